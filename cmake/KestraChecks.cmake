@@ -4,7 +4,8 @@
 # SDK takes, held and called only through the door's types), JSON text (written only with the
 # replacing error handler) and the file road (files read, listed, removed and set aside only
 # through platform/foundation/Files.h). Its planted faults: scripts/check-by-type-test
-# (layout.TypeChecksCatchEachShape); the callback types it derives: scripts/callback-types.
+# (layout.TypeChecksCatchEachShape); the callback types it derives: scripts/callback-types (the
+# build derives them once over all the installed headers: callback-types.txt, below).
 #
 # clang only (the plugin is clang's), and not in a sanitizer or libFuzzer build (which lists no
 # installed headers): CI's build has it; a GCC build (scripts/deep-check) does without.
@@ -52,7 +53,46 @@ if(KESTRA_CHECKS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT KESTRA_SANIT
   foreach(file IN LISTS KESTRA_ROAD_FILES)
     list(APPEND KESTRA_CHECK_FLAGS -fplugin-arg-kestra-road=${file})
   endforeach()
+  # The callback types derived once from all the installed headers together (below), which
+  # every checked compile reads: a file that does not include the header of the call that
+  # takes an interface is judged by it all the same. The list is a dependency of each compile
+  # (ninja compiles again when it changes; cmake/ccache-launch hashes it for ccache).
+  set(KESTRA_DERIVED_TYPES ${CMAKE_BINARY_DIR}/callback-types.txt)
+  list(APPEND KESTRA_CHECK_FLAGS -fplugin-arg-kestra-derived=${KESTRA_DERIVED_TYPES}
+    "SHELL:-Xclang -fdepfile-entry=${KESTRA_DERIVED_TYPES}")
 endif()
+
+# Derives the callback types from `headers` (the installed headers, relative to the source
+# tree) in one compile of them all, into KESTRA_DERIVED_TYPES; again whenever one of the
+# headers it read or the plugin changes.
+function(kestra_derive_callback_types headers)
+  if(NOT KESTRA_CHECK_FLAGS)
+    return()
+  endif()
+  set(unit ${CMAKE_BINARY_DIR}/callback-types.cpp)
+  set(content "")
+  foreach(header IN LISTS headers)
+    if(header MATCHES "\\.h$")
+      string(APPEND content "#include \"${header}\"\n")
+    endif()
+  endforeach()
+  file(CONFIGURE OUTPUT ${unit} CONTENT "${content}")
+  set(doors)
+  foreach(file IN LISTS KESTRA_DOOR_FILES)
+    list(APPEND doors -fplugin-arg-kestra-door=${file})
+  endforeach()
+  add_custom_command(OUTPUT ${KESTRA_DERIVED_TYPES}
+    COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -fsyntax-only -I${CMAKE_SOURCE_DIR}
+      -fplugin=$<TARGET_FILE:kestra_checks> -fplugin-arg-kestra-root=${CMAKE_SOURCE_DIR}
+      -fplugin-arg-kestra-installed=${CMAKE_BINARY_DIR}/installed-headers.txt ${doors}
+      -fplugin-arg-kestra-derive-to=${KESTRA_DERIVED_TYPES}
+      -MD -MF ${KESTRA_DERIVED_TYPES}.d -MT ${KESTRA_DERIVED_TYPES} ${unit}
+    DEPFILE ${KESTRA_DERIVED_TYPES}.d
+    DEPENDS kestra_checks $<TARGET_FILE:kestra_checks> ${unit} ${CMAKE_BINARY_DIR}/installed-headers.txt
+    COMMENT "Deriving the callback types of the installed headers"
+    VERBATIM)
+  add_custom_target(kestra_callback_types DEPENDS ${KESTRA_DERIVED_TYPES})
+endfunction()
 
 # Loads the checks into the compiles of <target>, a library or program of the production code.
 function(kestra_checked target)
@@ -65,6 +105,6 @@ function(kestra_checked target)
   # orders only the link, and a source's OBJECT_DEPENDS does not reach a unity batch).
   set(ready ${CMAKE_CURRENT_BINARY_DIR}/${target}.checks-ready)
   add_custom_command(OUTPUT ${ready} COMMAND ${CMAKE_COMMAND} -E touch ${ready}
-    DEPENDS kestra_checks $<TARGET_FILE:kestra_checks> VERBATIM)
+    DEPENDS kestra_checks $<TARGET_FILE:kestra_checks> kestra_callback_types ${KESTRA_DERIVED_TYPES} VERBATIM)
   target_sources(${target} PRIVATE ${ready})
 endfunction()

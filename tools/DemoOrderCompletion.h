@@ -1,8 +1,8 @@
 #pragma once
 // The demo's walk from the totalled item list to the end of the order: the order header
-// loaded from the back office, a PO typed, Save confirmed, the saved order's totals, and
-// the last screen with the order's documents, a server print and an e-mail through the
-// server. A screenshot is taken of each screen. Demo code (tools/).
+// loaded from the back office, a PO and a long e-mail address typed (and the given one typed
+// back), Save confirmed, the saved order's totals, and the last screen with the order's
+// documents, a server print and an e-mail through the server. A screenshot is taken of each screen. Demo code (tools/).
 
 #include "app/payments/CcSignatureViewController.h"
 #include <functional>
@@ -36,6 +36,18 @@ inline bool walkOrderCompletion(orvo::OrvoMobileAppDelegate& app, ui::harness::H
   s.waitIdle();
   if (!s.step("header loaded from the back office", !header->saveButton()->isHidden())) return false;
   h.type(header->field(orvo::kTagCustomerPo), "PO-2026-118");
+  // A buyer's address longer than its field, typed over the one the back office gave (Ctrl+A
+  // first): while the field is edited, what is typed shows, the caret beside it. Then the
+  // address the back office gave is typed back.
+  if (ui::TextField* email = header->field(orvo::kTagEmail); s.step("e-mail field reachable", email && h.tap(email))) {
+    const std::string given = email->text();
+    email->selectAll();
+    h.typeText("purchasing.department@maple-and-pine.example");
+    s.shot("order-header-long-email");
+    email->selectAll();
+    h.typeText(given);
+    s.step("e-mail address typed back", email->text() == given);
+  }
   // Every choice wheel of the header, opened as a user opens it.
   using orvo::OrderInfoTag;
   const std::pair<OrderInfoTag, const char*> wheels[] = {

@@ -124,7 +124,8 @@ nlohmann::json LoginClass::backupClearing(OrderEnd end) {
                            {defaults::backupCustomerId, nullptr},     {defaults::backupStoreId, nullptr},
                            {defaults::backupPriceLevel, nullptr},     {defaults::backupOrderNumber, nullptr},
                            {defaults::OrderProcessingFlag, nullptr},  {defaults::OrderProcessingInsert, nullptr},
-                           {defaults::backupSOmemo, nullptr},         {defaults::pDupNum, nullptr}};
+                           {defaults::backupSOmemo, nullptr},         {defaults::pDupNum, nullptr},
+                           {OrderBackup::kBackOffice, nullptr}};
   if (end == OrderEnd::Ended) backup[OrderBackup::kLinesToEnterAgain] = nullptr;
   return backup;
 }

@@ -66,7 +66,27 @@ void NetworkController::connect() {
   if (!openConnection()) notifyConnectionBlock(connectionFailedBlock_);
 }
 
-void NetworkController::disconnect() { closeConnection(); }
+// A controller with no connection, open or being opened, has nothing to close: its failed block
+// says so, once a call. Asked from inside a closed or failed block (a caller that tidies up on
+// every end), it is part of the end being told, and the two would otherwise call each other
+// without end.
+void NetworkController::disconnect() {
+  if (fd_ >= 0) {
+    closeConnection();
+    return;
+  }
+  if (!tellingEnd_) tellEnd(connectionFailedBlock_);
+}
+
+void NetworkController::tellEnd(const ConnectionBlock& block) {
+  struct Telling {
+    bool& flag;
+    bool before;
+    ~Telling() { flag = before; }
+  } telling{tellingEnd_, tellingEnd_};
+  tellingEnd_ = true;
+  notifyConnectionBlock(block);
+}
 
 void NetworkController::sendMessage(const std::string& message) {
   outputBuffer_.insert(outputBuffer_.end(), message.begin(), message.end());
@@ -232,7 +252,7 @@ void NetworkController::closeConnection() {
   inputBuffer_.clear();
   searchFrom_ = 0;
   outputBuffer_.clear();
-  notifyConnectionBlock(wasOpen ? connectionClosedBlock_ : connectionFailedBlock_);
+  tellEnd(wasOpen ? connectionClosedBlock_ : connectionFailedBlock_);
 }
 
 }  // namespace orvo

@@ -44,6 +44,8 @@ class NetworkController {
   // Opens the connection when it is not connected; when that fails at once the failed
   // block is called. A connection being opened is left alone.
   void connect();
+  // Closes the connection: the closed block follows when it was open, the failed block when it
+  // was being opened or there was none.
   void disconnect();
   // Queues `message` and the delimiter; they leave as soon as the connection is open.
   void sendMessage(const std::string& message);
@@ -66,6 +68,8 @@ class NetworkController {
   void parseIncomingData();
   void writeOutputBufferToStream();
   void notifyConnectionBlock(const ConnectionBlock& block);
+  // Calls the closed or failed block, marked as telling an end.
+  void tellEnd(const ConnectionBlock& block);
   void handleEvent(uint32_t events);
 
   std::string host_;
@@ -73,6 +77,7 @@ class NetworkController {
   int fd_ = -1;
   uint64_t connection_ = 0;  // counts the connections opened: tells this one from the next
   bool opening_ = false;
+  bool tellingEnd_ = false;  // a closed or failed block is being called
   foundation::RunLoop* loop_ = nullptr;
   foundation::Bytes inputBuffer_;
   size_t searchFrom_ = 0;  // no delimiter starts in `inputBuffer_` before this

@@ -214,3 +214,40 @@ TEST(NetworkController, AClosedOrFailedBlockThatConnectsAgainGetsANewConnection)
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return failures == 3; })) << "a retry from the failed block was dropped";
   EXPECT_FALSE(retrying.isConnected());
 }
+
+// A disconnect with no connection to close (never opened, or closed already) is told as a
+// failure, once a call; asked from inside a closed or failed block, it is part of the end being
+// told and calls nothing more.
+TEST(NetworkController, DisconnectWithoutAConnectionCallsTheFailedBlockOnce) {
+  NetworkController never("127.0.0.1", 1);
+  Events ev;
+  ev.attach(never);
+  never.disconnect();
+  EXPECT_EQ(ev.failed, 1);
+  EXPECT_EQ(ev.closed, 0);
+  EXPECT_EQ(ev.opened, 0);
+  never.setConnectionFailedBlock([&](NetworkController& nc) {
+    ++ev.failed;
+    nc.disconnect();  // tidies up: no second call of this block
+  });
+  never.disconnect();
+  EXPECT_EQ(ev.failed, 2);
+
+  DebugHost host;
+  NetworkController c("127.0.0.1", host.port);
+  Events open;
+  open.attach(c);
+  c.setConnectionClosedBlock([&](NetworkController& nc) {
+    ++open.closed;
+    nc.disconnect();  // within the end of the open connection: nothing more
+  });
+  c.connect();
+  host.accept();
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return open.opened == 1; })) << "the connection never opened";
+  c.disconnect();
+  EXPECT_EQ(open.closed, 1);
+  EXPECT_EQ(open.failed, 0);
+  c.disconnect();  // closed already
+  EXPECT_EQ(open.closed, 1);
+  EXPECT_EQ(open.failed, 1);
+}

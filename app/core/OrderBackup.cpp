@@ -795,6 +795,7 @@ std::string OrderBackup::describeWriteError(int error) {
     case EPERM: return "the order's folder may not be written by this user";
     case EROFS: return "the device's storage can only be read";
     case EIO: return "the device's storage reported a write error";
+    case EBUSY: return "the order's database was in use for too long";
     case kHeldBack: return "the folder of the saved orders cannot be used while the app runs now";
     case 0: return "the reason is not known";
     default: return std::strerror(error);
@@ -1008,8 +1009,18 @@ void OrderBackup::runRecords() {
       {
         // What a fold that could not be made leaves is folded by the next one.
         std::lock_guard<std::mutex> foldLock(foldMutex_);
-        if (DbError error; !checkpointer_->checkpoint(/*passive=*/true, &error) ||
-                           (whole && !checkpointer_->checkpoint(/*passive=*/false, &error)))
+        DbError error;
+        bool folded = checkpointer_->checkpoint(/*passive=*/true, &error);
+        if (folded && whole) {
+          // The whole fold holds the database's write lock: the store's writers wait for it on
+          // `dbMutex_`, for the copy alone, never in SQLite's timed wait for the lock (which
+          // refuses a write once it runs out, a change on screen kept in memory only). It never
+          // waits for a reader itself (the connection does not wait for locks): a reader in the
+          // way leaves the log as it is, folded whole by the next fold.
+          std::lock_guard<std::mutex> dbLock(dbMutex_);
+          folded = checkpointer_->checkpoint(/*passive=*/false, &error) || error.busy();
+        }
+        if (!folded)
           std::fprintf(stderr, "OrderBackup: folding the log of %s failed (%s)\n", dir_.c_str(), error.text.c_str());
       }
       lock.lock();

@@ -30,11 +30,14 @@
 // opened or read (no right to it, a read error, damaged, of another program, written by a
 // newer version) is never overwritten or deleted: its folder `db` is set aside whole by
 // one rename ("kept-<number>"), byte for byte as it was, and a fresh store starts. At each opening every kept folder is
-// tried: one that can be read and holds an unfinished order is offered on its own, once,
-// named, when the store holds no other order (taken up in one transaction that records the
-// folder's name; the folder goes after it); one that holds none (its order was saved,
-// declined or cleared) goes; a damaged one (its integrity check fails) is kept and named at
-// every start. When the database can be neither read nor set aside (the folder may not be
+// tried: one that can be read and holds anything the user was promised (an unfinished order,
+// an incomplete order's lines, lines kept to enter again) is taken up on its own, once, named,
+// when the store holds nothing it would replace (no other order, no lines kept to enter again
+// when it brings its own; taken up in one transaction that records the folder's name; the
+// folder goes after it); one that holds none of that (its order was saved, declined or
+// cleared) goes, the marks of what it took over known here first (each start takes them from
+// every kept folder it can read); a damaged one (its integrity check fails) is kept and named
+// at every start. When the database can be neither read nor set aside (the folder may not be
 // changed), nothing is written while the store is open: changes are kept in memory only,
 // `safeOnDisk()` is false with `writeError()` `kHeldBack`, nothing is offered, and
 // `readProblem()` says so and what to do.
@@ -217,7 +220,9 @@ class OrderBackup {
   static constexpr std::size_t kAsideLines = 128;
   // The write-ahead log is folded whole into the database file (and emptied) by the record
   // thread once it holds this much, whatever stream of changes keeps coming: what the log holds
-  // once a change is written is at most this (docs/architecture.md, "The order's store").
+  // once a change is written is at most this, unless a reader holds a snapshot of it then (the
+  // fold never waits for one: the next fold empties it) (docs/architecture.md, "The order's
+  // store"). The store's writers wait for the whole fold's copy, never refused by it.
   static constexpr std::size_t kLogBoundBytes = 4 * 1024 * 1024;
   // Tests: the bound of every store instead of `kLogBoundBytes` (0: that again).
   static void setLogBoundForTesting(std::size_t bytes);
@@ -275,10 +280,20 @@ class OrderBackup {
   static constexpr const char* kLinesComing = "backupLinesComing";
   // The lines of such an order kept for the user while the order they belong to is opened
   // again by its number to enter them again, in place of its part: {"order": its number,
-  // "lines": [...]}. A value of the head, so the order opened again has the cart to itself;
-  // the clearing after a save, or at the start of another order, removes it with the order;
-  // every other clearing (the order left) keeps it.
+  // "lines": [...], "backOffice": the back office of that order}. A value of the head, so the
+  // order opened again has the cart to itself; the clearing after a save, or at the start of
+  // another order, removes it with the order; every other clearing (the order left) keeps it.
   static constexpr const char* kLinesToEnterAgain = "backupLinesToEnterAgain";
+  // The back office the stored order is of ("<server address>:<port>" of the settings it was
+  // entered with), a head value of the order as its customer is; the clearing takes it with
+  // the order. Absent in what earlier versions stored: theirs is the back office in force.
+  static constexpr const char* kBackOffice = "backupBackOffice";
+  // Lines kept for the user that wait for their back office while OrvoMobile works with
+  // another (where an order of the same number is another order): [{"backOffice": theirs,
+  // "values": the keys they are stored under there, as they were}], each set back in its place
+  // once OrvoMobile works with that back office again and the place is free
+  // (app/orders/KeptLines.h). No clearing takes it.
+  static constexpr const char* kLinesWaiting = "backupLinesWaiting";
   // The cart of `first`'s lines followed by `then`'s (no line is encoded again).
   static PreparedCart joinCarts(const PreparedCart& first, const PreparedCart& then);
   // Sets the keys of `values` (a null value removes its key). Setting or removing

@@ -69,6 +69,9 @@ static int lastErrnoOf(sqlite3* db) {
 }
 
 int DbError::errnoOf() const {
+  // A lock another connection held past SQLite's wait: no system call failed (an errno left
+  // by an earlier one says nothing of it).
+  if (busy()) return EBUSY;
   if (sysErrno != 0) return sysErrno;
   switch (code & 0xff) {
     case SQLITE_FULL: return ENOSPC;
@@ -517,6 +520,8 @@ bool BackupDb::removeMeta(const std::string& key, DbError* error) {
 }
 
 void BackupDb::releaseMemory() { sqlite3_db_release_memory(db_); }
+
+void BackupDb::waitForNoLock() { sqlite3_busy_timeout(db_, 0); }
 
 std::uint64_t BackupDb::logBytes() const {
   // The log's header, and each frame's header and page.

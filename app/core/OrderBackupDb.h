@@ -36,6 +36,8 @@ struct DbError {
   std::string phrase() const;
   // The errno a failed write stands for: the system's, or what SQLite's code means.
   int errnoOf() const;
+  // Another connection held a lock it needed (SQLITE_BUSY, SQLITE_LOCKED).
+  bool busy() const { return (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED; }
 };
 
 // What a store's folder holds, judged from the files' status alone, before SQLite opens
@@ -133,6 +135,8 @@ class BackupDb {
   [[nodiscard]] bool checkpoint(bool passive, DbError* error);
   // Gives back the memory the connection's page cache holds.
   void releaseMemory();
+  // From now on a lock another connection holds is never waited for: SQLITE_BUSY at once.
+  void waitForNoLock();
   // The frames in the write-ahead log after this connection's last commit, and their size.
   int logFrames() const { return logFrames_.load(); }
   std::uint64_t logBytes() const;

@@ -246,6 +246,52 @@ void takeMarksOf(const std::map<std::string, std::string>& meta, json& marks) {
     if (isTakenMark(key) && !marks.contains(key)) marks[key] = v;
 }
 
+// What stored values hold that the user was promised, besides the marks of what was taken
+// over: an order's lines (an unfinished order's, or an incomplete one's: the lines entered while
+// its own were read, named until that order is saved or opened again), the lines kept to
+// enter again in an order, and lines kept so that wait for their back office.
+struct Promised {
+  std::size_t cartLines = 0;
+  bool incomplete = false;
+  std::size_t keptLines = 0;
+  std::string keptOrder;
+  std::size_t waiting = 0;
+  bool any() const { return cartLines > 0 || incomplete || keptLines > 0 || waiting > 0; }
+  // What they are, for a sentence ("its order (3 lines) is offered on its own").
+  std::string phrase() const {
+    std::vector<std::string> parts;
+    if (cartLines > 0 && !incomplete) parts.push_back("its order (" + linesPhrase(cartLines) + ") is offered on its own");
+    if (incomplete) parts.push_back("the " + linesPhrase(cartLines) + " of its incomplete order are kept here again");
+    if (keptLines > 0)
+      parts.push_back("the " + linesPhrase(keptLines) + " kept to enter again in order " + keptOrder +
+                      " are kept here again");
+    if (waiting > 0) parts.push_back("the lines kept for another back office are kept here again");
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) out += (i == 0 ? "" : ", and ") + parts[i];
+    return out;
+  }
+};
+
+Promised promisedIn(const json& values) {
+  Promised out;
+  if (!values.is_object()) return out;
+  const auto cart = values.find(defaults::backupOrderListArray);
+  const bool hasCart = cart != values.end() && cart->is_array();
+  if (hasCart) out.cartLines = cart->size();
+  const auto coming = values.find(OrderBackup::kLinesComing);
+  out.incomplete = hasCart && coming != values.end() && !coming->is_null();
+  const auto kept = values.find(OrderBackup::kLinesToEnterAgain);
+  if (kept != values.end() && kept->is_object()) {
+    const auto lines = kept->find("lines");
+    if (lines != kept->end() && lines->is_array()) out.keptLines = lines->size();
+    const auto order = kept->find("order");
+    if (order != kept->end() && order->is_string()) out.keptOrder = order->get<std::string>();
+  }
+  const auto waiting = values.find(OrderBackup::kLinesWaiting);
+  if (waiting != values.end() && waiting->is_array()) out.waiting = waiting->size();
+  return out;
+}
+
 // The ids of the databases the pending marks of `record` name.
 std::set<std::string> storesNamed(const json& record) {
   std::set<std::string> out;
@@ -410,6 +456,8 @@ bool OrderBackup::openCurrentLocked(std::vector<std::string>& told) {
     std::fprintf(stderr, "OrderBackup: the reader of %s cannot be opened (%s)\n", file.c_str(), readerError.phrase().c_str());
   if (DbError foldError; !(checkpointer_ = BackupDb::open(file, BackupDb::Mode::Open, /*check=*/false, &foldError)))
     std::fprintf(stderr, "OrderBackup: %s cannot be opened to fold its log (%s)\n", file.c_str(), foldError.phrase().c_str());
+  else
+    checkpointer_->waitForNoLock();  // a fold never waits with the write lock held (`runRecords`)
   {
     std::lock_guard<std::mutex> dbLock(dbMutex_);
     db_ = std::move(db);
@@ -668,6 +716,17 @@ bool OrderBackup::settleRecordLocked(std::vector<std::string>& told, const std::
     if (still.empty()) record_.erase("lost");
     else record_["lost"]["stores"] = std::move(still);
   }
+  // What every store set aside that can be read took over: one may hold marks the record never
+  // held (made while the record could not be written), and it may go at this start when it
+  // holds no order; its marks stay known here, before anything is taken over or removed.
+  if (!rebuild)
+    for (const auto& [folder, meta] : keptStores())
+      if (meta)
+        for (const auto& [key, v] : *meta)
+          if (isTakenMark(key) && !record_["marks"].contains(key)) {
+            record_["marks"][key] = v;
+            changed = true;
+          }
   // The database's own marks (a store made before the record holds them only there).
   for (const auto& [key, v] : mine.meta)
     if (isTakenMark(key) && record_["marks"].value(key, json()) != json(v)) {
@@ -1052,9 +1111,11 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
       continue;
     }
     db.reset();
-    auto cart = values.find(defaults::backupOrderListArray);
-    const bool unfinished = cart != values.end() && cart->is_array() && !cart->empty();
-    if (!unfinished) {
+    // A kept store is judged by everything the user was promised, not by its cart alone: the
+    // lines kept to enter again (what an order opened again to enter them leaves, and Back
+    // after it) and an incomplete order's lines stay the user's as an unfinished order does.
+    const Promised promised = promisedIn(values);
+    if (!promised.any()) {
       // Its order was saved, declined or cleared before it was set aside: nothing to offer.
       const bool gone = removeKept(folder);
       syncFolder(dir_);
@@ -1064,13 +1125,16 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
       continue;
     }
     if (offered) continue;  // one a start
-    if (hasLines_ || heads_.contains(defaults::OrderProcessingFlag)) {
+    // Taken up only where it replaces nothing the user was promised: the order stored now (or
+    // its save guard), or the lines kept to enter again, or waiting, now when it brings its own.
+    if (hasLines_ || heads_.contains(defaults::OrderProcessingFlag) ||
+        (promised.keptLines > 0 && !heads_.value(kLinesToEnterAgain, json()).is_null()) ||
+        (promised.waiting > 0 && !heads_.value(kLinesWaiting, json()).is_null())) {
       told.push_back("The order kept in " + folder.string() +
                      " can be read again. It is offered on its own at a start once the order stored now is done.");
       offered = true;
       continue;
     }
-    const std::size_t lines = cart->size();
     // Taken up in one transaction that says from where (a process ending before the folder
     // is gone does not offer it twice), replacing whatever the store held.
     Op op;
@@ -1079,6 +1143,7 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
     op.value = json::object();
     for (const char* key : kBackupKeys) op.value[key] = json();
     for (const char* key : kGuardKeys) op.value[key] = json();
+    op.value[kBackOffice] = json();
     for (auto& [key, v] : values.items()) op.value[key] = std::move(v);
     // Offered now: the time that makes an old order go counts from here.
     op.value[defaults::backupDateTime] = foundation::isoDate(foundation::Clock::current().wallNow());
@@ -1109,8 +1174,7 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
     noteLocked(op);
     (void)removeKept(folder);
     syncFolder(dir_);
-    told.push_back("The saved order kept in " + folder.string() + " can be read again: its order (" +
-                   linesPhrase(lines) + ") is offered on its own.");
+    told.push_back("The saved order kept in " + folder.string() + " can be read again: " + promised.phrase() + ".");
   }
 }
 

@@ -72,6 +72,19 @@ class OrderBackupRecord : public ::testing::Test {
     std::snprintf(out, sizeof out, "%08x", unsigned(c ^ 0xFFFFFFFFu));
     return out;
   }
+  // The settings file (in this test's folder from now on) holding the order D of an earlier
+  // version: one line, customer "D". Its path (empty, with a failure, when it was not made).
+  fs::path settingsHoldingD() const {
+    ::setenv("XDG_CONFIG_HOME", (temp_.path() / "config").c_str(), 1);
+    foundation::UserDefaults::resetStandard();
+    auto& d = foundation::UserDefaults::standard();
+    EXPECT_TRUE(d.setObject(defaults::backupOrderListArray, json::array({line(1)})).inForce());
+    EXPECT_TRUE(d.setString(defaults::backupCustomerId, "D").inForce());
+    fs::path settings;
+    for (const auto& e : fs::recursive_directory_iterator(temp_.path() / "config"))
+      if (e.is_regular_file()) settings = e.path();
+    return settings;
+  }
   void TearDown() override {
     std::error_code ec;
     fs::permissions(store() / "aside-5", fs::perms::owner_all, ec);
@@ -202,16 +215,7 @@ TEST_F(OrderBackupRecord, WhatAStoreSetAsideTookOverIsStillKnownOnceItAndTheReco
 // was taken over: while it cannot be read, D is not moved again, and once it can, its mark
 // is read and D never comes back.
 TEST_F(OrderBackupRecord, WhileAStoreALostRecordMaySpeakOfCannotBeReadWhatItTookStaysHeld) {
-  ::setenv("XDG_CONFIG_HOME", (temp_.path() / "config").c_str(), 1);
-  foundation::UserDefaults::resetStandard();
-  {
-    auto& d = foundation::UserDefaults::standard();
-    ASSERT_TRUE(d.setObject(defaults::backupOrderListArray, json::array({line(1)})).inForce());
-    ASSERT_TRUE(d.setString(defaults::backupCustomerId, "D").inForce());
-  }
-  fs::path settings;
-  for (const auto& e : fs::recursive_directory_iterator(temp_.path() / "config"))
-    if (e.is_regular_file()) settings = e.path();
+  const fs::path settings = settingsHoldingD();
   ASSERT_FALSE(settings.empty());
   auto result = inBoundChild([&]() -> std::string {
     fs::permissions(settings.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
@@ -239,6 +243,45 @@ TEST_F(OrderBackupRecord, WhileAStoreALostRecordMaySpeakOfCannotBeReadWhatItTook
   ASSERT_TRUE(result.has_value());
   // What each start offered, and whether it said the settings file's order is held.
   EXPECT_EQ(json::parse(*result), json::parse(R"(["D", false, null, true, null, false, null, false])"));
+  EXPECT_NE(readback::readFile(settings).value_or("").find(defaults::backupOrderListArray), std::string::npos)
+      << "the settings file lost it after all: the case shows nothing";
+}
+
+// A store set aside that took over the settings file's order D and saved it, at a start whose
+// record could not say so (its mark in that store's database alone), and a record that does not
+// name it; the settings file could not lose D. A start that can read that store finds no order
+// there, and it goes; what it took over stays known: D is not moved in again, at that start or
+// later.
+TEST_F(OrderBackupRecord, WhatAStoreSetAsideTookOverStaysKnownWhenItGoesHoldingNoOrder) {
+  const fs::path settings = settingsHoldingD();
+  ASSERT_FALSE(settings.empty());
+  auto result = inBoundChild([&]() -> std::string {
+    fs::permissions(settings.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+    json out = json::array();
+    const fs::path other = temp_.path() / "other";
+    {
+      OrderBackup taking(other);
+      out.push_back(taking.hasLines() ? taking.headValue(defaults::backupCustomerId) : json());
+      taking.update(kCleared);  // saved
+      taking.settle();
+    }
+    fs::create_directories(store());
+    fs::rename(other / OrderBackup::kDbFolder, store() / (std::string(OrderBackup::kKeptPrefix) + "1"));
+    std::ofstream(record()) << R"({"marks": {}, "pending": {}})";
+    for (int start = 0; start < 2; ++start) {
+      foundation::UserDefaults::resetStandard();  // read anew from its file, as a start does
+      OrderBackup b(store());
+      out.push_back(b.hasLines() ? b.headValue(defaults::backupCustomerId) : json());
+      out.push_back(kept().size());
+    }
+    fs::permissions(settings.parent_path(), fs::perms::owner_all);
+    return out.dump();
+  });
+  ::unsetenv("XDG_CONFIG_HOME");
+  foundation::UserDefaults::resetStandard();
+  ASSERT_TRUE(result.has_value());
+  // Taken by the other store; then, at each start here, nothing offered and no kept folder.
+  EXPECT_EQ(json::parse(*result), json::parse(R"(["D", null, 0, null, 0])"));
   EXPECT_NE(readback::readFile(settings).value_or("").find(defaults::backupOrderListArray), std::string::npos)
       << "the settings file lost it after all: the case shows nothing";
 }

@@ -357,6 +357,87 @@ TEST_F(OrderBackupTest, AStreamOfChangesQueuedOnTheRecordThreadKeepsTheLogWithin
   EXPECT_EQ(stored[(kChanges - 1) * 150 % kLines].value("Ats", ""), std::to_string(kChanges - 1));
 }
 
+// The log folded whole past its bound while a reader holds a snapshot (a big order read on a
+// worker) holds up no write of the store: the fold does not wait for the reader with the
+// database's write lock held (SQLite's wait would refuse a write meanwhile, once its own wait
+// for the lock ran out: a change the screen shows, not on the disk), and a change made while it
+// runs is on the disk when its call returns. The fold's waits are held here for as long as the
+// test lets them, as a loaded machine may hold them.
+TEST_F(OrderBackupTest, AWholeFoldBehindAReaderRefusesNoWrite) {
+  constexpr std::size_t kBound = 96 * 1024;
+  const std::thread::id caller = std::this_thread::get_id();
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool foldWaits = false, settled = false, release = false;
+  } gate;
+  services::ReadFaultVfs disk({});
+  ASSERT_TRUE(disk.registered());
+  disk.beforeSleep([&] {
+    if (std::this_thread::get_id() == caller) return;  // the caller's own wait goes on as SQLite's
+    std::unique_lock<std::mutex> lock(gate.m);
+    gate.foldWaits = true;
+    gate.cv.notify_all();
+    gate.cv.wait_for(lock, testhome::waitLimit(), [&] { return gate.release; });
+  });
+  const auto letGo = [&] {
+    {
+      std::lock_guard<std::mutex> lock(gate.m);
+      gate.release = true;
+    }
+    gate.cv.notify_all();
+  };
+  struct Restore {
+    std::function<void()> letGo;
+    ~Restore() {
+      letGo();
+      OrderBackup::setLogBoundForTesting(0);
+    }
+  } restore{letGo};
+  OrderBackup::setLogBoundForTesting(kBound);
+  OrderBackup b(store());
+  json cart = json::array();
+  for (int i = 0; i < 100; ++i) cart.push_back(line(i));
+  const auto token = b.attach(cart, {{defaults::backupCustomerId, "A"}});
+  ASSERT_TRUE(b.flush());
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(database().c_str(), &reader), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM lines;", nullptr, nullptr, nullptr), SQLITE_OK);
+  // Line changes until the log passes its bound: the last one makes the whole fold due.
+  int changes = 0;
+  for (std::error_code ec; fs::file_size(wal(), ec) < kBound && !ec && changes < 10000; ++changes)
+    b.write(token, OrderBackup::Change().replace(std::size_t(changes % 100), line(1000 + changes)));
+  std::thread settling([&] {
+    b.settle();  // returns once the fold is over
+    std::lock_guard<std::mutex> lock(gate.m);
+    gate.settled = true;
+    gate.cv.notify_all();
+  });
+  struct Join {
+    std::thread& t;
+    std::function<void()> letGo;
+    ~Join() {
+      letGo();
+      if (t.joinable()) t.join();
+    }
+  } join{settling, letGo};
+  {
+    std::unique_lock<std::mutex> lock(gate.m);
+    ASSERT_TRUE(gate.cv.wait_for(lock, testhome::waitLimit(), [&] { return gate.foldWaits || gate.settled; }))
+        << "the fold";
+  }
+  // A scan's change while the fold waits for the reader, or once it gave up waiting.
+  b.write(token, OrderBackup::Change().replace(0, line(99999)));
+  EXPECT_TRUE(b.safeOnDisk()) << "a write refused while the log was folded: " << b.writeError();
+  letGo();
+  sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+  settling.join();
+  b.settle();
+  EXPECT_TRUE(b.safeOnDisk());
+  EXPECT_EQ(b.read().values()[defaults::backupOrderListArray][0], line(99999));
+}
+
 TEST_F(OrderBackupTest, ClearingEndsTheAttachmentSoLaterLineChangesAreIgnored) {
   OrderBackup b(store());
   auto token = b.attach(json::array({line(1)}));

@@ -106,18 +106,15 @@ bool OrvoMobileAppDelegate::didFinishLaunchingWithOptions(ui::Application& app, 
 // The unfinished order's backup and the password store are opened once the app has started: what it could not read is kept on the
 // device and the user is told, and a backup that cannot be written is reported while it lasts.
 void OrvoMobileAppDelegate::watchOrderBackup() {
-  OrderBackup::setSafetyObserver([](OrderBackup&, bool safe, int error) {
-    foundation::MainQueue::post([safe, error] {
-      if (safe)
-        AlertClass::displayAlert(nullptr, 0, 1, kAppAlertTitle, kOrderBackupSafeAgain);
-      else
-        AlertClass::displayAlert(nullptr, 0, 1, "ORDER NOT SAFE", orderBackupNotSafeMessage(error));
+  std::weak_ptr<OrvoMobileAppDelegate> weak = shared_from_this();
+  OrderBackup::setSafetyObserver([weak](OrderBackup&, bool safe, int error) {
+    foundation::MainQueue::post([weak, safe, error] {
+      if (auto self = weak.lock()) self->sayOrderBackupSafety(safe, error);
     });
   });
   // A big order takes its time to read: the store opens on a thread of its own, and what
   // it has to say comes to the main thread when it is open. The memory the reading used is
   // given back: the login screen does not need it.
-  std::weak_ptr<OrvoMobileAppDelegate> weak = shared_from_this();
   if (storesOpener_.joinable()) storesOpener_.join();
   storesOpener_ = foundation::startProgramThread([weak, dir = foundation::Paths::dataDir() / "OrderBackup"] {
     OrderBackup* store = weak.lock() ? OrderBackup::standardIn(dir) : nullptr;
@@ -136,7 +133,7 @@ void OrvoMobileAppDelegate::watchOrderBackup() {
       auto self = weak.lock();
       if (!self) return;
       if (!problem.empty()) AlertClass::displayAlert(nullptr, 0, 1, "ORDER BACKUP", problem);
-      if (!safe) AlertClass::displayAlert(nullptr, 0, 1, "ORDER NOT SAFE", orderBackupNotSafeMessage(error));
+      if (!safe) self->sayOrderBackupSafety(false, error);
       if (keychainSetAside)
         AlertClass::displayAlert(nullptr, 0, 1, "PASSWORDS",
                                  "The device's password store could not be read. It is kept on the device and a new "
@@ -145,6 +142,15 @@ void OrvoMobileAppDelegate::watchOrderBackup() {
       for (auto& then : std::exchange(self->afterStoresChecked_, {})) then();
     });
   });
+}
+
+void OrvoMobileAppDelegate::sayOrderBackupSafety(bool safe, int error) {
+  if (safe == saidOrderBackupSafe_) return;
+  saidOrderBackupSafe_ = safe;
+  if (safe)
+    AlertClass::displayAlert(nullptr, 0, 1, kAppAlertTitle, kOrderBackupSafeAgain);
+  else
+    AlertClass::displayAlert(nullptr, 0, 1, "ORDER NOT SAFE", orderBackupNotSafeMessage(error));
 }
 
 void OrvoMobileAppDelegate::whenStoresChecked(std::function<void()> then) {

@@ -197,6 +197,12 @@ class OrvoMobileAppDelegate : public ui::ApplicationDelegate,
   bool storesChecked() const { return storesChecked_; }
   // Runs `then` on the main queue once the stored files are checked (at once when they are).
   void whenStoresChecked(std::function<void()> then);
+  // Says whether the order's store holds every change on the disk ("ORDER NOT SAFE" with its
+  // cause, or that it is safe again), when that differs from what was said last: the store's
+  // safety observer says each change of it a turn later, and a screen that has just handed the
+  // store a change it shows says at once that it is not stored yet, so that no turn shows a
+  // change the store could not write without saying so.
+  void sayOrderBackupSafety(bool safe, int error);
   // Waits until the stores' opener (if one was started) has ended: before the data folder it
   // reads goes (a test's folder), as before the program ends.
   void joinStoresOpener();
@@ -208,6 +214,7 @@ class OrvoMobileAppDelegate : public ui::ApplicationDelegate,
 
   std::shared_ptr<OKTKXDevices> kxdev_;
   bool storesChecked_ = false;
+  bool saidOrderBackupSafe_ = true;  // what `sayOrderBackupSafety` said last
   // Opens the stores off the main thread (`watchOrderBackup`); joined when the delegate goes,
   // and waited for at the program's end (foundation::startProgramThread) if it has not gone.
   std::thread storesOpener_;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/customers/CustomerViewController.h"
+#include "app/customers/StoreViewController.h"
 #include "platform/foundation/Clock.h"
 #include "platform/ui/harness/Looks.h"
 #include "platform/ui/harness/TextFit.h"
@@ -153,6 +154,73 @@ TEST(CustomerListLayout, TheSectionIndexKeepsBelowTheScopeBarAsTheListScrolls) {
   EXPECT_NEAR(windowRect(*index).y(), windowRect(table).y(), 0.01);
   ASSERT_TRUE(t.h->scrollToEdge(table, false));
   expectIndexBelowBar("back at the top");
+}
+
+// The server's texts of a customer's row and of a store's row, longer than their lines (a
+// contact of 30 characters among them): each is cut, and is no fault of the layout, for a long
+// press on it reads it whole in place while the list stays; a tap on the row still chooses the
+// customer, then the store.
+TEST(CustomerListLayout, EveryCutTextOfARowReadsWholeByALongPressAndATapStillChoosesTheRow) {
+  ui::qt::ensureGuiApplication();  // the painted text's metrics, as on screen
+  foundation::ScopedManualClock clock;
+  test_support::OrderRoadHarness t;
+  ASSERT_TRUE(t.started);
+  const std::string name = "Quarry Lane Goods and Granite Supply Company of Central Vermont";
+  const std::string store = "Quarry Lane Goods and Granite Supply, Barre Warehouse Annex";
+  t.server.withState([&](backoffice::State& s) {
+    s.catalogue.customers.push_back(
+        {{"Code", "QL1"}, {"Name", name}, {"Addr1", "1200 Old Quarry Lane, Building 7, Loading Dock 4"},
+         {"City", "Barre"}, {"State", "VT"}, {"Phone", "555-0177"}, {"Contact1", "Marguerite Delacroix-Whitfield"},
+         {"Priority", "Priority 1: ship ahead of every other order of the season"}, {"PriceLevel", "1"},
+         {"OrderDiscountRate", 0},
+         {"Stores", json::array({{{"StoreId", "QL1-1"}, {"Name", store}, {"City", "Barre Town Industrial Park, North Loading Yard and Rail Siding Number Two"},
+                                  {"State", "VT"}}})}});
+  });
+  t.launch();
+  t.app.delegate->navigationController->pushViewController(makeScreen("CustomerView"), false);
+  t.settle();
+  auto* customers = t.top<CustomerViewController>();
+  ASSERT_NE(customers, nullptr);
+  t.h->typeText("quarry lane");
+  t.h->pressReturn();
+  t.waitForRequests();
+
+  const auto hold = ui::LongPressGestureRecognizer::kMinimumPressDuration + std::chrono::milliseconds(100);
+  // Each label of `labels` is cut, and a long press shows its text whole; a tap folds it away.
+  auto readsWhole = [&](ui::ViewController* screen, std::initializer_list<ui::Label*> labels) {
+    EXPECT_TRUE(ui::harness::cutTexts(*t.h).empty()) << ::testing::PrintToString(ui::harness::cutTexts(*t.h));
+    for (ui::Label* label : labels) {
+      SCOPED_TRACE(label->text());
+      EXPECT_TRUE(label->isTextCut());
+      ASSERT_TRUE(t.h->longPress(label, hold));
+      t.settle();
+      ui::TextView* box = label->wholeTextView();
+      ASSERT_NE(box, nullptr) << "the long press showed nothing";
+      EXPECT_TRUE(ui::harness::showsTextWhole(*t.h, *box, label->text())) << t.h->dump();
+      EXPECT_EQ(t.h->window().topViewController(), screen) << "the long press chose the row";
+      ASSERT_TRUE(t.h->tap(box));
+      EXPECT_EQ(label->wholeTextView(), nullptr);
+    }
+  };
+  auto* row = dynamic_cast<CustomCellForCustomer*>(customers->tableView()->cellForRowAtIndexPath({0, 0}));
+  ASSERT_NE(row, nullptr) << t.h->dump();
+  EXPECT_EQ(row->customerName().text(), name);
+  readsWhole(customers, {&row->customerName(), &row->customerDetails(), &row->lbl_contact1(),
+                         &row->customerPriority()});
+  ASSERT_TRUE(t.h->tap(&row->customerName()));
+  t.waitForRequests();
+  t.settle();
+  auto* stores = t.top<StoreViewController>();
+  ASSERT_NE(stores, nullptr) << "the tap on the cut name did not choose the customer";
+
+  auto* storeRow = dynamic_cast<CustomCellForStore*>(stores->tableView()->cellForRowAtIndexPath({0, 0}));
+  ASSERT_NE(storeRow, nullptr) << t.h->dump();
+  EXPECT_EQ(storeRow->storeName().text(), store);
+  readsWhole(stores, {&storeRow->storeName(), &storeRow->storeAddr1()});
+  ASSERT_TRUE(t.h->tap(&storeRow->storeName())) << t.h->dump();
+  t.waitForRequests();
+  t.settle();
+  EXPECT_EQ(t.app.delegate->globalSO().storeID, "QL1-1") << "the tap on the cut name did not choose the store";
 }
 
 }  // namespace

@@ -60,9 +60,11 @@ std::string trimmed(const std::string& s) {
 
 // ----- Cell
 
+// Every text of the row is the server's, of any length: a tap chooses the customer, and a long
+// press reads a cut text whole.
 CustomCellForCustomer::CustomCellForCustomer() : ui::TableViewCell(ui::CellStyle::Default, "CustomerCell") {
   auto label = [this](ui::Rect frame, double size, bool bold = false) {
-    auto l = ui::makeView<ui::Label>(frame);
+    auto l = ui::makeView<ui::RowTextLabel>(frame);
     l->setFont(bold ? ui::Font::boldSystemFont(size) : ui::Font::systemFont(size));
     contentView().addSubview(l);
     return l;
@@ -344,7 +346,7 @@ std::shared_ptr<ui::TableViewCell> CustomerViewController::cellForRowAtIndexPath
   cell->customerPriority().setText(row.priority);
   cell->customerMemo().setText(row.memo);
 
-  ui::Label& status = cell->customerStatus();
+  ui::RowTextLabel& status = cell->customerStatus();
   const std::string& st = row.status;
   status.setText(st);
   status.setBackgroundColor(st == "ACTIVE" ? ui::Color::blue() : ui::Color::red());

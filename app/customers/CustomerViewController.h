@@ -33,13 +33,13 @@ class CustomCellForCustomer : public ui::TableViewCell {
  public:
   CustomCellForCustomer();
   void layoutSubviews() override;
-  ui::Label& customerName() { return *name_; }
-  ui::Label& customerDetails() { return *details_; }
-  ui::Label& lbl_contact1() { return *contact_; }
-  ui::Label& customerPhone1() { return *phone_; }
-  ui::Label& customerStatus() { return *status_; }
+  ui::RowTextLabel& customerName() { return *name_; }
+  ui::RowTextLabel& customerDetails() { return *details_; }
+  ui::RowTextLabel& lbl_contact1() { return *contact_; }
+  ui::RowTextLabel& customerPhone1() { return *phone_; }
+  ui::RowTextLabel& customerStatus() { return *status_; }
   ui::TextView& customerMemo() { return *memo_; }
-  ui::Label& customerPriority() { return *priority_; }
+  ui::RowTextLabel& customerPriority() { return *priority_; }
 
   // The memo's font, and the most the chevron and the section index take from a row's right:
   // what a row's height for its memo is measured with.
@@ -47,7 +47,7 @@ class CustomCellForCustomer : public ui::TableViewCell {
   static constexpr double kNarrowestRightInset = 60;
 
  private:
-  std::shared_ptr<ui::Label> name_, details_, contact_, phone_, status_, priority_;
+  std::shared_ptr<ui::RowTextLabel> name_, details_, contact_, phone_, status_, priority_;
   std::shared_ptr<ui::TextView> memo_;
 };
 

@@ -33,10 +33,12 @@ std::string matchText(const nlohmann::json& match, const char* key) {
 
 }  // namespace
 
+// Every text of the row is the server's, of any length: a tap takes the match, and a long press
+// reads a cut text whole.
 CustomCellForExistedCustomer::CustomCellForExistedCustomer()
     : ui::TableViewCell(ui::CellStyle::Default, kCellIdentifier) {
   auto label = [this](ui::Rect frame, bool bold) {
-    auto l = ui::makeView<ui::Label>(frame);
+    auto l = ui::makeView<ui::RowTextLabel>(frame);
     l->setFont(bold ? ui::Font::boldSystemFont(16) : ui::Font::systemFont(13));
     l->setAdjustsFontSizeToFitWidth(true);
     contentView().addSubview(l);

@@ -22,13 +22,13 @@ class OrvoMobileAppDelegate;
 class CustomCellForExistedCustomer : public ui::TableViewCell {
  public:
   CustomCellForExistedCustomer();
-  ui::Label& lbl_customerCode() { return *code_; }
-  ui::Label& lbl_name() { return *name_; }
-  ui::Label& lbl_address1() { return *address_; }
-  ui::Label& lbl_phone1() { return *phone_; }
+  ui::RowTextLabel& lbl_customerCode() { return *code_; }
+  ui::RowTextLabel& lbl_name() { return *name_; }
+  ui::RowTextLabel& lbl_address1() { return *address_; }
+  ui::RowTextLabel& lbl_phone1() { return *phone_; }
 
  private:
-  std::shared_ptr<ui::Label> code_, name_, address_, phone_;
+  std::shared_ptr<ui::RowTextLabel> code_, name_, address_, phone_;
 };
 
 class ExistedCustomerViewController : public ui::ViewController,

@@ -12,6 +12,8 @@
 #include "app/customers/StatePickerKeyboard.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Gesture.h"
+#include "platform/ui/harness/TextFit.h"
 #include "testing/app/OrderRoadTestSupport.h"
 #include "testing/app/ServerValuesSweepSupport.h"
 
@@ -511,6 +513,44 @@ TEST_F(NewCustomers, MatchesArePickedOrTheNewCustomerIsCreatedAnyway) {
   t.waitForRequests();
   EXPECT_EQ(t.calls("InsertNewCustomerForManual"), 1);  // the flag was cleared before the request
   EXPECT_FALSE(t.app.delegate->settings().createNewCustomerFlag);
+}
+
+// A match's name and address longer than their columns are cut, and no fault of the layout: a
+// long press reads each whole while the matches stay, and a tap on the cut name still takes it.
+TEST_F(NewCustomers, AMatchsCutNameAndAddressReadWholeByALongPressAndATapTakesIt) {
+  const std::string name = "Harbor Outfitters of the Columbia River Gorge and Coast";
+  t.server.withState([&](backoffice::State& s) {
+    s.catalogue.customers.push_back({{"Code", "C1200"}, {"Name", name},
+                                     {"Addr1", "4400 Marine Drive, Pier 12, Warehouse B, North Annex"},
+                                     {"Phone", "555-0199"}, {"PriceLevel", "1"}, {"OrderDiscountRate", 0},
+                                     {"Stores", json::array()}});
+  });
+  itemListStandsIn();
+  auto* form = openForm();
+  ASSERT_NE(form, nullptr);
+  fill(*form, "NEW600", name);  // the name matches
+  save(*form);
+  auto* matches = t.top<ExistedCustomerViewController>();
+  ASSERT_NE(matches, nullptr) << t.h->dump();
+  ASSERT_EQ(matches->existedListTableView()->numberOfRowsInSection(0), 1);
+  auto* cell = dynamic_cast<CustomCellForExistedCustomer*>(matches->existedListTableView()->cellForRowAtIndexPath({0, 0}));
+  ASSERT_TRUE(cell);
+  EXPECT_TRUE(ui::harness::cutTexts(*t.h).empty()) << ::testing::PrintToString(ui::harness::cutTexts(*t.h));
+  const auto hold = ui::LongPressGestureRecognizer::kMinimumPressDuration + std::chrono::milliseconds(100);
+  for (ui::Label* label : {static_cast<ui::Label*>(&cell->lbl_name()), static_cast<ui::Label*>(&cell->lbl_address1())}) {
+    SCOPED_TRACE(label->text());
+    EXPECT_TRUE(label->isTextCut());
+    ASSERT_TRUE(t.h->longPress(label, hold));
+    t.settle();
+    ASSERT_NE(label->wholeTextView(), nullptr) << "the long press showed nothing";
+    EXPECT_TRUE(ui::harness::showsTextWhole(*t.h, *label->wholeTextView(), label->text())) << t.h->dump();
+    EXPECT_EQ(t.top<ExistedCustomerViewController>(), matches) << "the long press took the match";
+    ASSERT_TRUE(t.h->tap(label->wholeTextView()));
+  }
+  ASSERT_TRUE(t.h->tap(&cell->lbl_name()));
+  t.settle();
+  EXPECT_EQ(t.app.delegate->globalSO().customerID, "C1200");
+  EXPECT_TRUE(itemListOpen());
 }
 
 TEST_F(NewCustomers, PickingAMatchTakesItsCodeLevelAndRate) {

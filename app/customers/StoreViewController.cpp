@@ -35,9 +35,11 @@ bool isStoreRow(const json& row) { return !answer_forms::refused("GetStoreForCus
 
 }  // namespace
 
+// Every text of the row is the server's, of any length: a tap chooses the store, and a long
+// press reads a cut text whole.
 CustomCellForStore::CustomCellForStore() : ui::TableViewCell(ui::CellStyle::Default, "StoreCell") {
   auto label = [this](ui::Rect frame, double size, bool bold = false) {
-    auto l = ui::makeView<ui::Label>(frame);
+    auto l = ui::makeView<ui::RowTextLabel>(frame);
     l->setFont(bold ? ui::Font::boldSystemFont(size) : ui::Font::systemFont(size));
     l->setAdjustsFontSizeToFitWidth(true);
     contentView().addSubview(l);

@@ -24,12 +24,12 @@ struct RequestAnswer;
 class CustomCellForStore : public ui::TableViewCell {
  public:
   CustomCellForStore();
-  ui::Label& storeName() { return *name_; }
-  ui::Label& storeAddr1() { return *addr_; }
-  ui::Label& storePhone1() { return *phone_; }
+  ui::RowTextLabel& storeName() { return *name_; }
+  ui::RowTextLabel& storeAddr1() { return *addr_; }
+  ui::RowTextLabel& storePhone1() { return *phone_; }
 
  private:
-  std::shared_ptr<ui::Label> name_, addr_, phone_;
+  std::shared_ptr<ui::RowTextLabel> name_, addr_, phone_;
 };
 
 class StoreViewController : public ui::ViewController,

@@ -2,8 +2,10 @@
 
 #include "app/core/LoginClass.h"
 #include "app/core/OrderBackup.h"
+#include "app/core/OrderBackupFiles.h"
 #include "app/core/OrvoMobileAppDelegate.h"
 #include "app/core/UserDefaultsKeys.h"
+#include "platform/foundation/UserDefaults.h"
 
 namespace orvo {
 
@@ -18,12 +20,128 @@ std::string keptOrder(const json& kept) {
   return it != kept.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// The back office kept lines name; empty for what an earlier version stored (the back office
+// in force's).
+std::string backOfficeOf(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
+
+// Whether `of` names a back office other than `here`.
+bool elsewhere(const std::string& of, const std::string& here) { return !of.empty() && of != here; }
+
+// Whether a save guard is stored (an insert sent whose outcome is not known).
+bool guardSet(const json& guard) { return !guard.is_null() && guard != json(false); }
+
 }  // namespace
+
+std::string KeptLines::backOffice() {
+  auto& d = foundation::UserDefaults::standard();
+  return d.stringForKey(defaults::serverIP).value_or("") + ":" + d.stringForKey(defaults::serverPort).value_or("");
+}
+
+bool KeptLines::backOfficeMoveDue(OrderBackup& backup, const std::string& here) {
+  if (incompleteStored(backup) && elsewhere(backOfficeOf(backup.headValue(OrderBackup::kBackOffice)), here)) return true;
+  const json kept = backup.headValue(OrderBackup::kLinesToEnterAgain);
+  if (kept.is_object() && elsewhere(backOfficeOf(kept.value("backOffice", json())), here)) return true;
+  const json waiting = backup.headValue(OrderBackup::kLinesWaiting);
+  if (!waiting.is_array()) return false;
+  for (const auto& entry : waiting) {
+    if (!entry.is_object() || backOfficeOf(entry.value("backOffice", json())) != here) continue;
+    const json values = entry.value("values", json::object());
+    if (values.contains(OrderBackup::kLinesToEnterAgain)
+            ? kept.is_null()
+            : !backup.hasLines() && !guardSet(backup.headValue(defaults::OrderProcessingFlag)))
+      return true;
+  }
+  return false;
+}
+
+KeptLines::Opening KeptLines::awaitTheirBackOffice(OrderBackup& backup, const std::string& here) {
+  OrderBackup::Read read = backup.read();
+  if (!read.ok()) return Opening::unreadable(read.problem());
+  const json& values = read.values();
+  json waiting = values.value(OrderBackup::kLinesWaiting, json::array());
+  if (!waiting.is_array()) waiting = json::array();
+  json change = json::object();
+  const bool guard = guardSet(values.value(defaults::OrderProcessingFlag, json()));
+  bool cartFree = !guard && !values.contains(defaults::backupOrderListArray);
+  bool keptFree = values.value(OrderBackup::kLinesToEnterAgain, json()).is_null();
+  // Away: the incomplete order's lines with their values, and the lines kept to enter again,
+  // of another back office.
+  const auto coming = values.find(OrderBackup::kLinesComing);
+  const bool incomplete = values.contains(defaults::backupOrderListArray) && coming != values.end() && !coming->is_null();
+  if (const std::string of = backOfficeOf(values.value(OrderBackup::kBackOffice, json()));
+      incomplete && elsewhere(of, here)) {
+    // The keys an order is stored under, its lines' mark and its back office.
+    json kept = json::object();
+    const auto move = [&](const char* key) {
+      if (const auto it = values.find(key); it != values.end()) {
+        kept[key] = *it;
+        change[key] = nullptr;
+      }
+    };
+    for (const char* key : backup_files::kBackupKeys) move(key);
+    move(OrderBackup::kLinesComing);
+    move(OrderBackup::kBackOffice);
+    waiting.push_back({{"backOffice", of}, {"values", std::move(kept)}});
+    cartFree = !guard;
+  }
+  if (const json kept = values.value(OrderBackup::kLinesToEnterAgain, json()); kept.is_object())
+    if (const std::string of = backOfficeOf(kept.value("backOffice", json())); elsewhere(of, here)) {
+      waiting.push_back({{"backOffice", of}, {"values", {{OrderBackup::kLinesToEnterAgain, kept}}}});
+      change[OrderBackup::kLinesToEnterAgain] = nullptr;
+      keptFree = true;
+    }
+  // Back: what waits for this back office, where its place is free.
+  json still = json::array();
+  bool back = false;
+  for (auto& entry : waiting) {
+    const json entryValues = entry.is_object() ? entry.value("values", json()) : json();
+    if (entry.is_object() && entryValues.is_object() && backOfficeOf(entry.value("backOffice", json())) == here) {
+      const bool keptLines = entryValues.contains(OrderBackup::kLinesToEnterAgain);
+      if (keptLines ? keptFree : cartFree) {
+        for (const auto& [key, v] : entryValues.items()) change[key] = v;
+        (keptLines ? keptFree : cartFree) = false;
+        back = true;
+        continue;
+      }
+    }
+    still.push_back(std::move(entry));
+  }
+  if (change.empty() && !back) return Opening::settled();
+  change[OrderBackup::kLinesWaiting] = still.empty() ? json() : std::move(still);
+  backup.update(change);
+  return Opening::settled();
+}
+
+std::vector<KeptLines::Waiting> KeptLines::waiting(OrderBackup& backup) {
+  std::vector<Waiting> out;
+  const json waiting = backup.headValue(OrderBackup::kLinesWaiting);
+  if (!waiting.is_array()) return out;
+  for (const auto& entry : waiting) {
+    const json values = entry.is_object() ? entry.value("values", json()) : json();
+    if (!values.is_object()) continue;
+    Waiting w;
+    w.backOffice = backOfficeOf(entry.value("backOffice", json()));
+    if (const json kept = values.value(OrderBackup::kLinesToEnterAgain, json()); kept.is_object()) {
+      w.order = keptOrder(kept);
+      w.lines = kept.value("lines", json::array());
+    } else {
+      w.order = backOfficeOf(values.value(OrderBackup::kLinesComing, json()));
+      w.lines = values.value(defaults::backupOrderListArray, json::array());
+    }
+    if (!w.lines.is_array()) w.lines = json::array();
+    out.push_back(std::move(w));
+  }
+  return out;
+}
 
 bool KeptLines::incompleteStored(OrderBackup& backup) { return backup.holdsIncompleteOrder(); }
 
 KeptLines::Opening KeptLines::orderOpened(OrvoMobileAppDelegate& app, const std::string& number) {
   OrderBackup& backup = OrderBackup::standard();
+  // Lines kept for another back office are not this order's, whatever their number: they wait
+  // for theirs first (the selector moved them already on its road).
+  if (const std::string here = backOffice(); backOfficeMoveDue(backup, here))
+    if (Opening moved = awaitTheirBackOffice(backup, here); !moved.ok()) return moved;
   const json kept = backup.headValue(OrderBackup::kLinesToEnterAgain);
   const bool keptOfAnother = kept.is_object() && keptOrder(kept) != number;
   if (!incompleteStored(backup)) {
@@ -47,7 +165,8 @@ KeptLines::Opening KeptLines::orderOpened(OrvoMobileAppDelegate& app, const std:
   const json readLines = read.values().value(defaults::backupOrderListArray, json::array());
   if (readLines.is_array())
     for (const auto& line : readLines) lines.push_back(line);
-  json change = {{OrderBackup::kLinesToEnterAgain, {{"order", number}, {"lines", std::move(lines)}}}};
+  json change = {{OrderBackup::kLinesToEnterAgain,
+                  {{"order", number}, {"lines", std::move(lines)}, {"backOffice", backOffice()}}}};
   for (const char* key : {defaults::backupOrderListArray, OrderBackup::kLinesComing, defaults::backupEditedPriceArray,
                           defaults::backupCustomerId, defaults::backupStoreId, defaults::backupPriceLevel,
                           defaults::backupOrderNumber, defaults::backupDateTime})
@@ -56,16 +175,28 @@ KeptLines::Opening KeptLines::orderOpened(OrvoMobileAppDelegate& app, const std:
   return Opening::settled();
 }
 
-json KeptLines::firstChange(OrderBackup& backup, const std::string& number) {
-  json head = json::object();
+KeptLines::FirstChange KeptLines::firstChange(OrderBackup& backup, const std::string& number) {
+  FirstChange first;
+  // Lines kept for another back office wait for theirs before anything of this order is stored
+  // in their places (the selector moved them already on its road).
+  if (const std::string here = backOffice(); backOfficeMoveDue(backup, here))
+    if (const Opening moved = awaitTheirBackOffice(backup, here); !moved.ok()) {
+      first.problem = "The lines kept on this device for another back office cannot be set aside now: " +
+                      moved.problem() + " Nothing of this order is stored over them.";
+      return first;
+    }
   if (incompleteStored(backup)) {
     // The cart itself is the one written with these values.
-    head = LoginClass::backupClearing(LoginClass::OrderEnd::Left);
-    head.erase(defaults::backupOrderListArray);
+    first.head = LoginClass::backupClearing(LoginClass::OrderEnd::Left);
+    first.head.erase(defaults::backupOrderListArray);
+    first.endsKept = true;
   }
   const json kept = backup.headValue(OrderBackup::kLinesToEnterAgain);
-  if (kept.is_object() && keptOrder(kept) != number) head[OrderBackup::kLinesToEnterAgain] = nullptr;
-  return head;
+  if (kept.is_object() && keptOrder(kept) != number) {
+    first.head[OrderBackup::kLinesToEnterAgain] = nullptr;
+    first.endsKept = true;
+  }
+  return first;
 }
 
 std::string KeptLines::keptUntil(const std::string& number) {

@@ -7,15 +7,28 @@
 // order (`keptUntil`). Those moments are known only where they happen, so the screens settle
 // the lines there and nowhere else: an existing order chosen (the server confirming a number,
 // a row of a customer's saved orders), and again, for any other road, as its item list opens
-// (`orderOpened`); the first change of an order's item list (`firstChange`); the save clears
-// them with its order. A tap that only leads towards an order (New, Edit, a customer, a
+// (`orderOpened`); the first change of an order's item list that holds a line (`firstChange`);
+// the save clears them with its order. A tap that only leads towards an order (New, Edit, a customer, a
 // store) changes nothing of them, and neither does leaving an order that stored nothing, nor
 // any other clearing of the unfinished order (the settings saved, a network's profile saved or
 // loaded): the clearing itself keeps them (LoginClass::clearCrashBackup).
-// Main thread; the store is reached through its own interface.
+//
+// The lines name their back office (`OrderBackup::kBackOffice`, "backOffice" of the lines
+// kept to enter again), as they name their order's customer: an order of the same number at
+// another back office is another order. While OrvoMobile works with another back office
+// (another network's profile loaded, another server saved in the settings), they wait for
+// theirs (`OrderBackup::kLinesWaiting`), named at the selector as kept for it: nothing done with
+// this back office takes them, and its orders have the store's places to themselves; once
+// OrvoMobile works with theirs again, they come back to their places and their alerts' words
+// hold again (`awaitTheirBackOffice`, before anything else settles them). Waiting rather than
+// going with a sentence: a back office may be named by two addresses (another network's way to
+// the same server), and waiting loses nothing when that judgement is wrong.
+// Main thread, but for `awaitTheirBackOffice` (any thread); the store is reached through its
+// own interface.
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace orvo {
 
@@ -39,6 +52,23 @@ class KeptLines {
     std::string problem_;
   };
 
+  // The back office OrvoMobile works with now: "<server address>:<port>" of the settings.
+  static std::string backOffice();
+  // Whether lines kept for the user must move for the back office `here` (kept for another
+  // back office, or waiting for this one with their place free): a look at head values only.
+  static bool backOfficeMoveDue(OrderBackup& backup, const std::string& here);
+  // Lines kept for another back office than `here` go to wait for theirs, and those waiting for
+  // `here` come back to their places when these are free, in one record. Reads the store (any
+  // thread): nothing moves when it cannot be read (`problem()`).
+  static Opening awaitTheirBackOffice(OrderBackup& backup, const std::string& here);
+  // What waits for a back office, for the alerts that name it.
+  struct Waiting {
+    std::string backOffice;
+    std::string order;  // its number; empty when it had none
+    nlohmann::json lines = nlohmann::json::array();
+  };
+  static std::vector<Waiting> waiting(OrderBackup& backup);
+
   // The existing order `number` is opened. Kept lines of another order go; the incomplete
   // order's lines go too when it is another order, or, when it is this one, are kept to
   // enter again (after those already kept for it) and the order opens with a store of its
@@ -52,8 +82,18 @@ class KeptLines {
 
   // The values that the first change of the order `number` (empty for a new order) writes
   // with its whole cart, in the same record: the incomplete order's lines and values give way
-  // to this order, and lines kept to enter again in another order go.
-  static nlohmann::json firstChange(OrderBackup& backup, const std::string& number);
+  // to this order, and lines kept to enter again in another order go. `endsKept` when they
+  // take lines kept for the user: such a change is stored only once the order holds a line
+  // (their alerts say they go when a line is entered in a new order, not when it is first
+  // saved: a scan that enters no line saves the order too).
+  // `problem`: lines kept for another back office could not be set aside to wait for it (the
+  // store cannot be read): nothing of the order may be stored over them.
+  struct FirstChange {
+    nlohmann::json head = nlohmann::json::object();
+    bool endsKept = false;
+    std::string problem;
+  };
+  static FirstChange firstChange(OrderBackup& backup, const std::string& number);
 
   // How long the lines of order `number` (empty: an order without one) are kept, in the
   // words of the alerts that name them: "kept until you save order 20001, open another saved

@@ -6,7 +6,17 @@
 // and neither does any clearing of the unfinished order on the way (the settings screen's Save,
 // a start's check of the Wi-Fi network that saves or loads a network's profile).
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <nlohmann/json.hpp>
@@ -28,7 +38,10 @@
 #include "platform/ui/AlertPanel.h"
 #include "platform/ui/NavigationController.h"
 #include "testing/app/OrderRoadTestSupport.h"
+#include "testing/home/WaitRanOut.h"
 #include "testing/services/ReadFaultVfs.h"
+
+extern char** environ;
 
 namespace orvo {
 namespace {
@@ -51,6 +64,94 @@ json enteredLines(int n, int first) {
                      {"Qty", "1"}});
   }
   return lines;
+}
+
+// Another process that holds the order's database, as a program that opens it (a copy, an
+// inspection) may: this test program again (`KeptLinesStoreHolder.DISABLED_Hold`), which takes
+// SQLite's exclusive lock of the file and keeps it until its input ends.
+constexpr const char* kHoldEnv = "ORVO_KEPT_LINES_HOLD";
+
+class StoreHolder {
+ public:
+  // Started, and holding `database` once it returns true.
+  bool hold(const std::filesystem::path& database) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return false;
+    if (::pipe2(out, O_CLOEXEC) != 0) return false;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::string(*e).rfind(std::string(kHoldEnv) + "=", 0) != 0) env.emplace_back(*e);
+    env.push_back(std::string(kHoldEnv) + "=" + database.string());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const char* argv[] = {"/proc/self/exe", "--gtest_filter=KeptLinesStoreHolder.DISABLED_Hold",
+                          "--gtest_also_run_disabled_tests", nullptr};
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::execve(argv[0], const_cast<char* const*>(argv), envp.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    toChild_ = in[1];
+    fromChild_ = out[0];
+    if (pid_ < 0) return false;
+    // Its output is gtest's and, once it holds the file, the word.
+    std::string said;
+    pollfd wait{fromChild_, POLLIN, 0};
+    const auto limit = testhome::waitLimit();
+    const auto began = std::chrono::steady_clock::now();
+    while (said.find("HELD") == std::string::npos && ::poll(&wait, 1, int(limit.count())) == 1) {
+      char buffer[256];
+      const ssize_t n = ::read(fromChild_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      said.append(buffer, std::size_t(n));
+    }
+    if (said.find("HELD") == std::string::npos) {
+      ADD_FAILURE() << "another process did not hold " << database << ":\n" << said;
+      if (std::chrono::steady_clock::now() - began >= limit)
+        testhome::waitRanOut("another process to hold the order's database", limit);
+      return false;
+    }
+    return true;
+  }
+  // Lets go of it: the process ends.
+  void release() {
+    if (toChild_ >= 0) ::close(std::exchange(toChild_, -1));
+    if (fromChild_ >= 0) ::close(std::exchange(fromChild_, -1));
+    if (pid_ > 0) {
+      int status = 0;
+      ::waitpid(std::exchange(pid_, -1), &status, 0);
+    }
+  }
+  ~StoreHolder() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    release();
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int toChild_ = -1, fromChild_ = -1;
+};
+
+TEST(KeptLinesStoreHolder, DISABLED_Hold) {
+  const char* database = std::getenv(kHoldEnv);
+  if (!database) GTEST_SKIP() << "run by StoreHolder as a process of its own";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(database, &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; SELECT count(*) FROM sqlite_schema;", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  std::printf("HELD\n");
+  std::fflush(stdout);
+  char c;
+  while (::read(0, &c, 1) > 0) {
+  }
+  sqlite3_close(db);
 }
 
 class KeptLinesRoads : public ::testing::Test {
@@ -85,6 +186,39 @@ class KeptLinesRoads : public ::testing::Test {
     OrderBackup::standard().update({{OrderBackup::kLinesToEnterAgain, kept}});
     OrderBackup::standard().settle();
     OrderBackup::resetStandard();
+  }
+
+  // The store as order 20001, opened again and left by Back, leaves it: only the lines kept to
+  // enter again in it.
+  void storeKeptOnly() {
+    storeKeptLines();
+    OrderBackup::standard().update({{defaults::backupOrderListArray, nullptr}, {OrderBackup::kLinesComing, nullptr},
+                                    {defaults::backupCustomerId, nullptr}, {defaults::backupStoreId, nullptr},
+                                    {defaults::backupOrderNumber, nullptr}});
+    OrderBackup::standard().settle();
+    OrderBackup::resetStandard();
+  }
+
+  // The stores this test process opened before keep their connections (and SQLite's locks and
+  // shared memory of this process) on the database's files; a new start of the application has
+  // none. The files are made anew, byte for byte, as the last start left them, so that nothing
+  // of this process holds them.
+  static void filesOfANewStart(const std::filesystem::path& database) {
+    OrderBackup::standard().settle();
+    for (const char* ending : {"", "-wal"}) {
+      const std::filesystem::path file = database.string() + ending, copy = file.string() + ".copy";
+      if (!std::filesystem::exists(file)) continue;
+      std::filesystem::copy_file(file, copy);
+      std::filesystem::rename(copy, file);
+    }
+    std::filesystem::remove(database.string() + "-shm");
+  }
+
+  // A start of the application that opens the store from its files, and nothing more.
+  static void startOpeningTheStore() {
+    OrderBackup::resetStandard();
+    (void)OrderBackup::standard().hasLines();
+    OrderBackup::standard().settle();
   }
 
   // The message of `messages` that holds `text` ("(none says: <text>)" when none does).
@@ -248,7 +382,7 @@ TEST_F(KeptLinesRoads, StayOnEveryRoadTowardsAnOrderAndGoWhenAnotherIsOpenedOrGe
         // Order 20001 opened again: its incomplete lines are kept to enter again after the two.
         json all = kept["lines"];
         for (const auto& line : incomplete) all.push_back(line);
-        EXPECT_EQ(keptNow, (json{{"order", "20001"}, {"lines", all}}));
+        EXPECT_EQ(keptNow, (json{{"order", "20001"}, {"lines", all}, {"backOffice", KeptLines::backOffice()}}));
         EXPECT_FALSE(stored.contains(defaults::backupOrderListArray)) << stored.dump();
         EXPECT_FALSE(stored.contains(OrderBackup::kLinesComing));
         EXPECT_EQ(after, std::vector<std::string>{
@@ -264,6 +398,92 @@ TEST_F(KeptLinesRoads, StayOnEveryRoadTowardsAnOrderAndGoWhenAnotherIsOpenedOrGe
     }
     EXPECT_EQ(t.calls("EditOrder") + t.calls("InsertOrder"), 0);
   }
+}
+
+// A scan in a new order that enters no line: a code the back office does not know, a look-up
+// the back office fails, each also in a real-time order. The scan saves the new order first,
+// but no line entered it: both kinds of kept lines stay, as stored and as named. The control:
+// a code that enters a line, in either mode, ends them as their alert says.
+TEST_F(KeptLinesRoads, AScanInANewOrderThatEntersNoLineKeepsThemAndALineEndsThem) {
+  struct Scan {
+    const char* name;
+    bool realTime;
+    const char* code;
+    std::optional<backoffice::Fault> fault;
+    std::optional<std::string> says;  // the alert the scan ends with
+    bool entersALine;
+  };
+  const Scan scans[] = {
+      {"an unknown code", false, "123456789012", std::nullopt, "Item 123456789012 is not found.", false},
+      {"a look-up the back office fails", false, "400000000002", backoffice::Fault::serverError(), std::nullopt, false},
+      {"an unknown code in a real-time order", true, "123456789012", std::nullopt, "Item 123456789012 is not found.",
+       false},
+      {"a look-up the back office fails in a real-time order", true, "400000000002", backoffice::Fault::serverError(),
+       std::nullopt, false},
+      {"a code that enters a line", false, "400000000002", std::nullopt, std::nullopt, true},
+      {"a code that enters a line in a real-time order", true, "400000000002", std::nullopt, std::nullopt, true},
+  };
+  const std::string incompleteSays = "It holds only the 45 lines entered meanwhile, " + kUntil + ".";
+  const std::string keptSays = "The 2 lines entered in order 20001 while OrvoMobile stopped are " + kUntil + ".";
+  for (const Scan& scan : scans) {
+    SCOPED_TRACE(scan.name);
+    ASSERT_TRUE(t.defaults().setBool("RealtimeSoStatus", scan.realTime).inForce());
+    storeKeptLines();
+    auto* selector = t.walkToSelector();
+    ASSERT_NE(selector, nullptr) << t.h->dump();
+    EXPECT_EQ(selectorSays().size(), 2u);
+    auto* list = t.newOrderFrom(*selector, "maple", {0, 0}, 1);
+    ASSERT_NE(list, nullptr) << t.h->dump();
+    if (scan.fault) t.server.setFault("GetPrice", *scan.fault);
+    t.app.devices->raiseBarcode(scan.code);
+    t.waitForRequests();
+    t.server.setFault("GetPrice", backoffice::Fault());
+    EXPECT_EQ(list->lineCount(), scan.entersALine ? 1u : 0u);
+    const std::vector<std::string> told = t.alertMessages();
+    if (scan.says) {
+      EXPECT_EQ(told, std::vector<std::string>{*scan.says});
+    }
+    if (!scan.entersALine) {
+      EXPECT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+    }
+    // The scan's answer said, the user leaves the new order: Back, and Yes to leaving it (in
+    // either mode's words).
+    for (int i = 0; i < 3 && !t.alertMessages().empty(); ++i) {
+      t.press(t.app.alerts().back().buttons.at(0));
+      t.waitForRequests();
+    }
+    if (t.h->isReachable(list->nextBarButtonItem()->barView())) t.h->tapBarItem(list->nextBarButtonItem());
+    t.waitForRequests();
+    ASSERT_TRUE(t.h->tapBarItem(list->backBarButtonItem())) << t.h->dump() << ::testing::PrintToString(t.alertMessages());
+    t.settle();
+    ASSERT_EQ(t.alertMessages().size(), 1u);
+    EXPECT_EQ(t.alertMessages()[0].rfind("Are you sure you want to leave this page?", 0), 0u) << t.alertMessages()[0];
+    ASSERT_TRUE(t.press("Yes"));
+    t.waitForRequests();
+    for (int screens = 0; screens < 4 && t.top<SoSelectorViewController>() != selector; ++screens) {
+      if (!t.h->tap(t.h->findLabel("Back"))) break;
+      t.settle();
+    }
+    ASSERT_EQ(t.top<SoSelectorViewController>(), selector) << t.h->dump();
+
+    OrderBackup::standard().settle();
+    OrderBackup::resetStandard();
+    const json stored = storedValues();
+    const std::vector<std::string> after = selectorSays();
+    if (scan.entersALine) {
+      EXPECT_TRUE(stored.value(OrderBackup::kLinesToEnterAgain, json()).is_null()) << stored.dump();
+      EXPECT_FALSE(stored.contains(OrderBackup::kLinesComing)) << stored.dump();
+      EXPECT_TRUE(after.empty()) << ::testing::PrintToString(after);
+      continue;
+    }
+    EXPECT_EQ(stored.value(defaults::backupOrderListArray, json()), incomplete);
+    EXPECT_EQ(stored.value(OrderBackup::kLinesComing, json()), json("20001"));
+    EXPECT_EQ(stored.value(defaults::backupOrderNumber, json()), json("20001"));
+    EXPECT_EQ(stored.value(defaults::backupCustomerId, json()), json("C1002"));
+    EXPECT_EQ(stored.value(OrderBackup::kLinesToEnterAgain, json()), kept);
+    EXPECT_EQ(after, (std::vector<std::string>{said(after, incompleteSays), said(after, keptSays)}));
+  }
+  EXPECT_EQ(t.calls("EditOrder") + t.calls("InsertOrder"), 0);
 }
 
 // Order 20001 chosen from its customer's saved orders while the store cannot be read (the disk
@@ -339,6 +559,62 @@ TEST_F(KeptLinesRoads, AnItemListOpenedOnTheirOrderByAnyRoadKeepsThemAside) {
     EXPECT_EQ(stored.value(defaults::backupOrderListArray, json()), incomplete);
     EXPECT_EQ(stored.value(OrderBackup::kLinesComing, json()), json("20001"));
     EXPECT_EQ(stored.value(OrderBackup::kLinesToEnterAgain, json()), kept);
+  }
+}
+
+// The store holding only the lines kept to enter again (their order opened again and left by
+// Back), through one start that cannot use its database: a read error, another process
+// holding it, a full storage. That start sets the database aside; the starts without a fault
+// after it find the lines there, take them up and name them at the selector as before.
+TEST_F(KeptLinesRoads, LinesKeptToEnterAgainAloneOutliveAStartThatCannotUseTheStore) {
+  ASSERT_TRUE(disk.registered());
+  const std::filesystem::path database = OrderBackup::standard().dir() / OrderBackup::kDbFolder / OrderBackup::kDbFile;
+  StoreHolder holder;
+  rlimit unlimited{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+  struct Fault {
+    const char* name;
+    std::function<void()> begin, end;
+  };
+  const Fault faults[] = {
+      {"a read error", [&] { disk.set(services::ReadFaultVfs::Fail::Always); },
+       [&] { disk.set(services::ReadFaultVfs::Fail::Never); }},
+      {"another process holding the database", [&] { ASSERT_TRUE(holder.hold(database)); },
+       [&] { holder.release(); }},
+      {"a full storage",
+       [&] {
+         ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+         rlimit full = unlimited;
+         full.rlim_cur = 0;
+         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+       },
+       [&] {
+         ::setrlimit(RLIMIT_FSIZE, &unlimited);
+         ::signal(SIGXFSZ, SIG_DFL);
+       }},
+  };
+  const std::string keptSays = "The 2 lines entered in order 20001 while OrvoMobile stopped are " + kUntil + ".";
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    storeKeptOnly();
+    ASSERT_EQ(storedValues(), (json{{OrderBackup::kLinesToEnterAgain, kept}}));
+    filesOfANewStart(database);
+    fault.begin();
+    startOpeningTheStore();
+    const std::string faultSaid = OrderBackup::standard().readProblem();
+    fault.end();
+    for (int start = 0; start < 2; ++start) {
+      SCOPED_TRACE("start " + std::to_string(start) + " after the fault's: " + faultSaid);
+      t.app.dismissAlerts();
+      t.app.root->dismissViewControllerAnimated(false);
+      t.settle();
+      startOpeningTheStore();
+      auto* selector = t.walkToSelector();
+      ASSERT_NE(selector, nullptr) << t.h->dump();
+      const std::vector<std::string> named = selectorSays();
+      EXPECT_EQ(named, std::vector<std::string>{said(named, keptSays)}) << OrderBackup::standard().readProblem();
+      EXPECT_EQ(storedValues().value(OrderBackup::kLinesToEnterAgain, json()), kept);
+    }
   }
 }
 
@@ -527,6 +803,99 @@ TEST_F(KeptLinesThroughClearings, StayThroughTheSettingsSaveAndEveryNetworksProf
     expectNamed(logInToSelector());
   }
   EXPECT_EQ(t.calls("EditOrder") + t.calls("InsertOrder"), 0);
+}
+
+// The lines kept for the user name their back office. A start on another network whose profile
+// names another back office, where order 20001 is another order: the selector names them as the
+// first back office's, kept for it, never as lines to enter in this one's order 20001; that
+// order opened there opens with its own lines alone, and a line entered in a new order there
+// takes nothing of them. Back on the first network (its profile loaded), they are in their
+// places again and named as before.
+TEST_F(KeptLinesThroughClearings, WaitForTheirBackOfficeWhileANetworksProfileNamesAnother) {
+  backoffice::BackOfficeServer other;
+  ASSERT_TRUE(other.start());
+  other.withState([](backoffice::State& s) {
+    s.salesOrders["20001"] = {{"OrderNumber", "20001"},   {"CustomerId", "C1002"},     {"StoreId", "C1002-2"},
+                              {"PriceLevel", "3"},       {"Header", {{"canceldate", "10/15/2026"}}},
+                              {"OrderDate", "12/02/2026 10:00:00"}, {"UpdateDate", "12/02/2026 10:00:00"},
+                              {"Items", json::array({{{"Barcode", "400000000002"}, {"Qty", "9"}, {"Price", "7.00"}}})}};
+  });
+  auto& d = t.defaults();
+  const std::string first = "127.0.0.1:" + std::to_string(t.server.port());
+  const std::string second = "127.0.0.1:" + std::to_string(other.port());
+  EXPECT_TRUE(startOnLogin().empty()) << "the first network's profile saved";
+  // The second network's profile, saved there before: the same settings, the other back office.
+  json profiles = d.dictionaryForKey("SettingsByBSSID").value_or(json::object());
+  ASSERT_TRUE(profiles.contains(*kShopA.bssid));
+  profiles[*kShopB.bssid] = profiles[*kShopA.bssid];
+  profiles[*kShopB.bssid]["serverPort"] = std::to_string(other.port());
+  ASSERT_TRUE(d.setObject("SettingsByBSSID", profiles).inForce());
+  // What the first back office's order 20001 left, as this version stores it.
+  storeKeptLines();
+  json keptHere = kept;
+  keptHere["backOffice"] = first;
+  OrderBackup::standard().update({{OrderBackup::kBackOffice, first}, {OrderBackup::kLinesToEnterAgain, keptHere}});
+  OrderBackup::standard().settle();
+
+  const std::string loaded = "Your Wifi connection has been changed.\n Previous Settings has been automatically "
+                             "loaded. Please check your OrvoMobile setting before login.";
+  t.app.fresh.network->setWifi(kShopB);
+  EXPECT_EQ(startOnLogin(), std::vector<std::string>{loaded});
+  ASSERT_EQ(KeptLines::backOffice(), second);
+  auto* selector = logInToSelector();
+  ASSERT_NE(selector, nullptr) << t.h->dump() << ::testing::PrintToString(t.alertMessages());
+  const auto waitingSays = [&](std::size_t n) {
+    return "The " + std::to_string(n) + " lines entered in order 20001 while OrvoMobile stopped belong to order 20001 "
+           "of the back office at " + first + ". OrvoMobile works with the back office at " + second +
+           " now, where order 20001 is another order: they are kept on this device for the back office at " + first +
+           ", and named again as before once OrvoMobile works with it again:";
+  };
+  const std::vector<std::string> named = selectorSays();
+  EXPECT_EQ(named, (std::vector<std::string>{said(named, waitingSays(45)), said(named, waitingSays(2))}));
+  json stored = storedValues();
+  EXPECT_FALSE(stored.contains(defaults::backupOrderListArray)) << stored.dump();
+  EXPECT_FALSE(stored.contains(OrderBackup::kLinesToEnterAgain)) << stored.dump();
+  const json waiting = stored.value(OrderBackup::kLinesWaiting, json());
+  ASSERT_EQ(waiting.size(), 2u) << stored.dump();
+
+  // Its order 20001, opened there: its own line alone, nothing of them moved into it.
+  auto* saved = savedOrders(*selector);
+  ASSERT_NE(saved, nullptr) << t.h->dump();
+  ASSERT_TRUE(t.h->chooseRow(*saved->tableView(), {0, 0}));
+  t.waitForRequests();
+  auto* list = t.top<OrderListViewController>();
+  ASSERT_NE(list, nullptr) << t.h->dump() << ::testing::PrintToString(t.alertMessages());
+  EXPECT_EQ(list->orderListArray().size(), 1u);
+  EXPECT_TRUE(OrderBackup::standard().headValue(OrderBackup::kLinesToEnterAgain).is_null());
+  ASSERT_TRUE(t.leaveToSelector(*list, *selector));
+  EXPECT_EQ(selectorSays().size(), 2u) << "named again as the selector shows again";
+  // A line entered in a new order there.
+  list = t.newOrderFrom(*selector, "maple", {0, 0}, 1);
+  ASSERT_NE(list, nullptr) << t.h->dump();
+  t.app.devices->raiseBarcode("400000000002");
+  t.waitForRequests();
+  EXPECT_EQ(list->lineCount(), 1u);
+  ASSERT_TRUE(t.leaveToSelector(*list, *selector));
+  EXPECT_EQ(selectorSays().size(), 2u);
+  OrderBackup::standard().settle();
+  OrderBackup::resetStandard();
+  stored = storedValues();
+  EXPECT_EQ(stored.value(OrderBackup::kLinesWaiting, json()), waiting) << stored.dump();
+
+  // Back on the first network: its back office, and the lines in their places.
+  t.app.fresh.network->setWifi(kShopA);
+  EXPECT_EQ(startOnLogin(), std::vector<std::string>{loaded});
+  ASSERT_EQ(KeptLines::backOffice(), first);
+  expectNamed(logInToSelector());
+  stored = storedValues();
+  EXPECT_EQ(stored.value(defaults::backupOrderListArray, json()), incomplete);
+  EXPECT_EQ(stored.value(OrderBackup::kLinesComing, json()), json("20001"));
+  EXPECT_EQ(stored.value(defaults::backupCustomerId, json()), json("C1002"));
+  EXPECT_EQ(stored.value(OrderBackup::kLinesToEnterAgain, json()), keptHere);
+  EXPECT_FALSE(stored.contains(OrderBackup::kLinesWaiting)) << stored.dump();
+  EXPECT_EQ(other.receivedCount("EditOrder") + other.receivedCount("InsertOrder"), 0u);
+  EXPECT_EQ(t.calls("EditOrder") + t.calls("InsertOrder"), 0);
+  other.stop();
 }
 
 // After the settings screen's Save, the road the alert names first: order 20001 opened (its

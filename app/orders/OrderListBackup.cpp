@@ -51,6 +51,9 @@ void OrderListViewController::AutoSaveFuncDataSave() {
   put(defaults::backupStoreId, so.storeID);
   put(defaults::backupPriceLevel, so.priceLevel);
   put(defaults::backupOrderDiscountRate, so.orderDiscountRate);
+  // The back office the order is of, as its customer is: lines it leaves kept for the user
+  // name it (KeptLines.h).
+  put(OrderBackup::kBackOffice, KeptLines::backOffice());
   // A duplicate that is not real-time goes on as an order without a number.
   if (settings.duplicateSoFlag && !settings.realtimeSoFlag) so.orderNumber.clear();
   if (!so.orderNumber.empty()) put(defaults::backupOrderNumber, so.orderNumber);
@@ -60,12 +63,19 @@ void OrderListViewController::AutoSaveFuncDataSave() {
   if (fresh) {
     // The first change of this order: lines kept for the user that it ends go in the same
     // record (another order's incomplete lines, with their values, and lines kept to enter
-    // again in another order).
-    json head = KeptLines::firstChange(backup, so.orderNumber);
+    // again in another order), once the order holds a line (`endStep`; until then the store
+    // stays as it is, and the cart's first line stores it).
+    KeptLines::FirstChange first = KeptLines::firstChange(backup, so.orderNumber);
+    if (!first.problem.empty()) {
+      storedOrderUnreadable(first.problem);
+      return;
+    }
+    json& head = first.head;
     head.update(changes);
+    awaitsALine_ = false;
     // The line changes that follow go to this store, without looking it up for each.
     backupStore_ = &backup;
-    if (preparedCart_) {
+    if (preparedCart_ && !(first.endsKept && orderListArray_.empty())) {
       // The cart as it was made, not changed since (any change drops its text): stored at
       // once from that text, the step's changes after it.
       backupToken_ = backup.attach(*preparedCart_, head);
@@ -76,6 +86,7 @@ void OrderListViewController::AutoSaveFuncDataSave() {
       Step& now = currentStep();
       if (!now.storeWholeWith) now.storeWholeWith = json::object();
       now.storeWholeWith->update(head);
+      now.endsKept = now.endsKept || first.endsKept;
     }
   } else {
     stepChange().set(changes);

@@ -940,9 +940,10 @@ int OrderListViewController::getItemIdxByStyle(const std::string& style) const {
 
 // A cart whose backup text is at hand (made where its lines were made) and that the backup does
 // not follow yet is stored from that text before its first change, which then follows it as a
-// line change: the main thread encodes no cart, and nothing waits for the cart's text.
+// line change: the main thread encodes no cart, and nothing waits for the cart's text. A cart
+// whose first store waits for a line is stored by the change that brings it.
 void OrderListViewController::storeBeforeChange() {
-  if (preparedCart_) AutoSaveFuncDataSave();
+  if (preparedCart_ || awaitsALine_) AutoSaveFuncDataSave();
 }
 
 bool OrderListViewController::storesLines() const { return backupStore_ && backupStore_ == OrderBackup::current(); }
@@ -973,10 +974,26 @@ void OrderListViewController::endStep() {
   if (!step_) return;
   Step step = std::move(*step_);
   step_.reset();
+  handToStore(std::move(step));
+  // A change the store could not write now (it keeps it, and writes it once it can) is said
+  // by the turn that shows it: a line on this screen is on the disk, or the screen says that
+  // it is not stored yet (the store's own word comes a turn later).
+  if (storesLines() && !backupStore_->safeOnDisk())
+    if (auto* app = OrvoMobileAppDelegate::shared()) app->sayOrderBackupSafety(false, backupStore_->writeError());
+}
+
+void OrderListViewController::handToStore(Step step) {
   if (step.storeWholeWith) {
     // Left, or over a stored order that could not be read: nothing of this screen's is
     // stored (see `AutoSaveFuncDataSave`).
     if (orderLeft_ || storedUnreadable_ || storedComing_) return;
+    // No line yet, and storing the order would end lines kept for the user: they go when a
+    // line enters it, so the store stays as it is until then (the scan of a code the server
+    // does not know, or whose look-up fails, saves the order without a line).
+    if (step.endsKept && orderListArray_.empty()) {
+      awaitsALine_ = true;
+      return;
+    }
     OrderBackup& backup = OrderBackup::standard();
     backupStore_ = &backup;
     // The cart as the step leaves it, its changes in it: encoded and written off this thread

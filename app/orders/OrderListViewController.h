@@ -69,6 +69,9 @@ struct OrderListStep {
   // The store does not follow the cart yet: the step ends by storing the cart whole, with
   // these head values.
   std::optional<nlohmann::json> storeWholeWith;
+  // Those head values end lines kept for the user (`KeptLines::FirstChange`): stored only with
+  // a cart that holds a line.
+  bool endsKept = false;
 };
 
 // Where a step of the item list is opened (`OrderListViewController::CartStep`): the file and
@@ -438,8 +441,10 @@ class OrderListViewController : public ui::ViewController,
   // longer).
   Step& currentStep();
   OrderBackup::Change& stepChange();
-  // Hands the step under way to the store.
+  // Hands the step under way to the store (`handToStore`), and says at once when the store
+  // could not write it.
   void endStep();
+  void handToStore(Step step);
   // Whether the store in use follows this screen's cart (its line changes go there).
   bool storesLines() const;
   std::optional<Step> step_;
@@ -553,6 +558,9 @@ class OrderListViewController : public ui::ViewController,
   OrderBackup* backupStore_ = nullptr;  // the store `backupToken_` is of
   // The cart as loaded, encoded for the backup where it was made; dropped by any change.
   std::optional<OrderBackup::PreparedCart> preparedCart_;
+  // The first store of this order waits for its first line: it would end lines kept for the
+  // user (see `endStep`); the next change of the cart stores it.
+  bool awaitsALine_ = false;
   struct RowChange {
     enum Kind { Insert, Replace, Erase } kind;
     std::size_t row;

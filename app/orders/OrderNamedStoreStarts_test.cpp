@@ -166,6 +166,53 @@ TEST_P(OrderNamedStoreStarts, AStoreTheRecordNamesIsKeptAndItsOrderIsSentOnce) {
   server.stop();
 }
 
+// The same store set aside and named by the record, then readable again at a start in a folder
+// that takes no new file (mode 0555: the record cannot be written, and the start goes on, as
+// it does there). Its pending marks are judged at that start, but the record on the disk still
+// names the store: it stays whole, whatever that start takes up or finds empty; the next start,
+// in the folder as it was, settles the marks by it and then removes it. Nothing is said of it
+// afterwards, and the order is sent once.
+TEST_P(OrderNamedStoreStarts, AStoreTheRecordStillNamesStaysWholeWhileTheRecordCannotBeWritten) {
+  backoffice::BackOfficeServer server;
+  ASSERT_TRUE(server.start());
+  services::TempFolder temp("orvo-named-store-kept");
+  ASSERT_FALSE(temp.path().empty());
+  Starts starts{server, temp.path()};
+  const fs::path backup = starts.backup(), record = backup / OrderBackup::kRecordFile;
+  const Source source{GetParam().road, temp.path(), backup};
+  source.write();
+  const std::vector<fs::path> before = keptFolders(backup);
+  ASSERT_TRUE(starts.killed("pending-killed", /*bound=*/false));
+  readerrors::DiskFaults unreadable;
+  unreadable.unreadable = {backup / OrderBackup::kDbFolder / OrderBackup::kDbFile};
+  ASSERT_TRUE(starts.again(/*bound=*/false, readerrors::faultEnvironment(unreadable)));
+  std::vector<fs::path> setAside;
+  for (const auto& folder : keptFolders(backup))
+    if (std::find(before.begin(), before.end(), folder) == before.end()) setAside.push_back(folder);
+  ASSERT_EQ(setAside.size(), 1u) << starts.lastTold();
+  const std::string recordBefore = readback::readFile(record).value_or("");
+
+  fs::permissions(backup, fs::perms::owner_read | fs::perms::owner_exec);
+  const bool started = starts.again(/*bound=*/true);
+  fs::permissions(backup, fs::perms::owner_all);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(readback::readFile(record).value_or(""), recordBefore) << "the record was written after all";
+  EXPECT_TRUE(fs::exists(setAside[0] / OrderBackup::kDbFile))
+      << "the store the record names was removed: " << starts.lastTold();
+
+  ASSERT_TRUE(starts.again(/*bound=*/false));
+  EXPECT_TRUE(keptFolders(backup).empty()) << starts.lastTold();
+  const json after = json::parse(readback::readFile(record).value_or("{}"), nullptr, false);
+  EXPECT_TRUE(after.is_object() && after.value("pending", json::object()).empty()) << after.dump();
+  ASSERT_TRUE(starts.again(/*bound=*/false));
+  EXPECT_EQ(starts.lastTold(), "-");
+  const json orders = ordersOf(server);
+  ASSERT_EQ(orders.size(), 1u) << orders.dump() << "\n" << starts.told();
+  EXPECT_EQ(quantitiesOf(orders.begin().value()), theQuantities());
+  EXPECT_FALSE(source.there());
+  server.stop();
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, OrderNamedStoreStarts,
                          ::testing::Values(Case{"EarlierVersion", Road::EarlierVersion},
                                            Case{"SettingsFile", Road::SettingsFile},

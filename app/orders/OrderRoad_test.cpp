@@ -19,6 +19,7 @@
 #include "app/core/UserDefaultsKeys.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Paths.h"
+#include "testing/app/HeldFold.h"
 #include "testing/app/OrderRoadTestSupport.h"
 #include "testing/home/WaitRanOut.h"
 #include "testing/services/ReadFaultVfs.h"
@@ -260,6 +261,62 @@ TEST_F(OrderRoad, TakingAnOrderUpAndShowingItWriteNothingOfTheCart) {
   ASSERT_EQ(restored->lineCount(), cart.size() + 1);
   OrderBackup::resetStandard();
   EXPECT_EQ(OrderBackup::standard().read().values()[defaults::backupOrderListArray], restored->orderListArray());
+}
+
+// A scan's write refused (testing/app/HeldFold.h: another connection holds the database's
+// write lock past SQLite's wait for it): the store keeps the change and writes it once it can;
+// the turn that shows the scan says that it is not stored yet (a process that dies right after
+// it has told the user), and once the lock is free the line is on the disk and the screen says
+// so. Both roads of a scan: a new code shown with the server's answer, and one more of the item
+// on display, shown by the scan itself.
+TEST_F(OrderRoad, AScanWhoseWriteIsRefusedIsSaidNotStoredByTheTurnThatShowsIt) {
+  auto* list = walkToItemList();
+  ASSERT_NE(list, nullptr) << t.h->dump();
+  scan("400000000002");
+  OrderBackup& store = OrderBackup::standard();
+  store.settle();
+  const auto quantityOf = [&](const json& lines, const char* code) {
+    for (const auto& line : lines)
+      if (line.value("Barcode", "") == code) return line.value("Qty", "");
+    return std::string();
+  };
+  struct Case {
+    const char* road;
+    const char* code;
+    const char* qty;  // the line's quantity once the scan is shown
+  };
+  for (const Case& c : {Case{"a new code, shown with its price", "400000000026", "1"},
+                        Case{"the item on display again, shown by the scan", "400000000026", "2"}}) {
+    SCOPED_TRACE(c.road);
+    test_support::HeldFold fold(store, [&] { store.update({{defaults::backupSOmemo, c.road}}); });
+    ASSERT_TRUE(fold.held());
+    t.app.devices->raiseBarcode(c.code);
+    // Looked at after each turn of the main loop: the turn that shows the scan.
+    ASSERT_TRUE(t.app.runUntil([&] { return quantityOf(list->orderListArray(), c.code) == c.qty; },
+                               "the scan in the item list"));
+    EXPECT_FALSE(store.safeOnDisk()) << "the scan's write was not refused";
+    const auto said = t.alertTitled("ORDER NOT SAFE");
+    ASSERT_TRUE(said.has_value()) << "the turn that shows the scan says nothing of it: "
+                                  << ::testing::PrintToString(t.alertMessages());
+    EXPECT_NE(said->message.find("not safe if the app is closed"), std::string::npos) << said->message;
+    t.press(said->buttons.at(0));
+    // Said once, not again by the store's own word a turn later.
+    t.settle();
+    EXPECT_FALSE(t.alertTitled("ORDER NOT SAFE").has_value()) << ::testing::PrintToString(t.alertMessages());
+    // The fold done and the reader gone: the store writes what it kept, and says so.
+    fold.letGo();
+    ASSERT_TRUE(t.app.runUntil([&] { return t.alertTitled(kAppAlertTitle).has_value(); },
+                               "the word that the order is stored again"));
+    EXPECT_EQ(t.alertTitled(kAppAlertTitle)->message, kOrderBackupSafeAgain);
+    t.press(t.alertTitled(kAppAlertTitle)->buttons.at(0));
+    t.waitForRequests();
+    store.settle();
+    EXPECT_TRUE(store.safeOnDisk());
+  }
+  OrderBackup::resetStandard();  // what a next start reads from the files
+  const auto read = OrderBackup::standard().read();
+  ASSERT_TRUE(read.ok()) << read.problem();
+  EXPECT_EQ(quantityOf(read.values().value(defaults::backupOrderListArray, json::array()), "400000000026"), "2");
 }
 
 TEST_F(OrderRoad, BackupIsSavedOnReloadOfferedOnTheNextVisitAndDroppedWhenTooOld) {

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +44,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
+#include "testing/app/HeldFold.h"
 #include "testing/app/OrderRoadTestSupport.h"
 #include "testing/home/WaitRanOut.h"
 #include "testing/services/ChildTest.h"
@@ -78,13 +80,15 @@ struct ChildPlan {
   fs::path folder;
 };
 
-// The size of the standard store's write-ahead log, where its changes are written.
-std::uintmax_t logSize() {
-  const fs::path db = OrderBackup::standard().dir() / OrderBackup::kDbFolder / OrderBackup::kDbFile;
+// The size of the write-ahead log of the store in `dir`, where its changes are written.
+std::uintmax_t logSizeIn(const fs::path& dir) {
+  const fs::path db = dir / OrderBackup::kDbFolder / OrderBackup::kDbFile;
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(db.string() + "-wal", ec);
   return ec ? 0 : size;
 }
+// The same of the standard store (not from inside the store's hooks: it looks the store up).
+std::uintmax_t logSize() { return logSizeIn(OrderBackup::standard().dir()); }
 
 std::optional<ChildPlan> childPlan() {
   const char* text = std::getenv(kChildEnv);
@@ -486,10 +490,10 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
     auto* header = t.walkToHeader({"400000000002", "400000000014"});
     ASSERT_NE(header, nullptr) << t.h->dump();
-    OrderBackup::setRecordHookForTesting([&](const json& what, bool done) {
+    OrderBackup::setRecordHookForTesting([&, dir = OrderBackup::standard().dir()](const json& what, bool done) {
       if (done || !what.is_array() || std::find(what.begin(), what.end(), defaults::backupOrderListArray) == what.end())
         return;
-      rlimit limit{rlim_t(logSize()), RLIM_INFINITY};
+      rlimit limit{rlim_t(logSizeIn(dir)), RLIM_INFINITY};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     });
     ASSERT_TRUE(saveAndClose(t, header)) << t.h->dump();
@@ -523,7 +527,7 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     ASSERT_TRUE(saveAndClose(t, toHeader(t, list))) << ::testing::PrintToString(t.alertMessages()) << t.h->dump();
     std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
   }
-  if (plan->phase == "random") {
+  if (plan->phase == "random" || plan->phase == "refused") {
     // Killed at a moment of this round's own road while an order is scanned, saved and
     // cleared: the road's events are counted as they come (each place of the store's records:
     // before a transaction, just before its COMMIT, after it; each scan acknowledged), and
@@ -531,12 +535,18 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     // transaction, between two, in the middle of the save's exchange with the server), or
     // (-2 - k) the moment the k-th scan is acknowledged. -1 counts the events (the folder's
     // "events" file) and kills nowhere.
+    // "refused": the second scan's write is refused (another connection holds the database's
+    // write lock: testing/app/HeldFold.h); the first's is stored.
     std::atomic<int> events{0};
+    // A kill drawn a while after its event: the road may reach its end first on a loaded
+    // machine, where it waits for the kill (the kill lands after the road's last event then).
+    std::atomic<bool> killComing{false};
     const auto passed = [&, killAt = plan->killAt] {
       const int event = events++;
       if (killAt < 0 || event != killAt / kEventSpan) return;
       const int delay = killAt % kEventSpan;
       if (delay == 0) ::raise(SIGKILL);
+      killComing = true;
       std::thread([delay] {
         std::this_thread::sleep_for(std::chrono::microseconds(delay));
         ::raise(SIGKILL);
@@ -545,10 +555,12 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     auto* list = t.walkToItemList("maple", {0, 0}, 1);
     ASSERT_NE(list, nullptr) << t.h->dump();
     OrderBackup::setRecordHookForTesting([&](const json&, bool) { passed(); });
-    // Each scan the item list shows is acknowledged: the store's call for it has returned, so
-    // it is on the disk. The test demands it after the restart: the number of scans
-    // acknowledged goes to the folder's "acked" file, one byte written in place before the
-    // next step (a kill at the acknowledgment finds it there).
+    // Each scan the item list shows is acknowledged unless the screen says by then that the
+    // order is not stored: the store's call for it has returned, so it is on the disk, or its
+    // write was refused and the turn that shows the scan shows that too. The test demands it
+    // after the restart: the number of scans acknowledged goes to the folder's "acked" file,
+    // one byte written in place before the next step (a kill at the acknowledgment finds it
+    // there).
     const int ackedFile = ::open((plan->folder / "acked").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(ackedFile, 0);
     const json shown[] = {json{{"400000000002", "1"}}, json{{"400000000002", "2"}},
@@ -559,14 +571,30 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
       return out;
     };
     int acked = 0;
+    std::optional<test_support::HeldFold> fold;
     for (const char* code : {"400000000002", "400000000002", "400000000014"}) {
+      if (plan->phase == "refused" && acked == 1) {
+        fold.emplace(OrderBackup::standard(), [] { OrderBackup::standard().update({{defaults::backupSOmemo, "held"}}); });
+        ASSERT_TRUE(fold->held());
+      }
       t.app.devices->raiseBarcode(code);
       // Looked at after each turn of the main loop: the turn that shows the scan is the one
       // whose store call returned.
       ASSERT_TRUE(t.app.runUntil([&] { return quantities() == shown[acked]; }, "the scan in the item list"))
           << quantities().dump() << t.h->dump();
-      const char digit = char('0' + ++acked);
-      ASSERT_EQ(::pwrite(ackedFile, &digit, 1, 0), 1);
+      ++acked;
+      // What the store says then, in the child's log (printed when the test fails).
+      OrderBackup& store = OrderBackup::standard();
+      const bool safe = store.safeOnDisk();
+      std::fprintf(stderr, "scan %d shown: the store holds %zu lines, %s; the log %ju bytes\n", acked,
+                   store.lineCount(),
+                   safe ? "all written" : ("not all written: " + OrderBackup::describeWriteError(store.writeError())).c_str(),
+                   logSize());
+      // A scan shown while the screen says the order is not stored is not acknowledged.
+      if (!t.alertTitled("ORDER NOT SAFE")) {
+        const char digit = char('0' + acked);
+        ASSERT_EQ(::pwrite(ackedFile, &digit, 1, 0), 1);
+      }
       if (plan->killAt == -2 - (acked - 1)) ::raise(SIGKILL);
       passed();
       t.waitForRequests();
@@ -574,6 +602,13 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     ::close(ackedFile);
     ASSERT_TRUE(saveAndClose(t, toHeader(t, list))) << t.h->dump();
     OrderBackup::setRecordHookForTesting(nullptr);
+    if (killComing) {
+      std::mutex never;
+      std::unique_lock<std::mutex> lock(never);
+      std::condition_variable().wait_for(lock, testhome::waitLimit());
+      testhome::waitRanOut("the kill drawn after the road's last events");
+      std::_Exit(1);
+    }
     std::ofstream(plan->folder / "events") << events.load();
     std::_Exit(kFinished);
   }
@@ -673,6 +708,9 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
   } else if (plan->phase == "again-new") {
     list = t.walkToItemList("maple", {0, 0}, 1);
   } else {
+    OrderBackup& store = OrderBackup::standard();
+    std::fprintf(stderr, "no order to take up: the store holds %zu lines%s\n", store.lineCount(),
+                 store.readProblem().empty() ? "" : (", and says: " + store.readProblem()).c_str());
     std::_Exit(0);
   }
   ASSERT_NE(list, nullptr) << t.h->dump();
@@ -1113,6 +1151,28 @@ int heldRounds(const Hold& hold, const std::string& road, const json& quantities
 // to `to` of the eleven (round 0, which counts the road's events, runs in every part; the
 // draws of the rounds before `from` are made all the same, so each round meets the moment it
 // always has): how many rounds were killed, at a drawn moment and at an acknowledgment.
+// What a child of the random road was told is stored (its folder's "acked" file: the scans
+// acknowledged) is on the server after the restart, every scan acknowledged or more; nothing
+// acknowledged, the order may be gone with the kill.
+::testing::AssertionResult acknowledgedScansSent(const json& orders, const fs::path& folder) {
+  static const std::vector<json> prefixes = {json{{"400000000002", "1"}}, json{{"400000000002", "2"}},
+                                             json{{"400000000002", "2"}, {"400000000014", "1"}}};
+  if (orders.size() > 1) return ::testing::AssertionFailure() << "more than one order: " << orders.dump();
+  char digit = '0';
+  std::ifstream(folder / "acked") >> digit;
+  const int acked = digit - '0';
+  std::ptrdiff_t scans = 0;  // sent
+  if (!orders.empty()) {
+    const auto sent = std::find(prefixes.begin(), prefixes.end(), quantitiesOf(orders.begin().value()));
+    if (sent == prefixes.end()) return ::testing::AssertionFailure() << "an order no scan made: " << orders.dump();
+    scans = sent - prefixes.begin() + 1;
+  }
+  if (scans < acked)
+    return ::testing::AssertionFailure() << "acknowledged scans lost with the kill: " << acked << " acknowledged, "
+                                         << scans << " sent " << orders.dump();
+  return ::testing::AssertionSuccess();
+}
+
 struct RandomKills {
   int drawn = 0;
   int atAck = 0;
@@ -1123,8 +1183,6 @@ void randomRounds(int from, int to, RandomKills& kills) {
   ASSERT_TRUE(server.start());
   services::TempFolder temp("orvo-random-killed");
   ASSERT_FALSE(temp.path().empty());
-  const std::vector<json> prefixes = {json{{"400000000002", "1"}}, json{{"400000000002", "2"}},
-                                      json{{"400000000002", "2"}, {"400000000014", "1"}}};
   std::uint32_t seed = 20261214;
   const auto draw = [&] {
     seed = seed * 1103515245u + 12345u;
@@ -1170,38 +1228,47 @@ void randomRounds(int from, int to, RandomKills& kills) {
     const int again = runChild("again -1 " + where, log);
     ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
         << "status " << again << "\n" << readback::readFile(log).value_or("");
-    const json orders = ordersOf(server);
-    ASSERT_LE(orders.size(), 1u) << orders.dump();
-    // What the child was told is stored is on the server after the restart: every scan
-    // acknowledged, or more. Nothing acknowledged: the order may be gone with the kill.
-    char digit = '0';
-    std::ifstream(folder / "acked") >> digit;
-    const int acked = digit - '0';
-    if (orders.empty()) {
-      EXPECT_EQ(acked, 0) << "acknowledged scans lost with the kill";
-      continue;
-    }
-    const auto sent = std::find(prefixes.begin(), prefixes.end(), quantitiesOf(orders.begin().value()));
-    ASSERT_NE(sent, prefixes.end()) << orders.dump();
-    EXPECT_GE(sent - prefixes.begin() + 1, acked) << "acknowledged scans lost with the kill: " << orders.dump();
+    EXPECT_TRUE(acknowledgedScansSent(ordersOf(server), folder));
   }
   server.stop();
 }
 
+// A scan's write refused (another connection holds the database's write lock past SQLite's
+// wait), on the road where the scan alone shows it (one more of the item on display): killed
+// as it is shown, it is not acknowledged, for the turn that shows it says that it is not
+// stored; the restart sends the scan before it, which was.
+TEST(OrderSaveKilled, AScanWhoseWriteIsRefusedIsNotAcknowledgedAndTheScansBeforeItAreSent) {
+  backoffice::BackOfficeServer server;
+  ASSERT_TRUE(server.start());
+  services::TempFolder folder("orvo-refused-killed");
+  ASSERT_FALSE(folder.path().empty());
+  const fs::path log = folder.path() / "log.txt";
+  const std::string where = std::to_string(server.port()) + " " + folder.path().string();
+  const int killed = runChild("refused -3 " + where, log);  // killed as the second scan is shown
+  ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << "status " << killed;
+  const int again = runChild("again -1 " + where, log);
+  ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << "status " << again;
+  const json orders = ordersOf(server);
+  EXPECT_TRUE(acknowledgedScansSent(orders, folder.path()));
+  ASSERT_EQ(orders.size(), 1u) << orders.dump();
+  EXPECT_EQ(quantitiesOf(orders.begin().value()), (json{{"400000000002", "1"}}));
+  server.stop();
+}
+
 // The eleven rounds in two tests: each child start costs a tenth of a second of CPU or more.
-// Each drawn moment lies on its round's own road: only one drawn late after its last events
-// lets a round end first (rounds 2 to 4 and 6, 7, 8 and 10 are drawn).
+// Each drawn moment lies on its round's own road, so every drawn round is killed (rounds 2 to
+// 4 and 6, 7, 8 and 10 are drawn).
 TEST(OrderSaveKilled, RandomKillsWhileAnOrderIsScannedAndSavedLoseAndDoubleNothing) {
   RandomKills kills;
   randomRounds(1, 5, kills);
-  EXPECT_GE(kills.drawn, 2);
+  EXPECT_EQ(kills.drawn, 3);
   EXPECT_EQ(kills.atAck, 2);
 }
 
 TEST(OrderSaveKilled, RandomKillsLaterInTheDrawLoseAndDoubleNothing) {
   RandomKills kills;
   randomRounds(6, 10, kills);
-  EXPECT_GE(kills.drawn, 3);
+  EXPECT_EQ(kills.drawn, 4);
   EXPECT_EQ(kills.atAck, 1);
 }
 

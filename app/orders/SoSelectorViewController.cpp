@@ -112,6 +112,40 @@ void SoSelectorViewController::viewDidAppear(bool) {
 
 void SoSelectorViewController::offerStoredOrder() {
   OrderBackup& backup = OrderBackup::standard();
+  // Lines kept for another back office than this one wait for theirs, and those waiting for
+  // this one come back to their places, before anything is named or offered: read on a worker,
+  // behind the activity viewer (the store's read is linear in its size).
+  if (const std::string here = KeptLines::backOffice(); KeptLines::backOfficeMoveDue(backup, here)) {
+    auto viewer = orvoDelegate_->holdActivityViewer("Reading the saved order...");
+    std::weak_ptr<SoSelectorViewController> weak = self<SoSelectorViewController>();
+    foundation::startProgramThread([weak, viewer, here] {
+      auto moved = std::make_shared<KeptLines::Opening>(KeptLines::awaitTheirBackOffice(OrderBackup::standard(), here));
+      foundation::MainQueue::post([weak, viewer, moved] {
+        viewer->release();
+        auto self = weak.lock();
+        if (!self) return;
+        if (moved->ok()) {
+          self->offerStoredOrderHere();
+          return;
+        }
+        // Not read now: they stay as they are, and nothing of them is named as this back
+        // office's (their alerts' words would send the user to another order).
+        AlertClass::AlertView(*self, 0, 1, kAppAlertTitle,
+                              "The lines kept on this device for another back office cannot be read now (" +
+                                  moved->problem() + "). They are kept as they are, and named once they can be read.",
+                              [weak] {
+                                if (auto s = weak.lock()) s->ready();
+                              },
+                              nullptr);
+      });
+    }).detach();
+    return;
+  }
+  offerStoredOrderHere();
+}
+
+void SoSelectorViewController::offerStoredOrderHere() {
+  OrderBackup& backup = OrderBackup::standard();
   // An incomplete order is never offered, so it does not grow old as an offer does: its lines
   // stay until the user has seen them named.
   if (KeptLines::incompleteStored(backup)) {
@@ -176,22 +210,44 @@ std::string namedLines(const json& lines) {
 }  // namespace
 
 bool SoSelectorViewController::showLinesToEnterAgain() {
+  std::weak_ptr<SoSelectorViewController> weak = self<SoSelectorViewController>();
+  const auto show = [&](const std::string& message) {
+    AlertClass::AlertView(*this, 0, 1, kAppAlertTitle, message,
+                          [weak] {
+                            if (auto s = weak.lock()) s->ready();
+                          },
+                          nullptr);
+  };
+  bool shown = false;
   const json kept = OrderBackup::standard().headValue(OrderBackup::kLinesToEnterAgain);
   const json lines = kept.is_object() ? kept.value("lines", json::array()) : json::array();
-  if (!lines.is_array() || lines.empty()) return false;
-  const std::string number = kept.value("order", std::string());
-  const std::size_t n = lines.size();
-  const std::string message = "The " + std::to_string(n) + (n == 1 ? " line" : " lines") + " entered in order " +
-                              number + " while OrvoMobile stopped are " + KeptLines::keptUntil(number) +
-                              ". Please enter " + (n == 1 ? "it" : "them") +
-                              " again in order " + number + ":" + namedLines(lines);
-  std::weak_ptr<SoSelectorViewController> weak = self<SoSelectorViewController>();
-  AlertClass::AlertView(*this, 0, 1, kAppAlertTitle, message,
-                        [weak] {
-                          if (auto s = weak.lock()) s->ready();
-                        },
-                        nullptr);
-  return true;
+  if (lines.is_array() && !lines.empty()) {
+    const std::string number = kept.value("order", std::string());
+    const std::size_t n = lines.size();
+    show("The " + std::to_string(n) + (n == 1 ? " line" : " lines") + " entered in order " + number +
+         " while OrvoMobile stopped are " + KeptLines::keptUntil(number) + ". Please enter " + (n == 1 ? "it" : "them") +
+         " again in order " + number + ":" + namedLines(lines));
+    shown = true;
+  }
+  // Those waiting for their back office, each alert in its turn: named with it, never as an
+  // order of this one.
+  const std::string here = KeptLines::backOffice();
+  for (const KeptLines::Waiting& w : KeptLines::waiting(OrderBackup::standard())) {
+    const std::size_t n = w.lines.size();
+    const std::string order = w.order.empty() ? std::string("an order") : "order " + w.order;
+    const std::string entered = "The " + std::to_string(n) + (n == 1 ? " line" : " lines") + " entered in " + order +
+                                " while OrvoMobile stopped ";
+    if (w.backOffice != here)
+      show(entered + "belong to " + order + " of the back office at " + w.backOffice +
+           ". OrvoMobile works with the back office at " + here + " now, where " + order +
+           " is another order: they are kept on this device for the back office at " + w.backOffice +
+           ", and named again as before once OrvoMobile works with it again:" + namedLines(w.lines));
+    else
+      show(entered + "are kept on this device, and named again as before once the order stored now is done:" +
+           namedLines(w.lines));
+    shown = true;
+  }
+  return shown;
 }
 
 void SoSelectorViewController::showIncompleteOrder() {

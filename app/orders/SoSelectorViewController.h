@@ -71,14 +71,17 @@ class SoSelectorViewController : public ui::ViewController, public CameraScanTar
   ui::TextField* orderNumberField() const { return txt_beforeOrderNumber_.get(); }
 
  private:
-  // The unfinished order stored, offered (or cleared when no save can go on from it).
+  // The unfinished order stored, offered (or cleared when no save can go on from it), once the
+  // lines kept for another back office wait for theirs (`KeptLines::awaitTheirBackOffice`).
   void offerStoredOrder();
+  void offerStoredOrderHere();
   // An order stored while its lines were still being read (`OrderBackup::kLinesComing`):
   // never offered; its lines are named to the user (then the lines kept to enter again, if
   // any), and kept as `KeptLines` says.
   void showIncompleteOrder();
-  // The lines kept while their order is opened again (`OrderBackup::kLinesToEnterAgain`),
-  // named again each time this screen shows; false when none are kept.
+  // The lines kept while their order is opened again (`OrderBackup::kLinesToEnterAgain`), and
+  // those waiting for their back office (`OrderBackup::kLinesWaiting`), named again each time
+  // this screen shows; false when none are kept.
   bool showLinesToEnterAgain();
   // Before the user goes on towards an order (New, Edit, an order opened by its number):
   // true when no incomplete order is stored or its lines were named to the user; otherwise

@@ -38,6 +38,8 @@ class FdInput : public InputStream {
   void remove(foundation::RunLoop& loop) override = 0;
   ssize_t read(uint8_t* buffer, size_t maxLength) override = 0;
   bool hasBytesAvailable() const override = 0;
+  // Scheduled on a run loop, never delivering events on its own.
+  bool deliversOwnEvents() const final { return false; }
 
  private:
   FdInput() = default;
@@ -52,6 +54,8 @@ class FdOutput : public OutputStream {
   void remove(foundation::RunLoop& loop) override = 0;
   ssize_t write(const uint8_t* data, size_t length) override = 0;
   bool hasSpaceAvailable() const override = 0;
+  // Scheduled on a run loop, never delivering events on its own.
+  bool deliversOwnEvents() const final { return false; }
 
  private:
   FdOutput() = default;

@@ -274,6 +274,9 @@ class CallerKept {
   CallerKept(std::nullptr_t) {}  // NOLINT: none
   template <class T, class = std::enable_if_t<std::is_convertible_v<T*, D*>>>
   CallerKept(std::shared_ptr<T> object) : object_(std::move(object)) {}  // NOLINT: the caller's object where one goes
+  // The same object, kept as an interface it derives from.
+  template <class T, class = std::enable_if_t<std::is_convertible_v<T*, D*>>>
+  CallerKept(const CallerKept<T>& other) : object_(other.object_) {}  // NOLINT: the caller's object where one goes
 
   explicit operator bool() const { return object_ != nullptr; }
 
@@ -304,6 +307,8 @@ class CallerKept {
     return true;
   }
 
+  template <class>
+  friend class CallerKept;
   std::shared_ptr<D> object_;
 };
 

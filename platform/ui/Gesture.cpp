@@ -75,6 +75,40 @@ void TapGestureRecognizer::touchEnded(const Touch& t) {
   });
 }
 
+void LongPressGestureRecognizer::touchBegan(const Touch& t) {
+  GestureRecognizer::touchBegan(t);
+  down_ = true;
+  const uint64_t press = ++press_;
+  std::weak_ptr<LongPressGestureRecognizer> self =
+      std::static_pointer_cast<LongPressGestureRecognizer>(shared_from_this());
+  foundation::MainQueue::postAfter(kMinimumPressDuration, [self, press] {
+    auto me = self.lock();
+    if (!me || me->press_ != press || !me->down_ || !me->view() || me->state() != GestureState::Possible) return;
+    if (!me->isEnabled() || !me->shouldBegin()) return me->fail();
+    me->fire(GestureState::Began);
+  });
+}
+
+void LongPressGestureRecognizer::touchMoved(const Touch& t) {
+  GestureRecognizer::touchMoved(t);
+  if (state() == GestureState::Possible && std::hypot(last_.x - start_.x, last_.y - start_.y) > kTapSlop) fail();
+}
+
+void LongPressGestureRecognizer::touchEnded(const Touch& t) {
+  down_ = false;
+  if (state() == GestureState::Began || state() == GestureState::Changed) {
+    last_ = t.windowLocation;
+    fire(GestureState::Ended);
+    return;
+  }
+  GestureRecognizer::touchEnded(t);
+}
+
+void LongPressGestureRecognizer::touchCancelled(const Touch& t) {
+  down_ = false;
+  GestureRecognizer::touchCancelled(t);
+}
+
 void SwipeGestureRecognizer::touchEnded(const Touch& t) {
   last_ = t.windowLocation;
   double dx = last_.x - start_.x, dy = last_.y - start_.y;

@@ -1,10 +1,12 @@
 #pragma once
-// Gesture recognizers: tap (any number of taps), swipe, pinch. The window feeds each touch
+// Gesture recognizers: tap (any number of taps), long press, swipe, pinch. The window feeds each touch
 // sequence to the recognizers of the touched view and its ancestors; a recognizer calls
 // its actions, in the order they were added, when it recognizes. A tap that must wait for
 // another recognizer to fail (a single tap beside a double tap) fires once the double-tap
 // interval has passed on the clock without the other one recognizing. Main thread.
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -47,6 +49,8 @@ class GestureRecognizer : public std::enable_shared_from_this<GestureRecognizer>
  protected:
   // Sets the state and, for Began/Changed/Ended, runs the actions.
   void fire(GestureState s);
+  // The touches are not this recognizer's gesture (it stays failed until the next touch).
+  void fail() { state_ = GestureState::Failed; }
   Point start_;
   Point last_;
   bool recognizedInSequence_ = false;
@@ -72,6 +76,30 @@ class TapGestureRecognizer : public GestureRecognizer {
 
  private:
   int taps_ = 1;
+};
+
+// A finger held still on the view: it begins once the finger has stayed down
+// `kMinimumPressDuration` on the clock, moving no further than a tap may, and ends when it
+// lifts (its actions run at both, `state()` telling which). Once begun, the touches of the
+// view are cancelled when the finger lifts (a row under it is not chosen). A press
+// `shouldBegin` refuses fails, and the lift reaches the view as a tap's does.
+class LongPressGestureRecognizer : public GestureRecognizer {
+ public:
+  using GestureRecognizer::GestureRecognizer;
+  const char* kind() const override { return "LongPress"; }
+  static constexpr auto kMinimumPressDuration = std::chrono::milliseconds(500);
+  void touchBegan(const Touch& t) override;
+  void touchMoved(const Touch& t) override;
+  void touchEnded(const Touch& t) override;
+  void touchCancelled(const Touch& t) override;
+
+ protected:
+  // Asked when the finger has been held long enough: whether the press begins.
+  virtual bool shouldBegin() { return true; }
+
+ private:
+  uint64_t press_ = 0;  // counts the touches begun: a timer of an earlier one does nothing
+  bool down_ = false;
 };
 
 enum SwipeDirection { SwipeRight = 1, SwipeLeft = 2, SwipeUp = 4, SwipeDown = 8 };

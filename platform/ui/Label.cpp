@@ -11,9 +11,15 @@ namespace ui {
 
 namespace {
 
-// An any-length label's tap while its text is cut: it shows the text whole and keeps the touch
-// from the row or control under the label. While the text shows whole it fails, and the tap
-// goes on to them as if the label took none.
+// Whether `label` has a cut text to show whole now (it shows none yet).
+bool showsCutText(const GestureRecognizer& g) {
+  auto* label = dynamic_cast<Label*>(g.view());
+  return label && label->isTextCut() && !label->wholeTextView();
+}
+
+// An any-length label's tap while its text is cut, where the label's type keeps its taps: it
+// shows the text whole and keeps the touch from the row or control under the label. Otherwise
+// it fails, and the tap goes on to them as if the label took none.
 class CutTextTap final : public TapGestureRecognizer {
  public:
   CutTextTap()
@@ -21,10 +27,25 @@ class CutTextTap final : public TapGestureRecognizer {
           if (auto* label = dynamic_cast<Label*>(g.view())) label->showWholeText();
         }) {}
   void touchEnded(const Touch& t) override {
-    auto* label = dynamic_cast<Label*>(view());
-    if (label && label->isTextCut() && !label->wholeTextView()) return TapGestureRecognizer::touchEnded(t);
+    auto* label = dynamic_cast<AnyLengthLabel*>(view());
+    if (label && label->tapShowsWholeText() && showsCutText(*this)) return TapGestureRecognizer::touchEnded(t);
     GestureRecognizer::touchEnded(t);
   }
+};
+
+// An any-length label's long press while its text is cut: it shows the text whole, and the
+// finger's lift chooses nothing under it. On a label whose text shows whole it fails, and the
+// lift goes on as a tap's does.
+class CutTextPress final : public LongPressGestureRecognizer {
+ public:
+  CutTextPress()
+      : LongPressGestureRecognizer([](GestureRecognizer& g) {
+          if (g.state() != GestureState::Began) return;
+          if (auto* label = dynamic_cast<Label*>(g.view())) label->showWholeText();
+        }) {}
+
+ protected:
+  bool shouldBegin() override { return showsCutText(*this); }
 };
 
 }  // namespace
@@ -33,10 +54,11 @@ Label::Label() = default;
 
 Label::Label(std::string text) : text_(std::move(text)) {}
 
-AnyLengthLabel::AnyLengthLabel() { addGestureRecognizer(std::make_shared<CutTextTap>()); }
+AnyLengthLabel::AnyLengthLabel() : AnyLengthLabel(std::string()) {}
 
 AnyLengthLabel::AnyLengthLabel(std::string text) : Label(std::move(text)) {
   addGestureRecognizer(std::make_shared<CutTextTap>());
+  addGestureRecognizer(std::make_shared<CutTextPress>());
 }
 
 void Label::setText(std::string t) {

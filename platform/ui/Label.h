@@ -1,8 +1,9 @@
 #pragma once
 // A label: read-only text in one font and colour, or attributed text in runs (each run
 // with its own colour, font and strike-through). A label made for a text of any length (a
-// server's memo or description) is an `AnyLengthLabel`: its cut text is meant rather than a
-// fault of the layout, and a tap on it shows the text whole. Main thread.
+// server's name, memo or description) is an `AnyLengthLabel` (or a `RowTextLabel` on a row a
+// tap chooses): its cut text is meant rather than a fault of the layout, and a long press (on an
+// `AnyLengthLabel` a tap too) shows the text whole. Main thread.
 
 #include <memory>
 #include <optional>
@@ -61,8 +62,8 @@ class Label : public View {
   // its lines when wrapped, at the font it is drawn in.
   bool isTextCut() const;
 
-  // Shows the text whole where the label stands (an `AnyLengthLabel` does on a tap while its
-  // text is cut): wrapped at its width in a box in front of what lies below it (above the other
+  // Shows the text whole where the label stands (an `AnyLengthLabel` does on a long press, or
+  // a tap, while its text is cut): wrapped at its width in a box in front of what lies below it (above the other
   // rows of a list; the box lies in the label's nearest scroll view, else in its screen's
   // view), on the label's background (white when it has none), scrolling inside when it is
   // taller than the room below. A tap on the box, a new text or the label's leaving its window folds it away.
@@ -89,18 +90,34 @@ class Label : public View {
   std::shared_ptr<TextView> whole_;
 };
 
-// A label for a text of any length that is not the program's own (a pick ticket's or a card's
-// memo, a style's description): the text may well be longer than its line, and is cut there
-// as any label's is, to be read whole by a tap on it. The looks checks (harness/TextFit.h)
-// take such a cut as meant while a tap reaches the label; a cut label of another kind is a
-// fault of the layout. Painted as a label. While its text is cut, a tap on it is its own: it
-// shows the text whole and does not reach the row or control under it (a tap on one whose
-// text shows whole does). A plain label leaves its row's tap alone: a cut name in a list of
-// choices is still chosen by a tap, and the looks checks name the cut as a fault.
+// A label for a text of any length that is not the program's own (a server's name, address or
+// memo, a style's description): the text may well be longer than its line, and is cut there as
+// any label's is, to be read whole where it stands. The label's type decides how; no screen
+// does. While its text is cut, a long press on it (a finger held still half a second) shows
+// the text whole, and the finger's lift chooses nothing under it; on a label whose text shows
+// whole the press does nothing of its own, and the lift reaches the row as a tap's does. The
+// tap is the type's choice (`tapShowsWholeText`): an `AnyLengthLabel` keeps it, and while its
+// text is cut a tap shows the text whole without reaching the row or control under it (a
+// memo beside the row's own texts); a `RowTextLabel` leaves it to its row. The looks checks
+// (harness/TextFit.h) take such a cut as meant while a touch reaches the label; a cut label of
+// another kind (the program's own caption) is a fault of the layout. Painted as a label.
 class AnyLengthLabel : public Label {
  public:
   AnyLengthLabel();
   explicit AnyLengthLabel(std::string text);
+  // Whether a tap on the label, while its text is cut, shows the text whole (and is the
+  // label's, not its row's).
+  virtual bool tapShowsWholeText() const { return true; }
+};
+
+// A label for a server's text of any length on a row that a tap chooses (a customer's name,
+// address, contact or priority, a store's name): the tap chooses the row, as a phone's list
+// does with every text on it, and a long press on the label reads its text whole while it is
+// cut, as a phone shows more of a list's item on a long press.
+class RowTextLabel : public AnyLengthLabel {
+ public:
+  using AnyLengthLabel::AnyLengthLabel;
+  bool tapShowsWholeText() const override { return false; }
 };
 
 }  // namespace ui

@@ -1,5 +1,7 @@
 #include "platform/ui/TextField.h"
 
+#include <algorithm>
+
 #include "platform/ui/PickerView.h"
 #include "platform/ui/Text.h"
 #include "platform/ui/Window.h"
@@ -9,6 +11,13 @@ namespace ui {
 void TextField::setText(std::string t) {
   text_ = std::move(t);
   selection_.reset();
+  keepCaretInView();
+}
+
+void TextField::setSelectedRange(Range r) {
+  selection_ = r;
+  backward_ = false;
+  keepCaretInView();
 }
 
 std::string TextField::displayText() const {
@@ -63,8 +72,38 @@ void TextField::moveCaret(CaretMove move, bool extend) {
     case CaretMove::End: focus = len; break;
   }
   if (!extend) anchor = focus;
-  setSelectedRange({std::min(anchor, focus), anchor > focus ? anchor - focus : focus - anchor});
+  selection_ = Range{std::min(anchor, focus), anchor > focus ? anchor - focus : focus - anchor};
   backward_ = focus < anchor;
+  keepCaretInView();
+}
+
+std::string TextField::lineText() const {
+  std::string line = text_.empty() ? std::string() : displayText();
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  std::replace(line.begin(), line.end(), '\r', ' ');
+  return line;
+}
+
+size_t TextField::caretUnits() const {
+  const Range sel = selectedRange();
+  return backward_ ? sel.location : sel.location + sel.length;
+}
+
+double TextField::textScroll() const {
+  if (!isFirstResponder() || text_.empty()) return 0;
+  const std::string line = lineText();
+  const size_t units = utf16Length(line);
+  const double room = textRect().width();
+  const double whole = measureText(line, font_).width;
+  if (whole <= room) return 0;
+  const size_t caret = caretUnits();
+  auto upTo = [&](size_t unit) { return measureText(replacingUtf16Range(line, {unit, units}, ""), font_).width; };
+  const double at = upTo(caret);
+  // The character before the caret (a secure field's bullets stand one a UTF-16 unit, as the
+  // text's units do).
+  const double before = caret == 0 ? 0 : upTo(caret - characterLengthBefore(text_, caret));
+  const double kept = std::clamp(scroll_, at - room, std::max(at - room, before));
+  return std::clamp(kept, 0.0, whole - room);
 }
 
 void TextField::deleteForward() {
@@ -143,6 +182,7 @@ void TextField::clearText() {
     if (!d->textFieldShouldClear(*this)) return;
   text_.clear();
   selection_.reset();
+  keepCaretInView();
   sendActionsForControlEvents(EditingChanged);
 }
 
@@ -156,6 +196,7 @@ bool TextField::becomeFirstResponder() {
     if (!d->textFieldShouldBeginEditing(*this)) return false;
   if (!Control::becomeFirstResponder()) return false;
   selection_.reset();
+  keepCaretInView();
   if (auto d = delegate_.lock()) d->textFieldDidBeginEditing(*this);
   sendActionsForControlEvents(EditingDidBegin);
   return true;
@@ -167,6 +208,7 @@ bool TextField::resignFirstResponder() {
   if (auto d = delegate_.lock())
     if (!d->textFieldShouldEndEditing(*this)) return false;
   Control::resignFirstResponder();
+  scroll_ = 0;
   if (auto d = delegate_.lock()) d->textFieldDidEndEditing(*this);
   sendActionsForControlEvents(EditingDidEnd);
   return true;

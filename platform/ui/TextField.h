@@ -10,6 +10,7 @@
 // nothing but may turn the wheel to a row beginning with what was typed, whose choice sets
 // the text through the wheel's delegate as a turn by hand does. Main thread.
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -123,12 +124,22 @@ class TextField : public Control, public TextInput {
   PickerView* inputWheel() const;
   bool isEditing() const { return isFirstResponder(); }
 
+  // Where the text is drawn: the field's bounds, `kTextInset` points in from either side, on
+  // one line (a line break the text holds shows as a blank).
+  static constexpr double kTextInset = 6;
+  Rect textRect() const { return {kTextInset, 0, std::max(0.0, bounds().width() - 2 * kTextInset), bounds().height()}; }
+  // How far the text is scrolled to the left in its text area, in points. While the field is
+  // edited and its text is wider than the area, the text scrolls as a line edit's does: the
+  // caret (the selection's moving end) and the character before it (the one just typed) stand
+  // inside the area, and no room is left empty past the text's end. The scroll is kept from one
+  // change to the next and moves only as far as the caret asks, so that typing does not make the
+  // text jump; Home shows the start and End the end. Otherwise 0: a field not being edited shows
+  // its text from the start, cut with an ellipsis at the end when it does not fit.
+  double textScroll() const;
+
   // The selection in UTF-16 units; a caret is a selection of length 0. Kept within the text.
   Range selectedRange() const;
-  void setSelectedRange(Range r) {
-    selection_ = r;
-    backward_ = false;
-  }
+  void setSelectedRange(Range r);
   void selectAll() override;
   void moveCaret(CaretMove move, bool extend) override;
   void deleteForward() override;
@@ -170,12 +181,19 @@ class TextField : public Control, public TextInput {
   TextFieldViewMode clearMode_ = TextFieldViewMode::Never;
   // The input view the window shows for this field now, else the one it would show.
   View* currentInputView() const;
+  // The text as one line is drawn of it (bullets for secure entry; a line break as a blank).
+  std::string lineText() const;
+  // The selection's moving end, in UTF-16 units.
+  size_t caretUnits() const;
+  // Settles the kept scroll for the text and caret as they are now.
+  void keepCaretInView() { scroll_ = textScroll(); }
 
   std::shared_ptr<View> inputView_;
   mutable std::shared_ptr<View> askedInputView_;  // the last `inputView()` asked, kept alive
   std::shared_ptr<View> accessoryView_;
   std::optional<Range> selection_;
   bool backward_ = false;  // the selection's moving end is its start (extended leftwards)
+  double scroll_ = 0;      // the text's scroll while edited, as last settled
 };
 
 }  // namespace ui

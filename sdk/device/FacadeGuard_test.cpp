@@ -120,30 +120,34 @@ TEST(FacadeDoor, AFaultBelowIsSaidInFullWhileTheLogHandlerThrows) {
 }
 
 // The facade's own calls as well as the forwarded ones: connecting, disconnecting, the
-// identity reads and the calls it serves itself, each with the sleeve's driver throwing.
+// identity reads and the calls it serves itself, each with the sleeve's driver throwing. The
+// driver's call is the one that fails (the door's line names the driver and its call).
 TEST(FacadeDoor, EveryKindOfCallThatThrowsBelowAnswersEmptyAndIsLoggedByItsType) {
   struct Row {
     const char* call;
     // Makes the call; true when the answer is the call's empty one.
     std::function<bool(OKTKXDevices&, Error*)> emptyAnswer;
     bool errorPlace;
+    const char* driverCall;  // the sleeve driver's call that throws
   };
   const Row rows[] = {
-      {"connect", [](OKTKXDevices& d, Error*) { return d.connect(), true; }, false},
-      {"disconnect", [](OKTKXDevices& d, Error*) { return d.disconnect(), true; }, false},
-      {"deviceName", [](OKTKXDevices& d, Error*) { return !d.deviceName(); }, false},
-      {"deviceModel", [](OKTKXDevices& d, Error*) { return !d.deviceModel(); }, false},
-      {"firmwareRevision", [](OKTKXDevices& d, Error*) { return !d.firmwareRevision(); }, false},
-      {"hardwareRevision", [](OKTKXDevices& d, Error*) { return !d.hardwareRevision(); }, false},
-      {"serialNumber", [](OKTKXDevices& d, Error*) { return !d.serialNumber(); }, false},
-      {"connectionType", [](OKTKXDevices& d, Error*) { return d.connectionType() == 0; }, false},
-      {"firmwareRevisionNumber", [](OKTKXDevices& d, Error*) { return d.firmwareRevisionNumber() == 0; }, false},
+      {"connect", [](OKTKXDevices& d, Error*) { return d.connect(), true; }, false, "managedConnect"},
+      {"disconnect", [](OKTKXDevices& d, Error*) { return d.disconnect(), true; }, false, "disconnect"},
+      {"deviceName", [](OKTKXDevices& d, Error*) { return !d.deviceName(); }, false, "deviceName"},
+      {"deviceModel", [](OKTKXDevices& d, Error*) { return !d.deviceModel(); }, false, "deviceModel"},
+      {"firmwareRevision", [](OKTKXDevices& d, Error*) { return !d.firmwareRevision(); }, false, "firmwareRevision"},
+      {"hardwareRevision", [](OKTKXDevices& d, Error*) { return !d.hardwareRevision(); }, false, "hardwareRevision"},
+      {"serialNumber", [](OKTKXDevices& d, Error*) { return !d.serialNumber(); }, false, "serialNumber"},
+      {"connectionType", [](OKTKXDevices& d, Error*) { return d.connectionType() == 0; }, false, "connectionType"},
+      {"firmwareRevisionNumber", [](OKTKXDevices& d, Error*) { return d.firmwareRevisionNumber() == 0; }, false,
+       "firmwareRevision"},
       {"getBatteryCapacity", [](OKTKXDevices& d, Error* e) { return !d.getBatteryCapacity(nullptr, nullptr, e); },
-       true},
-      {"setCharging", [](OKTKXDevices& d, Error* e) { return !d.setCharging(true, e); }, true},
+       true, "getBatteryCapacity"},
+      {"setCharging", [](OKTKXDevices& d, Error* e) { return !d.setCharging(true, e); }, true, "setCharging"},
       {"uiControlLEDsWithBitMask", [](OKTKXDevices& d, Error* e) { return !d.uiControlLEDsWithBitMask(1, e); },
-       true},
-      {"barcodeStartScan", [](OKTKXDevices& d, Error* e) { return !d.barcodeStartScan(e); }, true},
+       true, "uiControlLEDsWithBitMask"},
+      {"barcodeStartScan", [](OKTKXDevices& d, Error* e) { return !d.barcodeStartScan(e); }, true,
+       "barcodeStartScan"},
   };
   Facade f;
   f.sleeveState(2);
@@ -159,7 +163,7 @@ TEST(FacadeDoor, EveryKindOfCallThatThrowsBelowAnswersEmptyAndIsLoggedByItsType)
       EXPECT_EQ(e.code, kErrorGeneral);
       EXPECT_EQ(e.text, kTextGeneral);
     }
-    const std::string line = std::string("OKTKXDevices: ") + row.call + " failed by an exception (std::runtime_error)";
+    const std::string line = std::string("sleeve: ") + row.driverCall + " failed by an exception (std::runtime_error)";
     EXPECT_TRUE(log.has(line)) << ::testing::PrintToString(log.lines());
     for (const auto& l : log.lines()) EXPECT_EQ(l.find("fake sleeve's fault"), std::string::npos) << l;
   }
@@ -386,8 +390,8 @@ std::vector<Call> deviceApiCalls() {
 }  // namespace apidoor
 
 // Every call of `KXDevices` with the sleeve's driver throwing: nothing leaves the device API,
-// a call the fault reached answers NO with the general error and is logged by its name and
-// the exception's type, never the exception's text.
+// a call passed on to the sleeve's call of its name answers NO with the general error, and the
+// door's line names the sleeve's call and the exception's type, never the exception's text.
 TEST(DeviceApiDoor, EveryCallWithTheDriverThrowingBelowAnswersNoWithAnError) {
   const auto calls = apidoor::deviceApiCalls();
   ApiFixture f;
@@ -399,7 +403,7 @@ TEST(DeviceApiDoor, EveryCallWithTheDriverThrowingBelowAnswersNoWithAnError) {
     devices::LogCapture log;
     apidoor::Outcome o;
     EXPECT_NO_THROW(o = c.run(*f.api));
-    const bool threw = log.has("KXDevices: " + c.name + " failed by an exception (std::runtime_error)");
+    const bool threw = log.has("sleeve: " + c.name + " failed by an exception (std::runtime_error)");
     for (const auto& l : log.lines()) EXPECT_EQ(l.find("fake sleeve's fault"), std::string::npos) << l;
     if (!threw) continue;
     ++reached;

@@ -2,6 +2,7 @@
 // registration order.
 
 #include "sdk/device/KXDeviceDrivers.h"
+#include "sdk/device/KXDriverDoors.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,11 @@ Error noDeviceError() {
 namespace {
 bool noDevice(Error* error) { return foundation::fail(error, noDeviceError()); }
 }  // namespace
+
+bool kxDriverThrew(Error* error) {
+  if (!error) return false;
+  return foundation::fail(error, KXUNISDKGlobals::makeError(kErrorGeneral, std::string(kTextGeneral)));
+}
 
 std::optional<nlohmann::json> KXSleeveDriver::getFirmwareFileInformation(const Bytes&, Error* error) {
   noDevice(error);
@@ -84,13 +90,12 @@ KXDriverSet KXDriverFactory::makeDrivers(const KXDelegateSlot<KXDriverFactory>& 
   if (EAManager* manager =
           factory.ask<EAManager*>("accessoryManager", [](KXDriverFactory& f) { return f.accessoryManager(); })
               .valueOr(nullptr)) {
-    for (KXDriverBase* driver : {static_cast<KXDriverBase*>(set.sleeve.get()),
-                                 static_cast<KXDriverBase*>(set.printers[0].get()),
-                                 static_cast<KXDriverBase*>(set.printers[1].get()),
-                                 static_cast<KXDriverBase*>(set.pinpad.get()),
-                                 static_cast<KXDriverBase*>(set.adapter.get()),
-                                 static_cast<KXDriverBase*>(set.hub.get())})
-      manager->setDelegate(driver->accessoryDriver());  // none: nothing registered
+    const std::pair<const char*, KXKept<KXDriverBase>> drivers[] = {
+        {"sleeve", set.sleeve},   {"printer 0", set.printers[0]}, {"printer 1", set.printers[1]},
+        {"pinpad", set.pinpad},   {"serial adapter", set.adapter}, {"hub", set.hub}};
+    // None (or a driver that threw): nothing registered for it.
+    for (const auto& [name, driver] : drivers)
+      manager->setDelegate(KXDriverDoor<KXDriverBase>(name, driver).accessoryDriver());
   }
   return set;
 }

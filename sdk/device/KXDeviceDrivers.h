@@ -80,10 +80,12 @@ inline std::optional<T> noneOf(Error* error) {
   return std::nullopt;
 }
 
-// What every driver kind answers about itself.
-class KXDriverBase {
+// What every driver kind answers about itself. A driver a caller's factory makes is the
+// caller's code: the device API holds it in the door's value and calls it only behind the door
+// (KXDriverDoors.h), so a driver that throws costs that call alone.
+class KXDriverBase : public virtual KXDelegate {
  public:
-  virtual ~KXDriverBase() = default;
+  ~KXDriverBase() override = default;
   // The device API the driver reports to; held weakly. A driver without events ignores it.
   virtual void attach(std::weak_ptr<KXDevices> /*api*/) {}
   // What the accessory manager should ask about attached accessories on this driver's
@@ -345,16 +347,16 @@ class KXBLEStreamDriver : public virtual KXDelegate {
   virtual std::shared_ptr<accessory::OutputStream> outputStream() { return nullptr; }
 };
 
-// One driver of every kind, as the factory made them.
+// One driver of every kind, as the factory made them, each in the door's value.
 struct KXDriverSet {
-  std::shared_ptr<KXSleeveDriver> sleeve;
-  std::shared_ptr<KXPrinterDriver> printers[2];
-  std::shared_ptr<KXPinpadDriver> pinpad;
-  std::shared_ptr<KXSerialAdapterDriver> adapter;
-  std::shared_ptr<KXStreamDriver> hub;
-  std::shared_ptr<KXStreamDriver> barcodeHID;
-  std::shared_ptr<KXStreamDriver> keyboardHID;
-  std::shared_ptr<KXStreamDriver> magtek;
+  KXKept<KXSleeveDriver> sleeve;
+  KXKept<KXPrinterDriver> printers[2];
+  KXKept<KXPinpadDriver> pinpad;
+  KXKept<KXSerialAdapterDriver> adapter;
+  KXKept<KXStreamDriver> hub;
+  KXKept<KXStreamDriver> barcodeHID;
+  KXKept<KXStreamDriver> keyboardHID;
+  KXKept<KXStreamDriver> magtek;
 };
 
 // Makes the device API's drivers. Each `make...` call makes (or hands out) one driver; the

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+
 #include <nlohmann/json.hpp>
 
 #include "sdk/device/HubDevices.h"
@@ -90,23 +96,23 @@ TEST(KXDriverFactory, DriversWithoutOverridesReportNoDevice) {
   plain.keep(std::make_shared<KXDriverFactory>());
   KXDriverSet set = KXDriverFactory::makeDrivers(plain);
   Error e;
-  EXPECT_EQ(set.sleeve->connstate(), 0);
-  EXPECT_FALSE(set.sleeve->isPresent());
-  EXPECT_FALSE(set.sleeve->barcodeStartScan(&e));
+  EXPECT_EQ(set.sleeve.forCaller()->connstate(), 0);
+  EXPECT_FALSE(set.sleeve.forCaller()->isPresent());
+  EXPECT_FALSE(set.sleeve.forCaller()->barcodeStartScan(&e));
   EXPECT_EQ(e.code, -20);
   EXPECT_EQ(e.text, "No device connected");
-  EXPECT_EQ(set.sleeve->getBatteryInfo(nullptr), nullptr);
+  EXPECT_EQ(set.sleeve.forCaller()->getBatteryInfo(nullptr), nullptr);
   e = {};
-  EXPECT_EQ(set.printers[1]->scanBarcode(1.0, nullptr, &e), std::nullopt);
+  EXPECT_EQ(set.printers[1].forCaller()->scanBarcode(1.0, nullptr, &e), std::nullopt);
   EXPECT_EQ(e.code, -20);
-  EXPECT_EQ(set.pinpad->barStart(), KXPinpadDriver::kNotConnected);
-  EXPECT_FALSE(set.adapter->connected());
-  EXPECT_FALSE(set.adapter->serialConnect(nullptr));
-  EXPECT_FALSE(set.hub->isPresent());
+  EXPECT_EQ(set.pinpad.forCaller()->barStart(), KXPinpadDriver::kNotConnected);
+  EXPECT_FALSE(set.adapter.forCaller()->connected());
+  EXPECT_FALSE(set.adapter.forCaller()->serialConnect(nullptr));
+  EXPECT_FALSE(set.hub.forCaller()->isPresent());
   EXPECT_FALSE(KXDriverFactory::makeBLEStream(plain)->linkOpen());
   uint8_t reply[8];
-  EXPECT_EQ(set.printers[0]->emsrCommand(reply, 0, reply, int(sizeof reply)), -7);
-  EXPECT_EQ(set.sleeve->accessoryDriver(), nullptr);
+  EXPECT_EQ(set.printers[0].forCaller()->emsrCommand(reply, 0, reply, int(sizeof reply)), -7);
+  EXPECT_EQ(set.sleeve.forCaller()->accessoryDriver(), nullptr);
 }
 
 // A printer that only beeps: everything else is the interface's "no device" body.
@@ -237,6 +243,258 @@ TEST(KXDriverFactoryDoor, AFactoryThatThrowsCostsTheDriversItDidNotMake) {
     EXPECT_EQ(factory->tries.load(), 2);
     for (const auto& l : log.lines()) EXPECT_EQ(l.find("4111"), std::string::npos) << l;
   }
+}
+
+// ---- A caller's drivers that throw ----------------------------------------------------------------
+// The drivers a caller's factory makes are the caller's code: one that throws (a standard
+// exception whose text quotes card digits, or an int) costs that driver's call alone. Nothing
+// leaves the device API, the other drivers are still asked, the next call reaches the driver
+// again, and the door's line names the driver, its call and the exception's type only.
+
+// The one call of one driver that throws, and every call the caller's drivers were asked.
+struct DriverCalls {
+  std::mutex mutex;
+  std::vector<std::string> asked;
+  std::string armed;  // "driver.call"
+  std::function<void()> raise;
+
+  void hit(const std::string& what) {
+    std::function<void()> now;
+    {
+      std::lock_guard lock(mutex);
+      asked.push_back(what);
+      if (what == armed) now = raise;
+    }
+    if (now) now();
+  }
+  void disarm() {
+    std::lock_guard lock(mutex);
+    armed.clear();
+  }
+  bool was(const std::string& what) {
+    std::lock_guard lock(mutex);
+    return std::find(asked.begin(), asked.end(), what) != asked.end();
+  }
+  void forget() {
+    std::lock_guard lock(mutex);
+    asked.clear();
+  }
+};
+
+template <class Interface>
+class CallerManaged : public Interface {
+ public:
+  CallerManaged(std::string name, DriverCalls& calls) : name_(std::move(name)), calls_(calls) {}
+  void attach(std::weak_ptr<KXDevices>) override { hit("attach"); }
+  void managedConnect() override {
+    hit("managedConnect");
+    state = 2;
+  }
+  int connstate() override { return hit("connstate"), state.load(); }
+  void disconnect() override {
+    hit("disconnect");
+    state = 0;
+  }
+  std::string deviceName() override { return hit("deviceName"), name_; }
+  std::atomic<int> state{0};
+
+ protected:
+  void hit(const char* call) { calls_.hit(name_ + "." + call); }
+
+ private:
+  std::string name_;
+  DriverCalls& calls_;
+};
+
+class CallerSleeve final : public CallerManaged<KXSleeveDriver> {
+ public:
+  using CallerManaged::CallerManaged;
+  bool barcodeStartScan(Error*) override { return hit("barcodeStartScan"), true; }
+};
+
+template <class Interface>
+class CallerStream final : public Interface {
+ public:
+  CallerStream(std::string name, DriverCalls& calls) : name_(std::move(name)), calls_(calls) {}
+  void attach(std::weak_ptr<KXDevices>) override { hit("attach"); }
+  void connect() override {
+    hit("connect");
+    open = true;
+  }
+  bool connected() override { return hit("connected"), open.load(); }
+  void disconnect() override {
+    hit("disconnect");
+    open = false;
+  }
+  std::atomic<bool> open{false};
+
+ private:
+  void hit(const char* call) { calls_.hit(name_ + "." + call); }
+  std::string name_;
+  DriverCalls& calls_;
+};
+
+class CallerFactory final : public KXDriverFactory {
+ public:
+  explicit CallerFactory(DriverCalls& calls) : calls_(calls) {}
+  std::shared_ptr<KXSleeveDriver> makeSleeve() override { return sleeve; }
+  std::shared_ptr<KXPrinterDriver> makePrinter(int i) override { return printers[size_t(i)]; }
+  std::shared_ptr<KXPinpadDriver> makePinpad() override { return pinpad; }
+  std::shared_ptr<KXSerialAdapterDriver> makeSerialAdapter() override { return adapter; }
+  std::shared_ptr<KXStreamDriver> makeHub() override { return hub; }
+  void tryConnect() override { calls_.hit("factory.tryConnect"); }
+
+  DriverCalls& calls_;
+  std::shared_ptr<CallerSleeve> sleeve = std::make_shared<CallerSleeve>("sleeve", calls_);
+  std::shared_ptr<CallerManaged<KXPrinterDriver>> printers[2] = {
+      std::make_shared<CallerManaged<KXPrinterDriver>>("printer 0", calls_),
+      std::make_shared<CallerManaged<KXPrinterDriver>>("printer 1", calls_)};
+  std::shared_ptr<CallerManaged<KXPinpadDriver>> pinpad =
+      std::make_shared<CallerManaged<KXPinpadDriver>>("pinpad", calls_);
+  std::shared_ptr<CallerStream<KXSerialAdapterDriver>> adapter =
+      std::make_shared<CallerStream<KXSerialAdapterDriver>>("serial adapter", calls_);
+  std::shared_ptr<CallerStream<KXStreamDriver>> hub = std::make_shared<CallerStream<KXStreamDriver>>("hub", calls_);
+};
+
+TEST(KXDriverDoor, ADriverThatThrowsCostsThatCallAlone) {
+  struct World {
+    DriverCalls calls;
+    std::shared_ptr<CallerFactory> factory = std::make_shared<CallerFactory>(calls);
+    std::shared_ptr<KXDevices> api;
+  };
+  struct Row {
+    const char* armed;  // the driver's call that throws
+    // Runs into it (making the device API when the row is about its making).
+    std::function<void(World&)> reach;
+    // What the other drivers and the device API did all the same.
+    std::function<void(World&)> others;
+    // The next call, with nothing armed: it reaches the driver again.
+    std::function<void(World&)> next;
+  };
+  const Row rows[] = {
+      {"sleeve.attach", [](World& w) { w.api = KXDevices::create(w.factory); },
+       [](World& w) {
+         for (const char* d : {"printer 0", "printer 1", "pinpad", "serial adapter", "hub"})
+           EXPECT_TRUE(w.calls.was(std::string(d) + ".attach")) << d;
+       },
+       [](World& w) {
+         w.api->connect();
+         EXPECT_TRUE(w.calls.was("sleeve.managedConnect"));
+       }},
+      // The sleeve is the first asked to connect, the serial adapter the first stream driver.
+      {"sleeve.managedConnect", [](World& w) { w.api->connect(); },
+       [](World& w) {
+         for (const char* d : {"printer 0.managedConnect", "printer 1.managedConnect", "pinpad.managedConnect",
+                               "serial adapter.connect", "hub.connect", "factory.tryConnect"})
+           EXPECT_TRUE(w.calls.was(d)) << d;
+       },
+       [](World& w) {
+         w.api->connect();
+         EXPECT_EQ(w.factory->sleeve->state.load(), 2);
+       }},
+      {"serial adapter.connect", [](World& w) { w.api->connect(); },
+       [](World& w) {
+         EXPECT_TRUE(w.calls.was("hub.connect"));
+         EXPECT_TRUE(w.calls.was("factory.tryConnect"));
+       },
+       [](World& w) {
+         w.api->connect();
+         EXPECT_TRUE(w.factory->adapter->open.load());
+       }},
+      // A state report merges the states the other drivers answer.
+      {"sleeve.connstate",
+       [](World& w) {
+         w.factory->printers[0]->state = 2;
+         w.api->prnConnectionState(2);
+       },
+       [](World& w) { EXPECT_EQ(w.api->connstate(), 2); },
+       [](World& w) {
+         w.factory->sleeve->state = 2;
+         w.api->connectionState(2);
+         EXPECT_TRUE(w.calls.was("sleeve.connstate"));
+       }},
+      // The hub is the first to go; the drivers after it go all the same.
+      {"hub.disconnect",
+       [](World& w) {
+         w.api->connect();
+         w.api->disconnect();
+       },
+       [](World& w) {
+         EXPECT_EQ(w.factory->sleeve->state.load(), 0);
+         EXPECT_FALSE(w.factory->adapter->open.load());
+       },
+       [](World& w) {
+         w.api->disconnect();
+         EXPECT_FALSE(w.factory->hub->open.load());
+       }},
+      // A listing of the connected devices goes on past a driver that cannot say its name,
+      // and says the list is not whole.
+      {"sleeve.deviceName",
+       [](World& w) {
+         w.factory->sleeve->state = 2;
+         w.factory->printers[0]->state = 2;
+         w.api->connectionState(2);
+         Error e;
+         const auto listed = w.api->getConnectedDevicesInfo(&e);
+         ASSERT_EQ(listed.size(), 1u);
+         EXPECT_EQ(listed[0]->name, "printer 0");
+         EXPECT_EQ(e.code, kErrorGeneral);
+         EXPECT_EQ(w.api->getConnectedDeviceInfo(DEVICE_TYPE_SLEEVE, 0, &e), nullptr);
+       },
+       [](World& w) { EXPECT_EQ(w.api->deviceName(), std::nullopt); },
+       [](World& w) {
+         Error e;
+         EXPECT_EQ(w.api->getConnectedDevicesInfo(&e).size(), 2u) << e.text;
+         EXPECT_EQ(w.api->deviceName(), "sleeve");
+       }},
+      {"sleeve.barcodeStartScan",
+       [](World& w) {
+         w.factory->sleeve->state = 2;
+         w.api->connectionState(2);
+         Error e;
+         bool answer = true;
+         EXPECT_NO_THROW(answer = w.api->barcodeStartScan(&e));
+         EXPECT_FALSE(answer);
+         EXPECT_EQ(e.code, kErrorGeneral);
+         EXPECT_EQ(e.text, kTextGeneral);
+       },
+       [](World&) {},
+       [](World& w) {
+         Error e;
+         EXPECT_TRUE(w.api->barcodeStartScan(&e)) << e.text;
+       }},
+  };
+  const struct {
+    const char* type;
+    std::function<void()> raise;
+  } kinds[] = {{"std::runtime_error", [] { throw std::runtime_error("card 4111111111111111"); }},
+               {"int", [] { throw 42; }}};
+  for (const auto& row : rows)
+    for (const auto& kind : kinds) {
+      SCOPED_TRACE(std::string(row.armed) + ", " + kind.type);
+      ::devices::LogCapture log;
+      World w;
+      const std::string armed = row.armed;
+      const std::string driver = armed.substr(0, armed.find('.'));
+      const std::string call = armed.substr(armed.find('.') + 1);
+      if (call != "attach") w.api = KXDevices::create(w.factory);
+      w.calls.forget();
+      {
+        std::lock_guard lock(w.calls.mutex);
+        w.calls.armed = armed;
+        w.calls.raise = kind.raise;
+      }
+      EXPECT_NO_THROW(row.reach(w));
+      ASSERT_TRUE(w.api);
+      EXPECT_TRUE(w.calls.was(armed));
+      row.others(w);
+      EXPECT_TRUE(log.has(driver + ": " + call + " failed by an exception (" + kind.type + ")"))
+          << ::testing::PrintToString(log.lines());
+      for (const auto& l : log.lines()) EXPECT_EQ(l.find("4111"), std::string::npos) << l;
+      w.calls.disarm();
+      w.calls.forget();
+      row.next(w);
+    }
 }
 
 }  // namespace

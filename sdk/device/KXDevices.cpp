@@ -61,18 +61,18 @@ KXDevices::KXDevices(std::shared_ptr<KXDriverFactory> factory) {
 void KXDevices::init() {
   KXUNISDKGlobals::LOG("%s", "");
   KXDriverSet set = KXDriverFactory::makeDrivers(factory_);
-  sleeve_ = std::move(set.sleeve);
-  printers_[0] = std::move(set.printers[0]);
-  printers_[1] = std::move(set.printers[1]);
-  pinpad_ = std::move(set.pinpad);
-  barcodeHID_ = std::move(set.barcodeHID);
-  keyboardHID_ = std::move(set.keyboardHID);
-  magtek_ = std::move(set.magtek);
-  adapter_ = std::move(set.adapter);
-  hub_ = std::move(set.hub);
+  sleeve_ = KXSleeveDoor("sleeve", std::move(set.sleeve));
+  printers_[0] = KXPrinterDoor("printer 0", std::move(set.printers[0]));
+  printers_[1] = KXPrinterDoor("printer 1", std::move(set.printers[1]));
+  pinpad_ = KXPinpadDoor("pinpad", std::move(set.pinpad));
+  barcodeHID_ = KXStreamDoor("HID barcode", std::move(set.barcodeHID));
+  keyboardHID_ = KXStreamDoor("HID keyboard", std::move(set.keyboardHID));
+  magtek_ = KXStreamDoor("USB magnetic reader", std::move(set.magtek));
+  adapter_ = KXAdapterDoor("serial adapter", std::move(set.adapter));
+  hub_ = KXStreamDoor("hub", std::move(set.hub));
   ble_.keep(KXDriverFactory::makeBLEStream(factory_));
   const std::weak_ptr<KXDevices> self = weak_from_this();
-  for (const auto& r : registeredDrivers()) r.driver->attach(self);
+  for (const auto& r : registeredDrivers()) KXDriverDoor<KXDriverBase>(r.name.c_str(), r.driver).attach(self);
   ble_.notify("attach", [&](KXBLEStreamDriver& ble) { ble.attach(self); });
   emsrSetCallbacks(this, &emsrTransport);
   observeApplication();
@@ -99,14 +99,19 @@ void KXDevices::applicationDidEnterBackgroundInside() {
   if (!bleBackground_.load() && bleLinkOpen()) btleDisconnect(nullptr);
 }
 
-KXPrinterDriver& KXDevices::printer() const { return *printers_[size_t(activePrinter_.load())]; }
-
 std::vector<KXDevices::RegisteredDriver> KXDevices::registeredDriversInside() const {
-  return {{"sleeve", sleeve_.get()},           {"printer 0", printers_[0].get()},
-          {"printer 1", printers_[1].get()},   {"pinpad", pinpad_.get()},
-          {"HID barcode", barcodeHID_.get()},  {"HID keyboard", keyboardHID_.get()},
-          {"USB magnetic reader", magtek_.get()}, {"serial adapter", adapter_.get()},
-          {"hub", hub_.get()}};
+  std::vector<RegisteredDriver> out;
+  const auto add = [&](const auto& driver) { out.push_back({driver.name(), driver.kept()}); };
+  add(sleeve_);
+  add(printers_[0]);
+  add(printers_[1]);
+  add(pinpad_);
+  add(barcodeHID_);
+  add(keyboardHID_);
+  add(magtek_);
+  add(adapter_);
+  add(hub_);
+  return out;
 }
 
 // ---- Delegates ----------------------------------------------------------------------------
@@ -131,14 +136,14 @@ bool KXDevices::clientsRespondToSelectorInside(std::string_view selector) const 
 
 bool KXDevices::kindConnected(Kind kind) const {
   switch (kind) {
-    case Kind::Sleeve: return sleeve_->connstate() == CONN_CONNECTED;
-    case Kind::Printer: return printer().connstate() == CONN_CONNECTED;
-    case Kind::Pinpad: return pinpad_->connstate() == CONN_CONNECTED;
-    case Kind::Adapter: return adapter_->connected();
-    case Kind::Hub: return hub_->connected();
-    case Kind::HidBarcode: return barcodeHID_->connected();
-    case Kind::Magtek: return magtek_->connected();
-    case Kind::Keyboard: return keyboardHID_->connected();
+    case Kind::Sleeve: return sleeve_.connstate() == CONN_CONNECTED;
+    case Kind::Printer: return activePrinter().connstate() == CONN_CONNECTED;
+    case Kind::Pinpad: return pinpad_.connstate() == CONN_CONNECTED;
+    case Kind::Adapter: return adapter_.connected();
+    case Kind::Hub: return hub_.connected();
+    case Kind::HidBarcode: return barcodeHID_.connected();
+    case Kind::Magtek: return magtek_.connected();
+    case Kind::Keyboard: return keyboardHID_.connected();
   }
   return false;
 }
@@ -211,17 +216,17 @@ bool KXDevices::ppadResult(int status, Error* error) const {
 // ---- Connection ----------------------------------------------------------------------------
 
 void KXDevices::connectInside() {
-  sleeve_->managedConnect();
-  printers_[0]->managedConnect();
-  printers_[1]->managedConnect();
-  pinpad_->managedConnect();
+  sleeve_.managedConnect();
+  printers_[0].managedConnect();
+  printers_[1].managedConnect();
+  pinpad_.managedConnect();
   // The hub's port devices before the hub: a port the hub offers at once finds them taking
   // ports again.
-  barcodeHID_->connect();
-  keyboardHID_->connect();
-  magtek_->connect();
-  adapter_->connect();
-  hub_->connect();
+  barcodeHID_.connect();
+  keyboardHID_.connect();
+  magtek_.connect();
+  adapter_.connect();
+  hub_.connect();
   factory_.notify("tryConnect", [](KXDriverFactory& f) { f.tryConnect(); });
 }
 
@@ -244,7 +249,8 @@ void KXDevices::disconnectInside() {
     // Every driver, the hub before the devices on its ports (a port device that connects
     // after its hub went raises nothing).
     const auto drivers = registeredDrivers();
-    for (auto it = drivers.rbegin(); it != drivers.rend(); ++it) it->driver->disconnect();
+    for (auto it = drivers.rbegin(); it != drivers.rend(); ++it)
+      KXDriverDoor<KXDriverBase>(it->name.c_str(), it->driver).disconnect();
     {
       // The printer's TCP link went with it: no host is connected any more.
       std::lock_guard l(tcpMutex_);
@@ -256,12 +262,12 @@ void KXDevices::disconnectInside() {
 
 bool KXDevices::isPresentInside(int type) {
   switch (type) {
-    case DEVICE_TYPE_SLEEVE: return sleeve_->isPresent();
+    case DEVICE_TYPE_SLEEVE: return sleeve_.isPresent();
     case DEVICE_TYPE_PRINTER:
-    case DEVICE_TYPE_PRINTER_ALIAS: return printer().isPresent();
-    case DEVICE_TYPE_PINPAD: return pinpad_->isPresent();
+    case DEVICE_TYPE_PRINTER_ALIAS: return activePrinter().isPresent();
+    case DEVICE_TYPE_PINPAD: return pinpad_.isPresent();
     case DEVICE_TYPE_SERIAL_ADAPTER:
-    case DEVICE_TYPE_HUB: return adapter_->isPresent();
+    case DEVICE_TYPE_HUB: return adapter_.isPresent();
     default: return false;
   }
 }
@@ -328,8 +334,8 @@ std::string KXDevices::buildConnState(int sleeveState, int printersUp, int pinpa
 void KXDevices::setConnState() {
   // A Bluetooth Low Energy link that no driver uses is dropped. The sleeve counts as a user
   // too: it may be reached over that link.
-  const bool bleInUse = pinpad_->connectionType() == 3 || printer().connectionType() == 3 ||
-                        sleeve_->connectionType() == 3;
+  const bool bleInUse = pinpad_.connectionType() == 3 || activePrinter().connectionType() == 3 ||
+                        sleeve_.connectionType() == 3;
   if (!bleInUse && bleLinkOpen()) btleDisconnect(nullptr);
   if (disableConnState_.load()) return;
 
@@ -344,17 +350,17 @@ void KXDevices::setConnState() {
     // a device connecting between two reads cannot leave a key that says connected beside a
     // state that says disconnected (the next call would see an unchanged key and keep it).
     std::lock_guard lock(connStateMutex_);
-    const int sleeveState = sleeve_->connstate();
-    const int printer0 = printers_[0]->connstate();
-    const int printer1 = printers_[1]->connstate();
+    const int sleeveState = sleeve_.connstate();
+    const int printer0 = printers_[0].connstate();
+    const int printer1 = printers_[1].connstate();
     const int printerState = std::max(printer0, printer1);
     const int printersUp = (printer0 == CONN_CONNECTED ? 1 : 0) + (printer1 == CONN_CONNECTED ? 1 : 0);
-    pinpadState = pinpad_->connstate();
-    const bool hub = hub_->connected();
-    const bool adapter = adapter_->connected();
-    const bool barcodeHID = barcodeHID_->connected();
-    const bool magtek = magtek_->connected();
-    const bool keyboardHID = keyboardHID_->connected();
+    pinpadState = pinpad_.connstate();
+    const bool hub = hub_.connected();
+    const bool adapter = adapter_.connected();
+    const bool barcodeHID = barcodeHID_.connected();
+    const bool magtek = magtek_.connected();
+    const bool keyboardHID = keyboardHID_.connected();
     if (sleeveState == CONN_CONNECTED || printerState == CONN_CONNECTED || pinpadState == CONN_CONNECTED || hub ||
         adapter || barcodeHID || keyboardHID || magtek)
       state = CONN_CONNECTED;
@@ -406,9 +412,9 @@ void KXDevices::setConnState() {
     const int active = activeDeviceType_.load();
     if (state == CONN_CONNECTED &&
         (active == DEVICE_TYPE_PINPAD || (active == DEVICE_TYPE_AUTOMATIC && pinpadState == CONN_CONNECTED))) {
-      uiDisplayWidth_ = pinpad_->displayWidth();
-      uiDisplayHeight_ = pinpad_->displayHeight();
-      uiDisplayAtBottom_ = pinpad_->displayAtBottom();
+      uiDisplayWidth_ = pinpad_.displayWidth();
+      uiDisplayHeight_ = pinpad_.displayHeight();
+      uiDisplayAtBottom_ = pinpad_.displayAtBottom();
     }
     fanOut(kxsel::connectionState, [state](KXDeviceDelegate& d) { d.connectionState(state); });
     if (emvEnd) {
@@ -435,9 +441,9 @@ void KXDevices::prnConnectionStateInside(int /*state*/) {
 void KXDevices::ppadConnectionStateInside(int /*state*/) { setConnState(); }
 
 void KXDevices::carvikConnectedInside() {
-  if (adapter_->serialSupported()) {
-    adapter_->serialSetSettings(115200, 0, 0, 0, 0, nullptr);
-    adapter_->serialConnect(nullptr);
+  if (adapter_.serialSupported()) {
+    adapter_.serialSetSettings(115200, 0, 0, 0, 0, nullptr);
+    adapter_.serialConnect(nullptr);
   }
   std::weak_ptr<KXDevices> self = weak_from_this();
   foundation::MainQueue::post([self] {
@@ -462,16 +468,16 @@ std::optional<KXDevices::Kind> KXDevices::identityKind() {
                 Kind::HidBarcode, Kind::Magtek});
 }
 
-std::optional<std::string> KXDevices::identityText(std::string (KXDriverBase::*getter)(),
-                                                    const char* hid, const char* msr) {
+template <class Get>
+std::optional<std::string> KXDevices::identityText(const Get& get, const char* hid, const char* msr) {
   const auto kind = identityKind();
   if (!kind) return std::nullopt;
   switch (*kind) {
-    case Kind::Sleeve: return ((*sleeve_).*getter)();
-    case Kind::Printer: return (printer().*getter)();
-    case Kind::Pinpad: return ((*pinpad_).*getter)();
-    case Kind::Adapter: return ((*adapter_).*getter)();
-    case Kind::Hub: return ((*hub_).*getter)();
+    case Kind::Sleeve: return get(sleeve_);
+    case Kind::Printer: return get(activePrinter());
+    case Kind::Pinpad: return get(pinpad_);
+    case Kind::Adapter: return get(adapter_);
+    case Kind::Hub: return get(hub_);
     case Kind::HidBarcode: return std::string(hid);
     case Kind::Magtek: return std::string(msr);
     default: return std::nullopt;
@@ -479,19 +485,19 @@ std::optional<std::string> KXDevices::identityText(std::string (KXDriverBase::*g
 }
 
 std::optional<std::string> KXDevices::deviceNameInside() {
-  return identityText(&KXDriverBase::deviceName, "HID Barcode", "USB MSR");
+  return identityText([](const auto& d) { return d.deviceName(); }, "HID Barcode", "USB MSR");
 }
 std::optional<std::string> KXDevices::deviceModelInside() {
-  return identityText(&KXDriverBase::deviceModel, "", "");
+  return identityText([](const auto& d) { return d.deviceModel(); }, "", "");
 }
 std::optional<std::string> KXDevices::firmwareRevisionInside() {
-  return identityText(&KXDriverBase::firmwareRevision, "", "");
+  return identityText([](const auto& d) { return d.firmwareRevision(); }, "", "");
 }
 std::optional<std::string> KXDevices::hardwareRevisionInside() {
-  return identityText(&KXDriverBase::hardwareRevision, "", "");
+  return identityText([](const auto& d) { return d.hardwareRevision(); }, "", "");
 }
 std::optional<std::string> KXDevices::serialNumberInside() {
-  return identityText(&KXDriverBase::serialNumber, "", "");
+  return identityText([](const auto& d) { return d.serialNumber(); }, "", "");
 }
 
 int KXDevices::deviceTypeInside() {
@@ -513,9 +519,9 @@ int KXDevices::connectionTypeInside() {
   const auto kind = route({Kind::Sleeve, Kind::Printer, Kind::Pinpad});
   if (!kind) return 0;
   switch (*kind) {
-    case Kind::Sleeve: return sleeve_->connectionType();
-    case Kind::Printer: return printer().connectionType();
-    case Kind::Pinpad: return pinpad_->connectionType();
+    case Kind::Sleeve: return sleeve_.connectionType();
+    case Kind::Printer: return activePrinter().connectionType();
+    case Kind::Pinpad: return pinpad_.connectionType();
     default: return 0;
   }
 }
@@ -545,12 +551,17 @@ std::chrono::system_clock::time_point KXDevices::sdkBuildDateInside() const {
 int KXDevices::computeSupportedFeature(int feature) {
   // Every connected driver answers; the active type is not consulted (nor changed).
   int value = 0;
-  if (kindConnected(Kind::Sleeve)) value |= sleeve_->getSupportedFeature(feature, nullptr);
-  if (kindConnected(Kind::Printer)) value |= printer().getSupportedFeature(feature, nullptr);
-  if (kindConnected(Kind::Pinpad)) value |= pinpad_->getSupportedFeature(feature, nullptr);
-  for (KXStreamDriver* d : {static_cast<KXStreamDriver*>(adapter_.get()), barcodeHID_.get(),
-                            keyboardHID_.get(), magtek_.get(), hub_.get()})
-    if (d->connected()) value |= d->getSupportedFeature(feature, nullptr);
+  if (kindConnected(Kind::Sleeve)) value |= sleeve_.getSupportedFeature(feature, nullptr);
+  if (kindConnected(Kind::Printer)) value |= activePrinter().getSupportedFeature(feature, nullptr);
+  if (kindConnected(Kind::Pinpad)) value |= pinpad_.getSupportedFeature(feature, nullptr);
+  const auto stream = [&](const auto& d) {
+    if (d.connected()) value |= d.getSupportedFeature(feature, nullptr);
+  };
+  stream(adapter_);
+  stream(barcodeHID_);
+  stream(keyboardHID_);
+  stream(magtek_);
+  stream(hub_);
   return value;
 }
 
@@ -563,14 +574,14 @@ int KXDevices::getSupportedFeatureInside(int feature, Error* /*error*/) {
                            Kind::Magtek, Kind::Keyboard});
   if (!kind || !kindConnected(*kind)) return 0;
   switch (*kind) {
-    case Kind::Sleeve: return sleeve_->getSupportedFeature(feature, nullptr);
-    case Kind::Printer: return printer().getSupportedFeature(feature, nullptr);
-    case Kind::Pinpad: return pinpad_->getSupportedFeature(feature, nullptr);
-    case Kind::Adapter: return adapter_->getSupportedFeature(feature, nullptr);
-    case Kind::Hub: return hub_->getSupportedFeature(feature, nullptr);
-    case Kind::HidBarcode: return barcodeHID_->getSupportedFeature(feature, nullptr);
-    case Kind::Magtek: return magtek_->getSupportedFeature(feature, nullptr);
-    case Kind::Keyboard: return keyboardHID_->getSupportedFeature(feature, nullptr);
+    case Kind::Sleeve: return sleeve_.getSupportedFeature(feature, nullptr);
+    case Kind::Printer: return activePrinter().getSupportedFeature(feature, nullptr);
+    case Kind::Pinpad: return pinpad_.getSupportedFeature(feature, nullptr);
+    case Kind::Adapter: return adapter_.getSupportedFeature(feature, nullptr);
+    case Kind::Hub: return hub_.getSupportedFeature(feature, nullptr);
+    case Kind::HidBarcode: return barcodeHID_.getSupportedFeature(feature, nullptr);
+    case Kind::Magtek: return magtek_.getSupportedFeature(feature, nullptr);
+    case Kind::Keyboard: return keyboardHID_.getSupportedFeature(feature, nullptr);
   }
   return 0;
 }
@@ -610,11 +621,11 @@ int KXDevices::emsrCommandInside(const uint8_t* packet, int length, uint8_t* rep
   const int type = routedActiveType();
   const bool automatic = type == DEVICE_TYPE_AUTOMATIC;
   if (type == DEVICE_TYPE_SLEEVE || (automatic && kindConnected(Kind::Sleeve)))
-    return sleeve_->emsrCommand(packet, length, reply, capacity);
+    return sleeve_.emsrCommand(packet, length, reply, capacity);
   if (type == DEVICE_TYPE_PINPAD || (automatic && kindConnected(Kind::Pinpad)))
-    return pinpad_->emsrCommand(packet, length, reply, capacity);
+    return pinpad_.emsrCommand(packet, length, reply, capacity);
   if (type == DEVICE_TYPE_PRINTER || (automatic && kindConnected(Kind::Printer)))
-    return printer().emsrCommand(packet, length, reply, capacity);
+    return activePrinter().emsrCommand(packet, length, reply, capacity);
   return kErrorUnsupported;
 }
 

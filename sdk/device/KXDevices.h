@@ -16,7 +16,10 @@
 //
 // Ownership and life: one process-wide object (`sharedDevice`), made on first use and never
 // destroyed; `create` makes a separate one over a driver factory of the caller's (tests).
-// Drivers are made once and kept; delegates are held weakly.
+// Drivers are made once and kept; delegates are held weakly. The factory and every driver it
+// makes (the caller's code, when the factory is) are called only behind the door
+// (KXDriverDoors.h): a driver that throws, while the device API is made or later, costs that
+// driver's call alone, and the other drivers are still asked.
 //
 // The door: no C++ exception leaves a public call. Each runs through the SDK's door
 // (FacadeGuard.h): a fault that throws below becomes the call's failure ("General error /
@@ -46,6 +49,7 @@
 #include "sdk/foundation/FacadeGuard.h"
 #include "sdk/device/KXDeviceDelegate.h"
 #include "sdk/device/KXDeviceDrivers.h"
+#include "sdk/device/KXDriverDoors.h"
 #include "sdk/foundation/KXBatteryInfo.h"
 #include "sdk/foundation/KXDelegateList.h"
 #include "sdk/foundation/KXDeviceInfo.h"
@@ -119,7 +123,7 @@ class KXDevices : public std::enable_shared_from_this<KXDevices> {
   // first, before the devices on its ports); tests sweep them.
   struct RegisteredDriver {
     std::string name;
-    KXDriverBase* driver;
+    KXKept<KXDriverBase> driver;
   };
   // The transport behind `touchTransmit`: request bytes in, reply bytes (or nothing) out.
   // None is part of this build, so without one every fingerprint command ends with its
@@ -174,13 +178,14 @@ class KXDevices : public std::enable_shared_from_this<KXDevices> {
     LinkTarget target;
   };
   static const std::vector<LinkRoad>& linkRoads();
-  // The driver a road's target names now (the printer: the active one).
-  KXManagedDriver& linkDriver(LinkTarget target) const;
+  // The driver a road's target names now (the printer: the active one), in the door's value.
+  KXKept<KXManagedDriver> linkDriver(LinkTarget target) const;
 
-  // Drivers, for the parts of the SDK that talk to them directly.
-  KXSleeveDriver& sleeve() const { return *sleeve_; }
-  KXPinpadDriver& pinpad() const { return *pinpad_; }
-  KXPrinterDriver& printer() const;
+  // The drivers the factory made, for their maker (the device API itself calls them only
+  // behind the door, through its own holders of them).
+  KXSleeveDriver& sleeve() const { return *sleeve_.forCaller(); }
+  KXPinpadDriver& pinpad() const { return *pinpad_.forCaller(); }
+  KXPrinterDriver& printer() const { return *activePrinter().forCaller(); }
   // Accepted and ignored: no fingerprint module is reached over the network.
   static void debugTCPSetAddress(const std::string& /*address*/, int /*port*/) {}
 
@@ -216,24 +221,30 @@ class KXDevices : public std::enable_shared_from_this<KXDevices> {
   // A call only the sleeve serves: `call` on the sleeve driver, or the routing error and an
   // empty answer (false, nothing) when the call is not the sleeve's.
   template <class Call>
-  auto sleeveOnly(Error* error, Call&& call) const -> decltype(call(std::declval<KXSleeveDriver&>())) {
+  auto sleeveOnly(Error* error, Call&& call) const -> decltype(call(std::declval<const KXSleeveDoor&>())) {
     if (!route({Kind::Sleeve})) {
       routeError(error);
       return {};
     }
-    return call(*sleeve_);
+    return call(sleeve_);
   }
   bool ppadResult(int status, Error* error) const;
   // The pinpad driver for the pinpad's own calls, or nullptr with the routing error (logged
   // only when the caller gave a place for it), or status 16 when no pinpad driver stands
   // behind it.
-  KXPinpadDriver* securePinpad(Error* error) const;
+  const KXPinpadDoor* securePinpad(Error* error) const;
   // The pinpad driver when a pinpad driver stands behind it, else nullptr; no routing.
-  KXPinpadDriver* pinpadDevice() const { return pinpad_->hasPinpad() ? pinpad_.get() : nullptr; }
+  const KXPinpadDoor* pinpadDevice() const { return pinpad_.hasPinpad() ? &pinpad_ : nullptr; }
+  // The active printer's driver.
+  const KXPrinterDoor& activePrinter() const { return printers_[size_t(activePrinter_.load())]; }
   std::optional<Kind> identityKind();
-  std::optional<std::string> identityText(std::string (KXDriverBase::*getter)(), const char* hid,
-                                          const char* msr);
+  // `get(driver)` of the driver the identity calls go to; `hid`, `msr` for the readers.
+  template <class Get>
+  std::optional<std::string> identityText(const Get& get, const char* hid, const char* msr);
   bool canActivate(int type) const;
+  // The record of the connected device of `type` (`index`: which printer); nothing, with
+  // `threw` set, when its driver threw for it.
+  std::shared_ptr<KXDeviceInfo> connectedDeviceInfo(int type, int index, Error* error, bool& threw);
   void updateActivePrinter();
   void setConnState();
   // The connection key: one character per driver, the printers as a count.
@@ -265,24 +276,25 @@ class KXDevices : public std::enable_shared_from_this<KXDevices> {
   // Scan engine (KXDevicesScanEngine*.cpp): the engine value of a driver kind, the routed
   // pass-through, and the bytes the engine sent that no read has taken yet.
   int engineValue(Kind kind);
-  std::optional<Bytes> engineExchange(int (KXPinpadDriver::*pinpad)(const uint8_t*, int, Bytes*),
-                                      std::optional<Bytes> (KXSleeveDriver::*sleeve)(const uint8_t*, int, Error*),
+  std::optional<Bytes> engineExchange(int (KXPinpadDoor::*pinpad)(const uint8_t*, int, Bytes*) const,
+                                      std::optional<Bytes> (KXSleeveDoor::*sleeve)(const uint8_t*, int, Error*) const,
                                       const uint8_t* data, int length, Error* error);
   std::optional<Bytes> zebraCommand(int opcode, const Bytes& data, bool permanent, Error* error);
   std::mutex barReadMutex_;
   pellan::EngineBuffer barRead_{4112};
 
-  // The factory and the Bluetooth Low Energy stream it made (the caller's, where it gives
-  // them), kept alive and called only behind the door (KXCallerDoor.h).
+  // The factory, the drivers and the Bluetooth Low Energy stream it made (the caller's, where
+  // it gives them), kept alive and called only behind the door (KXCallerDoor.h,
+  // KXDriverDoors.h). Each driver is named as `registeredDrivers` names it.
   KXDelegateSlot<KXDriverFactory> factory_{"KXDevices"};
-  std::shared_ptr<KXSleeveDriver> sleeve_;
-  std::array<std::shared_ptr<KXPrinterDriver>, 2> printers_;
-  std::shared_ptr<KXPinpadDriver> pinpad_;
-  std::shared_ptr<KXSerialAdapterDriver> adapter_;
-  std::shared_ptr<KXStreamDriver> hub_;
-  std::shared_ptr<KXStreamDriver> barcodeHID_;
-  std::shared_ptr<KXStreamDriver> keyboardHID_;
-  std::shared_ptr<KXStreamDriver> magtek_;
+  KXSleeveDoor sleeve_;
+  std::array<KXPrinterDoor, 2> printers_;
+  KXPinpadDoor pinpad_;
+  KXAdapterDoor adapter_;
+  KXStreamDoor hub_;
+  KXStreamDoor barcodeHID_;
+  KXStreamDoor keyboardHID_;
+  KXStreamDoor magtek_;
   KXDelegateSlot<KXBLEStreamDriver> ble_{"KXDevices"};
 
   KXDelegateList<KXDeviceDelegate> delegates_{"KXDevices"};
@@ -339,12 +351,14 @@ class KXDevices : public std::enable_shared_from_this<KXDevices> {
     LinkKind link;
     struct Held {
       LinkTarget target;
-      KXManagedDriver* driver;
+      size_t printer;  // the printer active when the ticket was taken
       uint64_t ticket;
     };
     std::vector<Held> held;
   };
   LinkTickets takeLinkTickets(LinkKind link) const;
+  // The ticket of `target`'s driver now (`printer`: which printer).
+  uint64_t linkTicket(LinkTarget target, size_t printer) const;
   // Hands the pair to `target`'s driver along the road of `tickets.link` with its ticket: the
   // driver's answer, its failure in `error`. False, touching no driver, for a road the table
   // does not hold.

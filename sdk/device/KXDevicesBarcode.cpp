@@ -16,8 +16,8 @@ constexpr uint32_t kScanButtonEventBit = 0x20;
 bool KXDevices::barcodeStartScanInside(Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad, Kind::Printer});
   if (!kind) return routeError(error);
-  if (*kind == Kind::Sleeve) return sleeve_->barcodeStartScan(error);
-  if (*kind == Kind::Pinpad) return ppadResult(pinpad_->barStart(), error);
+  if (*kind == Kind::Sleeve) return sleeve_.barcodeStartScan(error);
+  if (*kind == Kind::Pinpad) return ppadResult(pinpad_.barStart(), error);
   // The printer: one loop at a time. The flag is taken here, before the loop is queued, so
   // that two quick starts cannot both run one.
   bool expected = false;
@@ -36,7 +36,7 @@ void KXDevices::printerScanLoop() {
   std::optional<std::string> code;
   int type = 0;
   for (int attempt = 0; attempt < kPrinterScanAttempts && !ppScanStop_.load(); ++attempt) {
-    code = printer().scanBarcode(kPrinterScanTimeoutSeconds, &type, nullptr);
+    code = activePrinter().scanBarcode(kPrinterScanTimeoutSeconds, &type, nullptr);
     if (code && !code->empty()) break;
     code.reset();
   }
@@ -55,8 +55,8 @@ void KXDevices::printerScanLoop() {
 bool KXDevices::barcodeStopScanInside(Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad, Kind::Printer});
   if (!kind) return routeError(error);
-  if (*kind == Kind::Sleeve) return sleeve_->barcodeStopScan(error);
-  if (*kind == Kind::Pinpad) return ppadResult(pinpad_->barStop(), error);
+  if (*kind == Kind::Sleeve) return sleeve_.barcodeStopScan(error);
+  if (*kind == Kind::Pinpad) return ppadResult(pinpad_.barStop(), error);
   ppScanStop_ = true;
   return true;
 }
@@ -68,15 +68,16 @@ bool KXDevices::barcodeGetScanModeInside(int* mode, Error* error) {
     if (mode) *mode = 0;
     return true;
   }
-  KXDriverBase& driver = *kind == Kind::Sleeve ? static_cast<KXDriverBase&>(*sleeve_) : *pinpad_;
-  if (driver.getSupportedFeature(kFeatureBarcodeEngine, nullptr) == 0)
+  const int engine = *kind == Kind::Sleeve ? sleeve_.getSupportedFeature(kFeatureBarcodeEngine, nullptr)
+                                           : pinpad_.getSupportedFeature(kFeatureBarcodeEngine, nullptr);
+  if (engine == 0)
     return foundation::fail(
         error, KXUNISDKGlobals::makeError(kErrorUnsupported,
                                           std::string(KXErrors::getErrorDescription(kErrorUnsupported))));
-  if (*kind == Kind::Sleeve) return sleeve_->barcodeGetScanMode(mode, error);
+  if (*kind == Kind::Sleeve) return sleeve_.barcodeGetScanMode(mode, error);
   if (!mode) return true;
   int value = 0;
-  if (!ppadResult(pinpad_->barGetScanMode(&value), error)) return false;
+  if (!ppadResult(pinpad_.barGetScanMode(&value), error)) return false;
   *mode = value;
   return true;
 }
@@ -86,9 +87,9 @@ bool KXDevices::barcodeSetScanModeInside(int mode, Error* error) {
   if (!kind) return routeError(error);
   bool ok = false;
   if (*kind == Kind::Sleeve) {
-    ok = sleeve_->barcodeSetScanMode(mode, error);
+    ok = sleeve_.barcodeSetScanMode(mode, error);
   } else if (*kind == Kind::Pinpad) {
-    ok = ppadResult(pinpad_->barSetScanMode(mode), error);
+    ok = ppadResult(pinpad_.barSetScanMode(mode), error);
   } else {
     if (mode == 0) return true;
     return foundation::fail(
@@ -102,10 +103,10 @@ bool KXDevices::barcodeSetScanModeInside(int mode, Error* error) {
 bool KXDevices::barcodeGetScanButtonModeInside(int* mode, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad});
   if (!kind) return routeError(error);
-  if (*kind == Kind::Sleeve) return sleeve_->barcodeGetScanButtonMode(mode, error);
+  if (*kind == Kind::Sleeve) return sleeve_.barcodeGetScanButtonMode(mode, error);
   if (!mode) return true;
   uint32_t events = 0;
-  pinpad_->sysGetEnabledEvents(&events);  // its status is not looked at
+  pinpad_.sysGetEnabledEvents(&events);  // its status is not looked at
   *mode = (events & kScanButtonEventBit) ? 1 : 0;
   return true;
 }
@@ -113,38 +114,38 @@ bool KXDevices::barcodeGetScanButtonModeInside(int* mode, Error* error) {
 bool KXDevices::barcodeSetScanButtonModeInside(int mode, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad});
   if (!kind) return routeError(error);
-  if (*kind == Kind::Sleeve) return sleeve_->barcodeSetScanButtonMode(mode, error);
+  if (*kind == Kind::Sleeve) return sleeve_.barcodeSetScanButtonMode(mode, error);
   uint32_t events = 0;
-  if (!ppadResult(pinpad_->sysGetEnabledEvents(&events), error)) return false;
+  if (!ppadResult(pinpad_.sysGetEnabledEvents(&events), error)) return false;
   events = mode == kButtonEnabled ? (events | kScanButtonEventBit) : (events & ~kScanButtonEventBit);
-  return ppadResult(pinpad_->sysEnableEvents(events), error);
+  return ppadResult(pinpad_.sysEnableEvents(events), error);
 }
 
 bool KXDevices::barcodeSetScanBeepInside(bool enabled, int volume, const int* beepData, int length, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad});
   if (!kind) return routeError(error);
-  if (*kind == Kind::Sleeve) return sleeve_->barcodeSetScanBeep(enabled, volume, beepData, length, error);
-  return ppadResult(pinpad_->barSetScanBeep(enabled, volume, beepData, length), error);
+  if (*kind == Kind::Sleeve) return sleeve_.barcodeSetScanBeep(enabled, volume, beepData, length, error);
+  return ppadResult(pinpad_.barSetScanBeep(enabled, volume, beepData, length), error);
 }
 
 bool KXDevices::barcodeGetBeepOnReadyInside(bool* enabled, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
-  return sleeve_->barcodeGetBeepOnReady(enabled, error);
+  return sleeve_.barcodeGetBeepOnReady(enabled, error);
 }
 
 bool KXDevices::barcodeSetBeepOnReadyInside(bool enabled, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
-  return sleeve_->barcodeSetBeepOnReady(enabled, error);
+  return sleeve_.barcodeSetBeepOnReady(enabled, error);
 }
 
 bool KXDevices::barcodeGetUVLightsInside(bool* enabled, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
-  return sleeve_->barcodeGetUVLights(enabled, error);
+  return sleeve_.barcodeGetUVLights(enabled, error);
 }
 
 bool KXDevices::barcodeSetUVLightsInside(bool enabled, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
-  return sleeve_->barcodeSetUVLights(enabled, error);
+  return sleeve_.barcodeSetUVLights(enabled, error);
 }
 
 bool KXDevices::barcodeGetTypeModeInside(int* mode, Error* /*error*/) {

@@ -223,9 +223,9 @@ bool KXDevices::bleLinkInUse(const std::shared_ptr<CBPeripheral>& peripheral) {
   const auto route = services ? routeFor(*services) : std::nullopt;
   if (!route) return false;
   switch (*route) {
-    case BleRoute::Sleeve: return sleeve_->connstate() == 2;
-    case BleRoute::Printer: return printer().connstate() == 2;
-    case BleRoute::Pinpad: return pinpad_->connstate() == 2;
+    case BleRoute::Sleeve: return sleeve_.connstate() == 2;
+    case BleRoute::Printer: return activePrinter().connstate() == 2;
+    case BleRoute::Pinpad: return pinpad_.connstate() == 2;
     case BleRoute::Raw: return true;
   }
   return false;
@@ -267,15 +267,15 @@ bool KXDevices::_btleConnectToDevice(const std::shared_ptr<CBPeripheral>& periph
   bool ok = true;
   switch (*route) {
     case BleRoute::Sleeve:
-      sleeve_->setConnectionType(3);
+      sleeve_.setConnectionType(3);
       ok = handBleLink(tickets, LinkTarget::Sleeve, error);
       break;
     case BleRoute::Printer:
-      printer().setConnectionType(3);
+      activePrinter().setConnectionType(3);
       ok = handBleLink(tickets, LinkTarget::Printer, error);
       break;
     case BleRoute::Pinpad: {
-      pinpad_->setConnectionType(3);
+      pinpad_.setConnectionType(3);
       sleepFor(kPinpadSettle);
       ble_.notify("inputStream", [](KXBLEStreamDriver& ble) {
         if (ble.inputStream() && ble.inputStream()->hasBytesAvailable()) {

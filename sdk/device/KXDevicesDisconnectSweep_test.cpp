@@ -789,7 +789,7 @@ std::vector<std::string> registeredNames() {
 std::function<KXDriverBase*(KXDevices&)> registeredDriver(const std::string& name) {
   return [name](KXDevices& api) -> KXDriverBase* {
     for (const auto& r : api.registeredDrivers())
-      if (r.name == name) return r.driver;
+      if (r.name == name) return r.driver.forCaller().get();
     return nullptr;
   };
 }
@@ -855,8 +855,9 @@ TEST_P(KXDevicesDisconnectSweepLinks, ADisconnectStandsAtEveryStepOfTheLinksSetU
   const auto it = links().find(name);
   ASSERT_NE(it, links().end()) << "no simulated world for the link road " << name;
   const auto target = road->target;
-  sweep(name, [target](KXDevices& api) -> KXDriverBase* { return &api.linkDriver(target); }, it->second.world,
-        it->second.plan, part);
+  sweep(
+      name, [target](KXDevices& api) -> KXDriverBase* { return api.linkDriver(target).forCaller().get(); },
+      it->second.world, it->second.plan, part);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, KXDevicesDisconnectSweepLinks, ::testing::ValuesIn(linkParts()),

@@ -98,12 +98,12 @@ KXEmv2State& KXDevices::emv2State() {
 
 bool KXDevices::emv2SleeveRoute() const {
   const int active = routedActiveType();
-  return active == DEVICE_TYPE_SLEEVE || (active == DEVICE_TYPE_AUTOMATIC && sleeve_->connstate() == CONN_CONNECTED);
+  return active == DEVICE_TYPE_SLEEVE || (active == DEVICE_TYPE_AUTOMATIC && sleeve_.connstate() == CONN_CONNECTED);
 }
 
 bool KXDevices::emv2PinpadRoute() const {
   const int active = routedActiveType();
-  return active == DEVICE_TYPE_PINPAD || (active == DEVICE_TYPE_AUTOMATIC && pinpad_->connstate() == CONN_CONNECTED);
+  return active == DEVICE_TYPE_PINPAD || (active == DEVICE_TYPE_AUTOMATIC && pinpad_.connstate() == CONN_CONNECTED);
 }
 
 bool KXDevices::emv2Failure(Error* error, int code, const std::string& text) const {
@@ -126,11 +126,11 @@ std::optional<Bytes> KXDevices::emv2CommandInside(const uint8_t* data, int lengt
   KXUNISDKGlobals::LOG("emv2Command: %02x, init=%d", unsigned(data[0]), int(emvInit_.load()));
   if (!forced && !emvInit_.load() && data[0] != kCmdInitialise && !emv2Initialise(error)) return std::nullopt;
 
-  if (emv2SleeveRoute() && (sleeve_->getSupportedFeature(kFeatureEmv2, nullptr) & kKernelPresent))
-    return sleeve_->emv2Command(data, length, error);
-  if (emv2PinpadRoute() && (pinpad_->getSupportedFeature(kFeatureEmv2, nullptr) & kKernelPresent)) {
+  if (emv2SleeveRoute() && (sleeve_.getSupportedFeature(kFeatureEmv2, nullptr) & kKernelPresent))
+    return sleeve_.emv2Command(data, length, error);
+  if (emv2PinpadRoute() && (pinpad_.getSupportedFeature(kFeatureEmv2, nullptr) & kKernelPresent)) {
     Bytes reply;
-    const int status = pinpad_->emv2Command(data, length, &reply);
+    const int status = pinpad_.emv2Command(data, length, &reply);
     if (status != 0) {
       foundation::fail(error, ppadError(status));
       return std::nullopt;
@@ -170,11 +170,11 @@ bool KXDevices::emv2DeinitialiseInside(Error* /*error*/) {
   const bool wasInitialised = emvInit_.exchange(false);
   // The event masking of a transaction start is undone even when the session never opened
   // (its start failed): the pinpad is left with the events it had before.
-  if (eventsBefore && emv2PinpadRoute()) pinpad_->sysEnableEvents(*eventsBefore);
+  if (eventsBefore && emv2PinpadRoute()) pinpad_.sysEnableEvents(*eventsBefore);
   if (!wasInitialised) return true;
   if (emv2PinpadRoute()) {
-    if (!eventsBefore) pinpad_->sysEnableEvents(kAllPinpadEvents);
-    pinpad_->msStart();
+    if (!eventsBefore) pinpad_.sysEnableEvents(kAllPinpadEvents);
+    pinpad_.msStart();
   }
   KXUNISDKGlobals::LOG("* emv2Deinitialise");
   if (computeSupportedFeature(kFeatureEmv2) != kPassReaderOnly) {
@@ -193,7 +193,7 @@ bool KXDevices::emv2CancelTransactionInside(Error* error) {
     const Bytes c = command(kCmdCancel);
     if (!emv2Command(c.data(), int(c.size()), false, error)) return false;
   } else if (emv2SleeveRoute()) {
-    sleeve_->vasClose(nullptr);
+    sleeve_.vasClose(nullptr);
   }
   emv2Deinitialise(nullptr);
   return true;
@@ -379,14 +379,14 @@ bool KXDevices::emv2GoogleVASLoadECCPrivateKeyAtSlotInside(int slot, const std::
 bool KXDevices::emv2GoogleVASLoadECCPrivateKeyAtSlotInside(int slot, const Bytes& keyData, int version, Error* error) {
   KXUNISDKGlobals::LOG("* emv2GoogleVASLoadECCPrivateKeyAtSlot");
   if (!emv2SleeveRoute()) return routeError(error);
-  return sleeve_->vasLoadECCPrivateKeyAtSlot(slot, keyData, uint32_t(version), error);
+  return sleeve_.vasLoadECCPrivateKeyAtSlot(slot, keyData, uint32_t(version), error);
 }
 
 bool KXDevices::emv2GoogleVASGetECCPrivateKeyVersionAtSlotInside(int slot, int* version, Error* error) {
   KXUNISDKGlobals::LOG("* emv2GoogleVASGetECCPrivateKeyVersionAtSlot");
   if (!emv2SleeveRoute()) return routeError(error);
   uint32_t v = 0;
-  if (!sleeve_->vasGetECCPrivateKeyVersionAtSlot(slot, &v, error)) return false;
+  if (!sleeve_.vasGetECCPrivateKeyVersionAtSlot(slot, &v, error)) return false;
   if (version) *version = int(v);
   return true;
 }
@@ -394,13 +394,13 @@ bool KXDevices::emv2GoogleVASGetECCPrivateKeyVersionAtSlotInside(int slot, int* 
 bool KXDevices::emv2GoogleVASSetActiveECCPrivateKeyAtSlotInside(int slot, Error* error) {
   KXUNISDKGlobals::LOG("* emv2GoogleVASSetActiveECCPrivateKeyAtSlot");
   if (!emv2SleeveRoute()) return routeError(error);
-  return sleeve_->vasSetActiveECCPrivateKeyAtSlot(slot, error);
+  return sleeve_.vasSetActiveECCPrivateKeyAtSlot(slot, error);
 }
 
 bool KXDevices::emv2GoogleVASSetCollectorIDInside(int collectorID, Error* error) {
   KXUNISDKGlobals::LOG("* emv2GoogleVASSetCollectorID");
   if (!emv2SleeveRoute()) return routeError(error);
-  return sleeve_->vasSetCollectorID(uint32_t(collectorID), error);
+  return sleeve_.vasSetCollectorID(uint32_t(collectorID), error);
 }
 
 }  // namespace kestra

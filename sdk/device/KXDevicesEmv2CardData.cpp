@@ -137,7 +137,7 @@ std::optional<Bytes> KXDevices::emv2GetTagsEncryptedInside(const Bytes& tagList,
   std::optional<Bytes> keySerial;
   if (emv2PinpadRoute() && (keyType == 7 || keyType == 8)) {
     Bytes ksn;
-    const int status = pinpad_->dukptGenerateKeyOnline(keyIndex, &ksn);
+    const int status = pinpad_.dukptGenerateKeyOnline(keyIndex, &ksn);
     if (status != 0) {
       foundation::fail(error, ppadError(status));
       return std::nullopt;

@@ -124,7 +124,7 @@ bool KXDevices::emv2StartTransactionOnInterfaceInside(int interface, int /*flags
   const int feature = computeSupportedFeature(kTransactionFeatureEmv2);
 
   if (feature == kTransactionPassReaderOnly && emv2SleeveRoute()) {
-    if (!sleeve_->vasInitWIthData(initData.value_or(Bytes()), error)) return false;
+    if (!sleeve_.vasInitWIthData(initData.value_or(Bytes()), error)) return false;
     std::weak_ptr<KXDevices> self = weak_from_this();
     foundation::MainQueue::post([self] {
       if (auto api = self.lock())
@@ -193,8 +193,8 @@ bool KXDevices::emv2StartTransactionOnInterfaceInside(int interface, int /*flags
     if (interface & 1) mask &= ~uint32_t(0x180);
     if (interface & 4) mask &= ~uint32_t(0x40);
     uint32_t current = 0xFFFFFFFF;
-    if (pinpad_->sysGetEnabledEvents(&current) != 0) current = 0xFFFFFFFF;
-    if (current == mask || pinpad_->sysEnableEvents(mask) == 0) {
+    if (pinpad_.sysGetEnabledEvents(&current) != 0) current = 0xFFFFFFFF;
+    if (current == mask || pinpad_.sysEnableEvents(mask) == 0) {
       eventsBefore = current;
       std::lock_guard lock(emv2State().mutex);
       if (!emv2State().pinpadEventsBefore) emv2State().pinpadEventsBefore = current;
@@ -214,7 +214,7 @@ bool KXDevices::emv2StartTransactionOnInterfaceInside(int interface, int /*flags
   if (!ok) {
     // The kernel never took the card events: the pinpad gets back the mask this start found
     // (kept for the deinitialisation too, which puts back the same).
-    if (eventsBefore) pinpad_->sysEnableEvents(*eventsBefore);
+    if (eventsBefore) pinpad_.sysEnableEvents(*eventsBefore);
     return false;
   }
   if (!newer) emv2StartTimer(timeout, false);

@@ -17,7 +17,7 @@ void KXDevices::updateActivePrinter() {
   int connected[2];
   int count = 0;
   for (int i = 0; i < 2; ++i)
-    if (printers_[size_t(i)]->connstate() == CONN_CONNECTED) connected[count++] = i;
+    if (printers_[size_t(i)].connstate() == CONN_CONNECTED) connected[count++] = i;
   const int index = activePrinterIndex_.load();
   activePrinter_ = index >= 0 && index < count ? connected[index] : 0;
 }

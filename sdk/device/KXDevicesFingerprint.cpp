@@ -242,7 +242,7 @@ std::optional<Bytes> KXDevices::touchGetTemplateWithFormatInside(int format, con
 // ---- Pass-through to the pinpad ------------------------------------------------------------------------
 
 std::optional<Bytes> KXDevices::secureReaderCommandInside(const Bytes& data, double timeout, Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes response;
   if (!ppadResult(pad->secureReaderCommand(data, &response, timeout), error)) return std::nullopt;
@@ -254,7 +254,7 @@ std::optional<Bytes> KXDevices::vivaWalletCommandInside(const uint8_t* data, uin
     refuse(error, "Invalid argument: length");
     return std::nullopt;
   }
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes response;
   if (!ppadResult(pad->vivaWalletCommand(data, int(length), &response, timeout), error)) return std::nullopt;

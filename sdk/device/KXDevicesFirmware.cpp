@@ -13,10 +13,10 @@
 namespace kestra {
 
 std::optional<nlohmann::json> KXDevices::getFirmwareFileInformationInside(const Bytes& data, Error* error) {
-  if (auto info = sleeve_->getFirmwareFileInformation(data, nullptr)) return info;
-  if (KXPinpadDriver* pad = pinpadDevice())
+  if (auto info = sleeve_.getFirmwareFileInformation(data, nullptr)) return info;
+  if (const KXPinpadDoor* pad = pinpadDevice())
     if (auto info = pad->sysGetFirmwareFileInformation(data)) return info;
-  if (auto info = hub_->getFirmwareFileInformation(data, nullptr)) return info;
+  if (auto info = hub_.getFirmwareFileInformation(data, nullptr)) return info;
   routeError(error);
   return std::nullopt;
 }
@@ -27,13 +27,13 @@ bool KXDevices::updateFirmwareDataInside(const Bytes& data, bool validate, Error
   const auto kind = route({Kind::Sleeve, Kind::Pinpad, Kind::Adapter, Kind::Hub});
   if (!kind) return routeError(error);
   switch (*kind) {
-    case Kind::Sleeve: return sleeve_->updateFirmwareData(data, validate, error);
+    case Kind::Sleeve: return sleeve_.updateFirmwareData(data, validate, error);
     case Kind::Pinpad: {
-      KXPinpadDriver* pad = securePinpad(error);
+      const KXPinpadDoor* pad = securePinpad(error);
       return pad && ppadResult(pad->sysFirmwareUpdate(data), error);
     }
-    case Kind::Adapter: return adapter_->updateFirmwareData(data, validate, error);
-    case Kind::Hub: return hub_->updateFirmwareData(data, validate, error);
+    case Kind::Adapter: return adapter_.updateFirmwareData(data, validate, error);
+    case Kind::Hub: return hub_.updateFirmwareData(data, validate, error);
     default: return routeError(error);
   }
 }

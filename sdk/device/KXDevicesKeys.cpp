@@ -93,7 +93,9 @@ const Bytes& gTestIBEParams() {
   return params;
 }
 
-bool KXDevices::keysOnHead() { return (sleeve_->getSupportedFeature(kFeatureMagneticReader, nullptr) & kFeatureHeadBit) != 0; }
+bool KXDevices::keysOnHead() {
+  return (sleeve_.getSupportedFeature(kFeatureMagneticReader, nullptr) & kFeatureHeadBit) != 0;
+}
 
 // ---- Random numbers and keys -------------------------------------------------------------------
 
@@ -105,9 +107,9 @@ std::optional<Bytes> KXDevices::cryptoRawGenerateRandomDataInside(Error* error) 
   }
   if (*kind == Kind::Sleeve) {
     if (keysOnHead()) return emsrGenerateRandom(error);
-    return sleeve_->cryptoRawGenerateRandomData(error);
+    return sleeve_.cryptoRawGenerateRandomData(error);
   }
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes random;
   if (!ppadResult(pad->getRandomData(&random), error)) return std::nullopt;
@@ -118,13 +120,13 @@ bool KXDevices::cryptoRawSetKeyInside(int keyID, const Bytes& encryptedData, uin
                                 Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
   if (keysOnHead()) return emsrSetKeyOld(keyID, encryptedData, int(keyVersion), error);
-  return sleeve_->cryptoRawSetKey(keyID, encryptedData, keyVersion, keyFlags, error);
+  return sleeve_.cryptoRawSetKey(keyID, encryptedData, keyVersion, keyFlags, error);
 }
 
 bool KXDevices::cryptoSetKeyInside(int keyID, const Bytes& key, const std::optional<Bytes>& oldKey, uint32_t keyVersion,
                              uint32_t keyFlags, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
-  if (!keysOnHead()) return sleeve_->cryptoSetKey(keyID, key, oldKey, keyVersion, keyFlags, error);
+  if (!keysOnHead()) return sleeve_.cryptoSetKey(keyID, key, oldKey, keyVersion, keyFlags, error);
   // The head takes [its random number][the key, zero-filled]; the old key plays no part.
   if (key.size() > kHeadMaxKeyBytes) return invalid(error, "Invalid argument: key");
   auto random = emsrGenerateRandom(error);
@@ -142,7 +144,7 @@ bool KXDevices::cryptoSetKeyInside(int keyID, const Bytes& key, const std::optio
 
 bool KXDevices::cryptoGetKeyVersionInside(int keyID, uint32_t* keyVersion, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
-  if (!keysOnHead()) return sleeve_->cryptoGetKeyVersion(keyID, keyVersion, error);
+  if (!keysOnHead()) return sleeve_.cryptoGetKeyVersion(keyID, keyVersion, error);
   int version = 0;
   if (!emsrGetKeyVersion(keyID, &version, error)) return false;
   if (keyVersion) *keyVersion = uint32_t(version);
@@ -156,7 +158,7 @@ std::optional<Bytes> KXDevices::cryptoRawAuthenticateDeviceInside(const Bytes& r
     routeError(error);
     return std::nullopt;
   }
-  if (!keysOnHead()) return sleeve_->cryptoRawAuthenticateDevice(randomData, error);
+  if (!keysOnHead()) return sleeve_.cryptoRawAuthenticateDevice(randomData, error);
   // The head answers a challenge of its own making; the caller's is not used.
   const auto random = emsrGenerateRandom(error);
   if (!random) return std::nullopt;
@@ -165,7 +167,7 @@ std::optional<Bytes> KXDevices::cryptoRawAuthenticateDeviceInside(const Bytes& r
 
 bool KXDevices::cryptoAuthenticateDeviceInside(const Bytes& key, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
-  if (!keysOnHead()) return sleeve_->cryptoAuthenticateDevice(key, error);
+  if (!keysOnHead()) return sleeve_.cryptoAuthenticateDevice(key, error);
   const auto random = emsrGenerateRandom(error);
   if (!random) return false;
   const auto answer = emsrAuthenticate(*random, error);
@@ -184,7 +186,7 @@ bool KXDevices::cryptoRawAuthenticateHostInside(const Bytes& encryptedData, Erro
     return foundation::fail(
         error, KXUNISDKGlobals::makeError(kErrorNotImplemented,
                                           std::string("Function is not implemented with encrypted head")));
-  return sleeve_->cryptoRawAuthenticateHost(encryptedData, error);
+  return sleeve_.cryptoRawAuthenticateHost(encryptedData, error);
 }
 
 bool KXDevices::cryptoAuthenticateHostInside(const Bytes& key, Error* error) {
@@ -193,7 +195,7 @@ bool KXDevices::cryptoAuthenticateHostInside(const Bytes& key, Error* error) {
     return foundation::fail(
         error, KXUNISDKGlobals::makeError(kErrorNotImplemented,
                                           std::string("Function is not implemented with encrypted head")));
-  return sleeve_->cryptoAuthenticateHost(key, error);
+  return sleeve_.cryptoAuthenticateHost(key, error);
 }
 
 // ---- TransArmor ------------------------------------------------------------------------------------
@@ -204,8 +206,8 @@ std::optional<Bytes> KXDevices::taCommandInside(const Bytes& data, Error* error)
     routeError(error);
     return std::nullopt;
   }
-  if (*kind == Kind::Sleeve) return sleeve_->taCommand(data, error);
-  KXPinpadDriver* pad = securePinpad(error);
+  if (*kind == Kind::Sleeve) return sleeve_.taCommand(data, error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes response;
   if (!ppadResult(pad->taCommand(data, &response), error)) return std::nullopt;
@@ -321,8 +323,8 @@ std::optional<Bytes> KXDevices::voltageCommandInside(const uint8_t* data, int le
     routeError(error);
     return std::nullopt;
   }
-  if (*kind == Kind::Sleeve) return sleeve_->voltageCommand(data, length, error);
-  KXPinpadDriver* pad = securePinpad(error);
+  if (*kind == Kind::Sleeve) return sleeve_.voltageCommand(data, length, error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes response;
   if (!ppadResult(pad->voltageCommand(data, length, &response), error)) return std::nullopt;
@@ -407,27 +409,28 @@ bool KXDevices::voltageSetKeyRolloverDaysInside(int days, int numberOfTransactio
 // ---- The sleeve's SAM slot -------------------------------------------------------------------------
 
 std::optional<Bytes> KXDevices::samPowerOnInside(Error* error) {
-  return sleeveOnly(error, [&](KXSleeveDriver& sleeve) { return sleeve.samPowerOn(error); });
+  return sleeveOnly(error, [&](const KXSleeveDoor& sleeve) { return sleeve.samPowerOn(error); });
 }
 
 bool KXDevices::samPowerOffInside(Error* error) {
-  return sleeveOnly(error, [&](KXSleeveDriver& sleeve) { return sleeve.samPowerOff(error); });
+  return sleeveOnly(error, [&](const KXSleeveDoor& sleeve) { return sleeve.samPowerOff(error); });
 }
 
 std::optional<Bytes> KXDevices::samRawAPDUInside(const Bytes& apdu, uint16_t* apduStatus, Error* error) {
-  return sleeveOnly(error, [&](KXSleeveDriver& sleeve) { return sleeve.samRawAPDU(apdu, apduStatus, error); });
+  return sleeveOnly(error, [&](const KXSleeveDoor& sleeve) { return sleeve.samRawAPDU(apdu, apduStatus, error); });
 }
 
 bool KXDevices::samAPDUInside(uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2, const std::optional<Bytes>& inData,
                         uint16_t* apduStatus, Error* error) {
-  return sleeveOnly(error,
-                    [&](KXSleeveDriver& sleeve) { return sleeve.samAPDU(cla, ins, p1, p2, inData, apduStatus, error); });
+  return sleeveOnly(error, [&](const KXSleeveDoor& sleeve) {
+    return sleeve.samAPDU(cla, ins, p1, p2, inData, apduStatus, error);
+  });
 }
 
 std::optional<Bytes> KXDevices::samCAPDUInside(uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2,
                                          const std::optional<Bytes>& inData, int outLength, uint16_t* apduStatus,
                                          Error* error) {
-  return sleeveOnly(error, [&](KXSleeveDriver& sleeve) {
+  return sleeveOnly(error, [&](const KXSleeveDoor& sleeve) {
     return sleeve.samCAPDU(cla, ins, p1, p2, inData, outLength, apduStatus, error);
   });
 }

@@ -42,7 +42,7 @@ bool pinpadReadFailed(const Error& module, Error* error) {
 
 bool KXDevices::btGetEnabledInside(bool* enabled, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad, Kind::Adapter);
-  if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return sleeve_->linkSleeve()->btGetEnabled(enabled, error);
+  if (kind == Kind::Sleeve && sleeve_.linkSleeve()) return sleeve_.linkSleeve()->btGetEnabled(enabled, error);
   if (kind == Kind::Pinpad && pinpadDevice()) return ppadResult(pinpadDevice()->btGetEnabled(enabled), error);
   if (kind == Kind::Adapter) {
     if (enabled) *enabled = true;
@@ -54,8 +54,8 @@ bool KXDevices::btGetEnabledInside(bool* enabled, Error* error) {
 std::optional<std::vector<std::string>> KXDevices::btDiscoverDevicesInside(int maxDevices, double maxTime, int codTypes,
                                                                      Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad);
-  if (kind == Kind::Sleeve && sleeve_->linkSleeve())
-    return sleeve_->linkSleeve()->btDiscoverDevices(maxDevices, maxTime, codTypes, error);
+  if (kind == Kind::Sleeve && sleeve_.linkSleeve())
+    return sleeve_.linkSleeve()->btDiscoverDevices(maxDevices, maxTime, codTypes, error);
   if (kind == Kind::Pinpad && pinpadDevice()) {
     std::vector<std::string> devices;
     if (!ppadResult(pinpadDevice()->btDiscoverDevices(maxDevices, maxTime, codTypes, &devices), error))
@@ -68,7 +68,7 @@ std::optional<std::vector<std::string>> KXDevices::btDiscoverDevicesInside(int m
 
 std::optional<std::string> KXDevices::btGetDeviceNameInside(const std::string& address, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad);
-  if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return sleeve_->linkSleeve()->btGetDeviceName(address, error);
+  if (kind == Kind::Sleeve && sleeve_.linkSleeve()) return sleeve_.linkSleeve()->btGetDeviceName(address, error);
   if (kind == Kind::Pinpad && pinpadDevice()) {
     std::string name;
     if (!ppadResult(pinpadDevice()->btGetDeviceName(address, &name), error)) return std::nullopt;
@@ -88,34 +88,34 @@ bool adapterDiscover(CarvikStream* adapter, int filter, int maxDevices, double m
 
 bool KXDevices::btDiscoverDevicesInBackgroundInside(int maxDevices, double maxTime, int codTypes, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad, Kind::Adapter);
-  if (kind == Kind::Sleeve && sleeve_->linkSleeve())
-    return sleeve_->linkSleeve()->btDiscoverDevicesInBackground(maxDevices, maxTime, codTypes, error);
+  if (kind == Kind::Sleeve && sleeve_.linkSleeve())
+    return sleeve_.linkSleeve()->btDiscoverDevicesInBackground(maxDevices, maxTime, codTypes, error);
   if (kind == Kind::Pinpad && pinpadDevice())
     return ppadResult(pinpadDevice()->btDiscoverDevicesInBackground(maxDevices, maxTime, codTypes), error);
-  if (kind == Kind::Adapter && adapter_->linkAdapter())
-    return adapterDiscover(adapter_->linkAdapter(), 0, maxDevices, maxTime, codTypes, error);
+  if (kind == Kind::Adapter && adapter_.linkAdapter())
+    return adapterDiscover(adapter_.linkAdapter(), 0, maxDevices, maxTime, codTypes, error);
   return routeError(error);
 }
 
 bool KXDevices::btDiscoverSupportedDevicesInBackgroundInside(int maxDevices, double maxTime, int filter, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad, Kind::Adapter);
-  if (kind == Kind::Sleeve && sleeve_->linkSleeve())
-    return sleeve_->linkSleeve()->btDiscoverSupportedDevicesInBackground(maxDevices, maxTime, filter, error);
+  if (kind == Kind::Sleeve && sleeve_.linkSleeve())
+    return sleeve_.linkSleeve()->btDiscoverSupportedDevicesInBackground(maxDevices, maxTime, filter, error);
   if (kind == Kind::Pinpad && pinpadDevice())
     return ppadResult(pinpadDevice()->btDiscoverSupportedDevicesInBackground(maxDevices, maxTime, filter), error);
-  if (kind == Kind::Adapter && adapter_->linkAdapter())
-    return adapterDiscover(adapter_->linkAdapter(), filter, maxDevices, maxTime, 0, error);
+  if (kind == Kind::Adapter && adapter_.linkAdapter())
+    return adapterDiscover(adapter_.linkAdapter(), filter, maxDevices, maxTime, 0, error);
   return routeError(error);
 }
 
 bool KXDevices::btDiscoverPrintersInBackgroundInside(int maxDevices, double maxTime, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad, Kind::Adapter);
-  if (kind == Kind::Sleeve && sleeve_->linkSleeve())
-    return sleeve_->linkSleeve()->btDiscoverPrintersInBackground(maxDevices, maxTime, error);
+  if (kind == Kind::Sleeve && sleeve_.linkSleeve())
+    return sleeve_.linkSleeve()->btDiscoverPrintersInBackground(maxDevices, maxTime, error);
   if (kind == Kind::Pinpad && pinpadDevice())
     return ppadResult(pinpadDevice()->btDiscoverPrintersInBackground(maxDevices, maxTime), error);
-  if (kind == Kind::Adapter && adapter_->linkAdapter())
-    return adapterDiscover(adapter_->linkAdapter(), 1, maxDevices, maxTime, kClassPrinterPinpad, error);
+  if (kind == Kind::Adapter && adapter_.linkAdapter())
+    return adapterDiscover(adapter_.linkAdapter(), 1, maxDevices, maxTime, kClassPrinterPinpad, error);
   return routeError(error);
 }
 
@@ -124,10 +124,10 @@ bool KXDevices::btDiscoverPrintersInBackgroundInside(Error* error) { return btDi
 bool KXDevices::btDiscoverPinpadsInBackgroundInside(int maxDevices, double maxTime, Error* error) {
   // The pinpad's own module is not a candidate.
   KX_BT_ROUTE(Kind::Sleeve, Kind::Adapter);
-  if (kind == Kind::Sleeve && sleeve_->linkSleeve())
-    return sleeve_->linkSleeve()->btDiscoverPinpadsInBackground(maxDevices, maxTime, error);
-  if (kind == Kind::Adapter && adapter_->linkAdapter())
-    return adapterDiscover(adapter_->linkAdapter(), 2, maxDevices, maxTime, kClassPrinterPinpad, error);
+  if (kind == Kind::Sleeve && sleeve_.linkSleeve())
+    return sleeve_.linkSleeve()->btDiscoverPinpadsInBackground(maxDevices, maxTime, error);
+  if (kind == Kind::Adapter && adapter_.linkAdapter())
+    return adapterDiscover(adapter_.linkAdapter(), 2, maxDevices, maxTime, kClassPrinterPinpad, error);
   return routeError(error);
 }
 
@@ -135,23 +135,23 @@ bool KXDevices::btDiscoverPinpadsInBackgroundInside(Error* error) { return btDis
 
 bool KXDevices::btConnectInside(const std::string& address, const std::string& pin, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad, Kind::Adapter);
-  if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return sleeve_->linkSleeve()->btConnect(address, pin, error);
+  if (kind == Kind::Sleeve && sleeve_.linkSleeve()) return sleeve_.linkSleeve()->btConnect(address, pin, error);
   if (kind == Kind::Pinpad && pinpadDevice()) return ppadResult(pinpadDevice()->btConnect(address, pin), error);
-  if (kind == Kind::Adapter && adapter_->linkAdapter()) return adapter_->linkAdapter()->btUniConnect(address, pin, error);
+  if (kind == Kind::Adapter && adapter_.linkAdapter()) return adapter_.linkAdapter()->btUniConnect(address, pin, error);
   return routeError(error);
 }
 
 bool KXDevices::btDisconnectInside(const std::string& address, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad, Kind::Adapter);
-  if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return sleeve_->linkSleeve()->btDisconnect(address, error);
+  if (kind == Kind::Sleeve && sleeve_.linkSleeve()) return sleeve_.linkSleeve()->btDisconnect(address, error);
   if (kind == Kind::Pinpad && pinpadDevice()) return ppadResult(pinpadDevice()->btDisconnect(address), error);
-  if (kind == Kind::Adapter && adapter_->linkAdapter()) return adapter_->linkAdapter()->btUniDisconnect(error);
+  if (kind == Kind::Adapter && adapter_.linkAdapter()) return adapter_.linkAdapter()->btUniDisconnect(error);
   return routeError(error);
 }
 
 bool KXDevices::btWriteInside(const uint8_t* data, int length, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad);
-  if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return sleeve_->linkSleeve()->btWrite(data, length, error);
+  if (kind == Kind::Sleeve && sleeve_.linkSleeve()) return sleeve_.linkSleeve()->btWrite(data, length, error);
   if (kind == Kind::Pinpad && pinpadDevice())
     return ppadResult(pinpadDevice()->btWrite(length > 0 && data ? Bytes(data, data + length) : Bytes{}), error);
   return routeError(error);
@@ -159,7 +159,7 @@ bool KXDevices::btWriteInside(const uint8_t* data, int length, Error* error) {
 
 bool KXDevices::btWriteInside(const std::string& text, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad);
-  if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return sleeve_->linkSleeve()->btWrite(text, error);
+  if (kind == Kind::Sleeve && sleeve_.linkSleeve()) return sleeve_.linkSleeve()->btWrite(text, error);
   if (kind == Kind::Pinpad && pinpadDevice()) {
     // ASCII, with characters it cannot hold replaced.
     Bytes ascii;
@@ -171,7 +171,7 @@ bool KXDevices::btWriteInside(const std::string& text, Error* error) {
 
 int KXDevices::btReadInside(uint8_t* buffer, int length, double timeout, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad);
-  if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return sleeve_->linkSleeve()->btRead(buffer, length, timeout, error);
+  if (kind == Kind::Sleeve && sleeve_.linkSleeve()) return sleeve_.linkSleeve()->btRead(buffer, length, timeout, error);
   if (kind == Kind::Pinpad && pinpadDevice()) {
     Error failure;
     auto data = pinpadDevice()->btRead(length, timeout, &failure);
@@ -189,7 +189,7 @@ int KXDevices::btReadInside(uint8_t* buffer, int length, double timeout, Error* 
 
 std::optional<std::string> KXDevices::btReadLineInside(double timeout, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad);
-  if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return sleeve_->linkSleeve()->btReadLine(timeout, error);
+  if (kind == Kind::Sleeve && sleeve_.linkSleeve()) return sleeve_.linkSleeve()->btReadLine(timeout, error);
   if (kind == Kind::Pinpad && pinpadDevice()) {
     Error failure;
     auto line = pinpadDevice()->btReadLine(timeout, &failure);
@@ -202,7 +202,7 @@ std::optional<std::string> KXDevices::btReadLineInside(double timeout, Error* er
 
 bool KXDevices::btEnableWriteCachingInside(bool enabled, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad);
-  if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return sleeve_->linkSleeve()->btEnableWriteCaching(enabled, error);
+  if (kind == Kind::Sleeve && sleeve_.linkSleeve()) return sleeve_.linkSleeve()->btEnableWriteCaching(enabled, error);
   if (kind == Kind::Pinpad && pinpadDevice()) return ppadResult(pinpadDevice()->btEnableWriteCaching(enabled), error);
   return routeError(error);
 }
@@ -215,16 +215,16 @@ bool KXDevices::btSetInitDataInside(const Bytes& data, Error* error) {
 
 bool KXDevices::btSetDataNotificationMaxTimeInside(double maxTime, int maxLength, const Bytes& sequence, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve);
-  if (kind == Kind::Sleeve && sleeve_->linkSleeve())
-    return sleeve_->linkSleeve()->btSetDataNotificationMaxTime(maxTime, maxLength, sequence, error);
+  if (kind == Kind::Sleeve && sleeve_.linkSleeve())
+    return sleeve_.linkSleeve()->btSetDataNotificationMaxTime(maxTime, maxLength, sequence, error);
   return routeError(error);
 }
 
 bool KXDevices::btListenForDevicesInside(bool listen, bool discoverable, const std::string& localName, unsigned cod,
                                    Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad);
-  if (kind == Kind::Sleeve && sleeve_->linkSleeve())
-    return sleeve_->linkSleeve()->btListenForDevices(listen, discoverable, localName, cod, error);
+  if (kind == Kind::Sleeve && sleeve_.linkSleeve())
+    return sleeve_.linkSleeve()->btListenForDevices(listen, discoverable, localName, cod, error);
   if (kind == Kind::Pinpad && pinpadDevice()) {
     auto module = std::dynamic_pointer_cast<btModule>(pinpadDevice()->btInputStream());
     if (module) return module->btListenForDevices(listen, discoverable, localName, cod, error);
@@ -234,14 +234,14 @@ bool KXDevices::btListenForDevicesInside(bool listen, bool discoverable, const s
 
 std::optional<std::string> KXDevices::btGetLocalAddressInside(Error* error) {
   KX_BT_ROUTE(Kind::Sleeve);
-  if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return sleeve_->linkSleeve()->btGetLocalAddress(error);
+  if (kind == Kind::Sleeve && sleeve_.linkSleeve()) return sleeve_.linkSleeve()->btGetLocalAddress(error);
   routeError(error);
   return std::nullopt;
 }
 
 bool KXDevices::btSetMicGainInside(int gain, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve);
-  if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return sleeve_->linkSleeve()->btSetMicGain(gain, error);
+  if (kind == Kind::Sleeve && sleeve_.linkSleeve()) return sleeve_.linkSleeve()->btSetMicGain(gain, error);
   return routeError(error);
 }
 
@@ -253,7 +253,7 @@ bool KXDevices::btConfirmPassKeyInside(bool accept, Error* error) {
   else
     kind = route({Kind::Sleeve, Kind::Pinpad});
   std::shared_ptr<btModule> module;
-  if (kind == Kind::Sleeve && sleeve_->linkSleeve()) module = sleeve_->linkSleeve()->btInputStream();
+  if (kind == Kind::Sleeve && sleeve_.linkSleeve()) module = sleeve_.linkSleeve()->btInputStream();
   if (kind == Kind::Pinpad && pinpadDevice())
     module = std::dynamic_pointer_cast<btModule>(pinpadDevice()->btInputStream());
   if (module) return module->_btConfirmPassKey(accept, error);
@@ -283,30 +283,32 @@ std::optional<std::string> KXDevices::btGetFirmwareVersionInside(Error* error) {
 
 std::vector<std::string> KXDevices::btConnectedDevicesInside() {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad, Kind::Adapter);
-  if (kind == Kind::Sleeve && sleeve_->linkSleeve() && sleeve_->linkSleeve()->btInputStream())
-    return sleeve_->linkSleeve()->btInputStream()->btConnectedDevices();
+  if (kind == Kind::Sleeve && sleeve_.linkSleeve() && sleeve_.linkSleeve()->btInputStream())
+    return sleeve_.linkSleeve()->btInputStream()->btConnectedDevices();
   if (kind == Kind::Pinpad && pinpadDevice()) return pinpadDevice()->btConnectedDevices();
-  if (kind == Kind::Adapter && adapter_->linkAdapter()) return adapter_->linkAdapter()->btConnectedDevices();
+  if (kind == Kind::Adapter && adapter_.linkAdapter()) return adapter_.linkAdapter()->btConnectedDevices();
   return {};
 }
 
 std::shared_ptr<accessory::InputStream> KXDevices::btInputStreamInside() {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad, Kind::Adapter);
-  if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return btModuleStreams(sleeve_->linkSleeve()->btInputStream()).input;
+  if (Pellan* sleeve = kind == Kind::Sleeve ? sleeve_.linkSleeve() : nullptr)
+    return btModuleStreams(sleeve->btInputStream()).input;
   if (kind == Kind::Pinpad && pinpadDevice())
     return btModuleStreams(std::dynamic_pointer_cast<btModule>(pinpadDevice()->btInputStream())).input;
-  if (kind == Kind::Adapter && adapter_->linkAdapter())
-    return carvikStreams(adapter_->linkAdapter()->shared_from_this()).input;
+  if (kind == Kind::Adapter && adapter_.linkAdapter())
+    return carvikStreams(adapter_.linkAdapter()->shared_from_this()).input;
   return nullptr;
 }
 
 std::shared_ptr<accessory::OutputStream> KXDevices::btOutputStreamInside() {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad, Kind::Adapter);
-  if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return btModuleStreams(sleeve_->linkSleeve()->btInputStream()).output;
+  if (Pellan* sleeve = kind == Kind::Sleeve ? sleeve_.linkSleeve() : nullptr)
+    return btModuleStreams(sleeve->btInputStream()).output;
   if (kind == Kind::Pinpad && pinpadDevice())
     return btModuleStreams(std::dynamic_pointer_cast<btModule>(pinpadDevice()->btInputStream())).output;
-  if (kind == Kind::Adapter && adapter_->linkAdapter())
-    return carvikStreams(adapter_->linkAdapter()->shared_from_this()).output;
+  if (kind == Kind::Adapter && adapter_.linkAdapter())
+    return carvikStreams(adapter_.linkAdapter()->shared_from_this()).output;
   return nullptr;
 }
 
@@ -326,22 +328,29 @@ const std::vector<KXDevices::LinkRoad>& KXDevices::linkRoads() {
   return roads;
 }
 
-KXManagedDriver& KXDevices::linkDriver(LinkTarget target) const {
+KXKept<KXManagedDriver> KXDevices::linkDriver(LinkTarget target) const {
   switch (target) {
-    case LinkTarget::Sleeve: return *sleeve_;
-    case LinkTarget::Printer: return printer();
-    case LinkTarget::Pinpad: return *pinpad_;
+    case LinkTarget::Sleeve: return sleeve_.kept();
+    case LinkTarget::Printer: return activePrinter().kept();
+    case LinkTarget::Pinpad: return pinpad_.kept();
   }
-  return *sleeve_;
+  return sleeve_.kept();
+}
+
+uint64_t KXDevices::linkTicket(LinkTarget target, size_t printer) const {
+  switch (target) {
+    case LinkTarget::Sleeve: return sleeve_.connectionTicket();
+    case LinkTarget::Printer: return printers_[printer].connectionTicket();
+    case LinkTarget::Pinpad: return pinpad_.connectionTicket();
+  }
+  return 0;
 }
 
 KXDevices::LinkTickets KXDevices::takeLinkTickets(LinkKind link) const {
   LinkTickets tickets{link, {}};
-  for (const auto& road : linkRoads()) {
-    if (road.link != link) continue;
-    KXManagedDriver& driver = linkDriver(road.target);
-    tickets.held.push_back({road.target, &driver, driver.connectionTicket()});
-  }
+  const size_t printer = size_t(activePrinter_.load());
+  for (const auto& road : linkRoads())
+    if (road.link == link) tickets.held.push_back({road.target, printer, linkTicket(road.target, printer)});
   return tickets;
 }
 
@@ -357,14 +366,11 @@ bool KXDevices::handLink(const LinkTickets& tickets, LinkTarget target, std::sha
   // The driver the ticket was taken from, whichever printer is active by now.
   switch (target) {
     case LinkTarget::Sleeve:
-      return static_cast<KXSleeveDriver*>(held->driver)
-          ->connectWithStreams(std::move(input), std::move(output), error, held->ticket);
+      return sleeve_.connectWithStreams(std::move(input), std::move(output), error, held->ticket);
     case LinkTarget::Printer:
-      return static_cast<KXPrinterDriver*>(held->driver)
-          ->connectWithStreams(std::move(input), std::move(output), error, held->ticket);
+      return printers_[held->printer].connectWithStreams(std::move(input), std::move(output), error, held->ticket);
     case LinkTarget::Pinpad: {
-      const int status = static_cast<KXPinpadDriver*>(held->driver)
-                             ->connectWithStreams(std::move(input), std::move(output), held->ticket);
+      const int status = pinpad_.connectWithStreams(std::move(input), std::move(output), held->ticket);
       if (status == 0) return true;
       return foundation::fail(error, ppadError(status));
     }
@@ -389,21 +395,21 @@ bool KXDevices::btConnectSupportedDeviceInside(const std::string& address, const
   if (streams) {
     if (kindText.empty()) {
       if (handLink(tickets, LinkTarget::Printer, btInputStream(), btOutputStream(), nullptr)) {
-        printer().setConnectionType(kConnectionBluetooth);
+        activePrinter().setConnectionType(kConnectionBluetooth);
         known[address] = "printer";
         ok = true;
       } else if (handLink(tickets, LinkTarget::Pinpad, btInputStream(), btOutputStream(), nullptr)) {
-        pinpad_->setConnectionType(kConnectionBluetooth);
+        pinpad_.setConnectionType(kConnectionBluetooth);
         known[address] = "pinpad";
         ok = true;
       }
       if (ok) foundation::noteIfNotKept(defaults.setObject(kDevicesKey, known), "The known Bluetooth devices");
     } else if (kindText == "printer") {
       ok = handLink(tickets, LinkTarget::Printer, btInputStream(), btOutputStream(), error);
-      if (ok) printer().setConnectionType(kConnectionBluetooth);
+      if (ok) activePrinter().setConnectionType(kConnectionBluetooth);
     } else if (kindText == "pinpad") {
       ok = handLink(tickets, LinkTarget::Pinpad, btInputStream(), btOutputStream(), nullptr);
-      if (ok) pinpad_->setConnectionType(kConnectionBluetooth);
+      if (ok) pinpad_.setConnectionType(kConnectionBluetooth);
     }
   }
   if (!ok) {
@@ -438,7 +444,7 @@ bool KXDevices::tcpConnectSupportedDeviceInside(const std::string& host, Error*)
   auto streams = accessory::connectTcpStreamPair(parts[0], uint16_t(port), nullptr);
   if (!streams) return false;
   if (!handLink(tickets, LinkTarget::Printer, streams->input, streams->output, nullptr)) return false;
-  printer().setConnectionType(kConnectionTcp);
+  activePrinter().setConnectionType(kConnectionTcp);
   std::lock_guard l(tcpMutex_);
   // Listed under the rule the printer's state rose by: not once the caller disconnected since
   // the call began. A disconnect counts itself in the printer's guard before it empties the
@@ -451,7 +457,7 @@ bool KXDevices::tcpConnectSupportedDeviceInside(const std::string& host, Error*)
 
 bool KXDevices::linkDisconnectedSince(const LinkTickets& tickets, LinkTarget target) const {
   for (const auto& h : tickets.held)
-    if (h.target == target) return h.driver->connectionTicket() != h.ticket;
+    if (h.target == target) return linkTicket(h.target, h.printer) != h.ticket;
   return true;
 }
 
@@ -461,12 +467,12 @@ bool KXDevices::tcpDisconnectInside(const std::string&, Error*) {
     if (tcpDevices_.empty()) return true;
   }
   // Disconnected (and counted) before the list empties, as the device API's disconnect does.
-  printer().disconnect();
+  activePrinter().disconnect();
   {
     std::lock_guard l(tcpMutex_);
     tcpDevices_.clear();
   }
-  printer().managedConnect();
+  activePrinter().managedConnect();
   return true;
 }
 
@@ -479,26 +485,26 @@ std::vector<std::string> KXDevices::tcpConnectedDevicesInside() {
 
 bool KXDevices::extOpenSerialPortInside(int port, int baudRate, int parity, int dataBits, int stopBits, int flowControl,
                                   Error* error) {
-  if (route({Kind::Sleeve}) == Kind::Sleeve && sleeve_->linkSleeve())
-    return sleeve_->linkSleeve()->extOpenSerialPort(port, baudRate, parity, dataBits, stopBits, flowControl, error);
+  if (route({Kind::Sleeve}) == Kind::Sleeve && sleeve_.linkSleeve())
+    return sleeve_.linkSleeve()->extOpenSerialPort(port, baudRate, parity, dataBits, stopBits, flowControl, error);
   return routeError(error);
 }
 
 bool KXDevices::extCloseSerialPortInside(int port, Error* error) {
-  if (route({Kind::Sleeve}) == Kind::Sleeve && sleeve_->linkSleeve())
-    return sleeve_->linkSleeve()->extCloseSerialPort(port, error);
+  if (route({Kind::Sleeve}) == Kind::Sleeve && sleeve_.linkSleeve())
+    return sleeve_.linkSleeve()->extCloseSerialPort(port, error);
   return routeError(error);
 }
 
 bool KXDevices::extWriteSerialPortInside(int port, const Bytes& data, Error* error) {
-  if (route({Kind::Sleeve}) == Kind::Sleeve && sleeve_->linkSleeve())
-    return sleeve_->linkSleeve()->extWriteSerialPort(port, data, error);
+  if (route({Kind::Sleeve}) == Kind::Sleeve && sleeve_.linkSleeve())
+    return sleeve_.linkSleeve()->extWriteSerialPort(port, data, error);
   return routeError(error);
 }
 
 std::optional<Bytes> KXDevices::extReadSerialPortInside(int port, int length, double timeout, Error* error) {
-  if (route({Kind::Sleeve}) == Kind::Sleeve && sleeve_->linkSleeve())
-    return sleeve_->linkSleeve()->extReadSerialPort(port, length, timeout, error);
+  if (route({Kind::Sleeve}) == Kind::Sleeve && sleeve_.linkSleeve())
+    return sleeve_.linkSleeve()->extReadSerialPort(port, length, timeout, error);
   routeError(error);
   return std::nullopt;
 }

@@ -231,8 +231,8 @@ std::optional<std::string_view> view(const OptText& t) {
 
 bool KXDevices::msEnableInside(Error* error) {
   if (auto kind = route({Kind::Sleeve, Kind::Pinpad})) {
-    if (*kind == Kind::Sleeve) return sleeve_->msEnable(error);
-    return ppadResult(pinpad_->msStart(), error);
+    if (*kind == Kind::Sleeve) return sleeve_.msEnable(error);
+    return ppadResult(pinpad_.msStart(), error);
   }
   if (computeSupportedFeature(kFeatureMagneticReader) & 4)
     return headResult(emsrCall(this, [](void* owner) { return emsrEnable(owner, 1); }), error);
@@ -241,8 +241,8 @@ bool KXDevices::msEnableInside(Error* error) {
 
 bool KXDevices::msDisableInside(Error* error) {
   if (auto kind = route({Kind::Sleeve, Kind::Pinpad})) {
-    if (*kind == Kind::Sleeve) return sleeve_->msDisable(error);
-    return ppadResult(pinpad_->msStop(), error);
+    if (*kind == Kind::Sleeve) return sleeve_.msDisable(error);
+    return ppadResult(pinpad_.msStop(), error);
   }
   if (computeSupportedFeature(kFeatureMagneticReader) & 4)
     return headResult(emsrCall(this, [](void* owner) { return emsrEnable(owner, 0); }), error);
@@ -250,33 +250,33 @@ bool KXDevices::msDisableInside(Error* error) {
 }
 
 bool KXDevices::msSetCardDataModeInside(int mode, Error* error) {
-  if (route({Kind::Sleeve})) return sleeve_->msSetCardDataMode(mode, error);
+  if (route({Kind::Sleeve})) return sleeve_.msSetCardDataMode(mode, error);
   return routeError(error);
 }
 
 bool KXDevices::msSimulateCardDataTrack1Inside(const OptText& track1, const OptText& track2, const OptText& track3,
                                          Error* error) {
-  if (route({Kind::Pinpad})) return ppadResult(pinpad_->msSimulateCardData(track1, track2, track3), error);
+  if (route({Kind::Pinpad})) return ppadResult(pinpad_.msSimulateCardData(track1, track2, track3), error);
   return routeError(error);
 }
 
 std::optional<Bytes> KXDevices::msGetLoyaltyDataForIDInside(int id, Error* error) {
   if (!route({Kind::Pinpad})) return routeError(error), std::nullopt;
   Bytes data;
-  if (!ppadResult(pinpad_->msGetLoyaltyNumber(id, &data), error)) return std::nullopt;
+  if (!ppadResult(pinpad_.msGetLoyaltyNumber(id, &data), error)) return std::nullopt;
   return data;
 }
 
 std::optional<nlohmann::json> KXDevices::msGetLastCardMaskedDataInside(Error* error) {
   if (!route({Kind::Pinpad})) return routeError(error), std::nullopt;
-  return pinpad_->msGetLastCardMaskedData(error);
+  return pinpad_.msGetLastCardMaskedData(error);
 }
 
 std::optional<Bytes> KXDevices::msGetCardTracksEncryptedWithFormatInside(int format, int keyID,
                                                                    const Bytes& additionalData, Error* error) {
   if (!route({Kind::Pinpad})) return routeError(error), std::nullopt;
   Bytes data;
-  if (!ppadResult(pinpad_->msUniversalGetEncryptedCardData(format, keyID, additionalData, &data), error))
+  if (!ppadResult(pinpad_.msUniversalGetEncryptedCardData(format, keyID, additionalData, &data), error))
     return std::nullopt;
   return data;
 }

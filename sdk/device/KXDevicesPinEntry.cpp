@@ -19,7 +19,7 @@ constexpr int kPromptRows = 4;
 
 // Clears the screen and opens the prompt's text window (results are not examined: the entry
 // shows its prompt either way).
-void preparePrompt(KXPinpadDriver& pad, int columns, int rows, int font) {
+void preparePrompt(const KXPinpadDoor& pad, int columns, int rows, int font) {
   pad.uiFillRectangle(0, 0, kWholeScreen, kWholeScreen, 0);
   pad._uiOpenTextWindow(0, 0, columns, rows, font, 0);
 }
@@ -33,7 +33,7 @@ bool KXDevices::ppadPINEntryInside(int startX, int startY, int timeout, char ech
 
 bool KXDevices::ppadPINEntryInside(int startX, int startY, int timeout, char echoChar, const OptText& message, int font,
                              Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return false;
   if (message) preparePrompt(*pad, kPromptColumns, kPromptRows, font);
   return ppadResult(pad->uiEnterPIN(startX, startY, timeout, uint8_t(echoChar), message), error);
@@ -51,25 +51,25 @@ bool KXDevices::ppadStartPINEntryInside(int startX, int startY, int timeout, cha
 
 bool KXDevices::ppadStartPINEntryInside(int startX, int startY, int timeout, char echoChar, int minPin, int maxPin,
                                   const OptText& message, int font, Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return false;
   if (message) preparePrompt(*pad, 0, 0, font);
   return ppadResult(pad->uiEnterPINStart(startX, startY, timeout, uint8_t(echoChar), minPin, maxPin, message), error);
 }
 
 bool KXDevices::ppadCancelPINEntryInside(Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   return pad && ppadResult(pad->uiEnterPINCancel(), error);
 }
 
 bool KXDevices::ppadSetPANInside(const OptText& pan, Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   return pad && ppadResult(pad->pinSetPAN(pan), error);
 }
 
 std::optional<Bytes> KXDevices::ppadGetPINBlockUsingFixedKeyInside(int keyID, const std::optional<Bytes>& keyVariant,
                                                              int pinFormat, Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes block;
   if (!ppadResult(pad->pinGetPINBlockFixedKey(keyID, keyVariant, pinFormat, &block), error)) return std::nullopt;
@@ -78,7 +78,7 @@ std::optional<Bytes> KXDevices::ppadGetPINBlockUsingFixedKeyInside(int keyID, co
 
 std::optional<Bytes> KXDevices::ppadGetPINBlockUsingDUKPTInside(int keyID, const std::optional<Bytes>& keyVariant,
                                                           int pinFormat, Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes block;
   if (!ppadResult(pad->pinGetPINBlockDUKPT(keyID, keyVariant, pinFormat, &block), error)) return std::nullopt;
@@ -87,7 +87,7 @@ std::optional<Bytes> KXDevices::ppadGetPINBlockUsingDUKPTInside(int keyID, const
 
 std::optional<Bytes> KXDevices::ppadGetPINBlockUsingMasterSessionInside(const Bytes& sessionData, int fixedKeyID,
                                                                   int pinFormat, Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes block;
   if (!ppadResult(pad->pinGetPINBlockMasterSession(sessionData, fixedKeyID, pinFormat, &block), error))
@@ -96,12 +96,12 @@ std::optional<Bytes> KXDevices::ppadGetPINBlockUsingMasterSessionInside(const By
 }
 
 bool KXDevices::ppadVerifyPINOfflineInside(bool encrypted, uint16_t* cardStatus, Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   return pad && ppadResult(pad->uiVerifyPINOffline(encrypted, cardStatus), error);
 }
 
 std::optional<Bytes> KXDevices::ppadVerifyPINOfflinePlainAndEncryptResponseInside(int keyKind, int keyID, Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes out;
   if (!ppadResult(pad->uiVerifyPINOfflinePlainAndEncryptResponse(keyKind, keyID, &out), error)) return std::nullopt;
@@ -110,7 +110,7 @@ std::optional<Bytes> KXDevices::ppadVerifyPINOfflinePlainAndEncryptResponseInsid
 
 std::optional<Bytes> KXDevices::ppadVerifyPINOfflineEncryptedAndEncryptResponseInside(int keyKind, int keyID,
                                                                                 Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes out;
   if (!ppadResult(pad->uiVerifyPINOfflineEncryptedAndEncryptResponse(keyKind, keyID, &out), error))
@@ -119,12 +119,12 @@ std::optional<Bytes> KXDevices::ppadVerifyPINOfflineEncryptedAndEncryptResponseI
 }
 
 bool KXDevices::ppadSetButtonCaptionInside(int button, const std::string& caption, Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   return pad && ppadResult(pad->uiSetButtonCaption(button, caption), error);
 }
 
 bool KXDevices::ppadReadKeyInside(char* key, Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return false;
   uint8_t k = 0;
   if (!ppadResult(pad->uiReadKey(&k), error)) return false;

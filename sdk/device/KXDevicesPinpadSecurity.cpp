@@ -32,12 +32,12 @@ Error invalidArgument(const char* name) {
 
 }  // namespace
 
-KXPinpadDriver* KXDevices::securePinpad(Error* error) const {
+const KXPinpadDoor* KXDevices::securePinpad(Error* error) const {
   if (!route({Kind::Pinpad})) {
     if (error) routeError(error);
     return nullptr;
   }
-  KXPinpadDriver* pad = pinpadDevice();
+  const KXPinpadDoor* pad = pinpadDevice();
   if (!pad) ppadResult(kNotConnected, error);
   return pad;
 }
@@ -45,7 +45,7 @@ KXPinpadDriver* KXDevices::securePinpad(Error* error) const {
 // ---- Keys ----------------------------------------------------------------------------------
 
 std::optional<KXKeyInfo> KXDevices::ppadGetKeyInfoInside(int keyID, Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   KXKeyInfo info;  // version 0 when the pinpad has nothing to say
   pad->cryptoGetKeyInfo(keyID, &info);
@@ -53,7 +53,7 @@ std::optional<KXKeyInfo> KXDevices::ppadGetKeyInfoInside(int keyID, Error* error
 }
 
 std::optional<std::vector<KXKeyInfo>> KXDevices::ppadGetKeysInfoInside(Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   std::vector<KXKeyInfo> keys;
   if (!ppadResult(pad->cryptoGetKeysInfo(&keys), error)) return std::nullopt;
@@ -61,7 +61,7 @@ std::optional<std::vector<KXKeyInfo>> KXDevices::ppadGetKeysInfoInside(Error* er
 }
 
 std::optional<Bytes> KXDevices::ppadGetDUKPTKeyKSNInside(int keyID, Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes ksn;
   if (!ppadResult(pad->cryptoGetDUKPTKSN(keyID, &ksn), error)) return std::nullopt;
@@ -69,14 +69,14 @@ std::optional<Bytes> KXDevices::ppadGetDUKPTKeyKSNInside(int keyID, Error* error
 }
 
 bool KXDevices::ppadCryptoDelete3DESKeyIDInside(int keyID, Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return false;
   return ppadResult(pad->cryptoDeleteKey(keyID), error) && ppadResult(pad->cryptoSaveKeysToFlash(), error);
 }
 
 std::optional<Bytes> KXDevices::ppadCryptoExchangeKeyIDInside(int keyID, int kekID, int usage, int version,
                                                         const Bytes& data, bool cbc, Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes checkValue;
   if (!ppadResult(pad->cryptoExchangeKey(kekID, keyID, usage, version, data, cbc, &checkValue), error) ||
@@ -87,7 +87,7 @@ std::optional<Bytes> KXDevices::ppadCryptoExchangeKeyIDInside(int keyID, int kek
 
 std::optional<Bytes> KXDevices::ppadCryptoTR31ExchangeKeyIDInside(int keyID, int kekID, const std::string& tr31,
                                                             Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   // A block that is not a key block is refused before the target key is touched.
   if (!ppad::readTR31Header(tr31)) {
@@ -107,7 +107,7 @@ std::optional<Bytes> KXDevices::ppadCryptoTR31ExchangeKeyIDInside(int keyID, int
 }
 
 std::optional<Bytes> KXDevices::ppadCryptoDUKPTGenerateKeyWithIDInside(int keyID, Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes ksn;
   if (!ppadResult(pad->dukptGenerateKeyOnline(keyID, &ksn), error)) return std::nullopt;
@@ -115,7 +115,7 @@ std::optional<Bytes> KXDevices::ppadCryptoDUKPTGenerateKeyWithIDInside(int keyID
 }
 
 bool KXDevices::ppadCryptoDUKPTCopyGeneratedKeyToIDInside(int keyID, int keyVariant, Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   return pad && ppadResult(pad->cryptoDUKPTCopyKey(keyID, keyVariant), error);
 }
 
@@ -135,23 +135,23 @@ std::optional<Bytes> dataOf(bool routed, Op op) {
 }  // namespace
 
 std::optional<Bytes> KXDevices::ppadCrypto3DESGeneratePANMACWithKeyIDInside(int keyID, Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) { return ppadResult(pad->crypto3DESGeneratePANMACWithKeyID(keyID, out), error); });
 }
 
 std::optional<Bytes> KXDevices::ppadCrypto3DESECBEncryptKeyIDInside(int keyID, const Bytes& inData, Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) { return ppadResult(pad->crypto3DESECB(0, keyID, inData, out), error); });
 }
 
 std::optional<Bytes> KXDevices::ppadCrypto3DESECBDecryptKeyIDInside(int keyID, const Bytes& inData, Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) { return ppadResult(pad->crypto3DESECB(1, keyID, inData, out), error); });
 }
 
 std::optional<Bytes> KXDevices::ppadCrypto3DESCBCEncryptKeyIDInside(int keyID, const std::optional<Bytes>& initVector,
                                                              const Bytes& inData, Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) {
     return ppadResult(pad->crypto3DESCBC(0, keyID, initVector, inData, out), error);
   });
@@ -159,7 +159,7 @@ std::optional<Bytes> KXDevices::ppadCrypto3DESCBCEncryptKeyIDInside(int keyID, c
 
 std::optional<Bytes> KXDevices::ppadCrypto3DESCBCDecryptKeyIDInside(int keyID, const std::optional<Bytes>& initVector,
                                                              const Bytes& inData, Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) {
     return ppadResult(pad->crypto3DESCBC(1, keyID, initVector, inData, out), error);
   });
@@ -168,7 +168,7 @@ std::optional<Bytes> KXDevices::ppadCrypto3DESCBCDecryptKeyIDInside(int keyID, c
 std::optional<Bytes> KXDevices::ppadCrypto3DESCBCMACWithModeInside(int mode, int keyID, const Bytes& initVector,
                                                             const Bytes& keyVariant, const Bytes& inData,
                                                             Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) {
     return ppadResult(pad->crypto3DESCBCMACExtended(mode, keyID, initVector, keyVariant, inData, out), error);
   });
@@ -182,7 +182,7 @@ std::optional<Bytes> KXDevices::ppadCryptoDUKPTMACWithModeInside(int mode, const
 // ---- Card entry and pinpad services ---------------------------------------------------------------
 
 bool KXDevices::ppadMagneticCardEntryInside(int argument, int timeout, Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return false;
   Bytes card;
   if (!ppadResult(pad->msEnterMagneticCardData(argument, timeout, &card), error)) return false;
@@ -209,31 +209,31 @@ bool KXDevices::ppadMagneticCardEntryInside(int argument, int timeout, Error* er
 bool KXDevices::ppadCancelMagneticCardEntryInside(Error* /*error*/) { return false; }
 
 std::optional<KXPinpadInfo> KXDevices::ppadGetSystemInfoInside(Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   return pad->sysGetInfo();
 }
 
 bool KXDevices::ppadKeyboardControlInside(bool enabled, Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   return pad && ppadResult(pad->uiKeyboardControl(enabled), error);
 }
 
 bool KXDevices::ppadEnableStatusLineInside(bool enabled, Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   return pad && ppadResult(pad->sysStatusLine(enabled), error);
 }
 
 std::optional<Bytes> KXDevices::ppadCustomCommandInside(int command, const std::optional<Bytes>& data, double timeout,
                                                   Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) {
     return ppadResult(pad->ppadCustomCommand(command, timeout, data, out), error);
   });
 }
 
 std::optional<Bytes> KXDevices::pogCommandForSolutionInside(int solution, int command, const Bytes& data, Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) { return ppadResult(pad->pogCommand(solution, command, data, out), error); });
 }
 
@@ -253,7 +253,7 @@ int emvRun(std::atomic<int16_t>& last, Step step) {
 }  // namespace
 
 #define KX_EMV_STEP(CALL)                                                                   \
-  KXPinpadDriver* pad = securePinpad(error);                                                          \
+  const KXPinpadDoor* pad = securePinpad(error);                                                          \
   return pad && ppadResult(emvRun(emvLastStatus_, [&](int16_t* st) { return pad->CALL; }), error)
 
 bool KXDevices::emvInitialiseInside(Error* error) { KX_EMV_STEP(emvInit(st)); }
@@ -305,7 +305,7 @@ bool KXDevices::emvSetTagsInside(const Bytes& tlv, Error* error) { KX_EMV_STEP(e
 
 bool KXDevices::emvLoadAppListInside(const std::vector<KXEMVApplication>& apps, int selectionMethod,
                                bool includeBlockedAIDs, Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return false;
   const auto refuse = [&](const char* what) {
     const Error e = invalidArgument(what);
@@ -334,7 +334,7 @@ bool KXDevices::emvLoadAppListInside(const std::vector<KXEMVApplication>& apps, 
 
 std::optional<std::vector<KXEMVApplication>> KXDevices::emvGetCommonAppListInside(bool* confirmationRequired,
                                                                             Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   std::vector<PPadEMVApplication> records(kMaxApplications);
   int count = int(records.size());
@@ -356,7 +356,7 @@ std::optional<std::vector<KXEMVApplication>> KXDevices::emvGetCommonAppListInsid
 }
 
 std::optional<Bytes> KXDevices::emvGetDataAsBinaryInside(unsigned tagID, Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) {
     return ppadResult(emvRun(emvLastStatus_, [&](int16_t* st) { return pad->emvGetDataAsBinary(st, int(tagID), out); }),
                       error);
@@ -364,7 +364,7 @@ std::optional<Bytes> KXDevices::emvGetDataAsBinaryInside(unsigned tagID, Error* 
 }
 
 std::optional<std::string> KXDevices::emvGetDataAsStringInside(unsigned tagID, Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   std::string text;
   if (!ppadResult(emvRun(emvLastStatus_, [&](int16_t* st) { return pad->emvGetDataAsString(st, int(tagID), &text); }),
@@ -374,7 +374,7 @@ std::optional<std::string> KXDevices::emvGetDataAsStringInside(unsigned tagID, E
 }
 
 std::optional<Bytes> KXDevices::emvGetTagsInside(const Bytes& tagList, Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) {
     return ppadResult(emvRun(emvLastStatus_, [&](int16_t* st) { return pad->emvGetTags(st, tagList, out); }), error);
   });
@@ -382,7 +382,7 @@ std::optional<Bytes> KXDevices::emvGetTagsInside(const Bytes& tagList, Error* er
 
 std::optional<Bytes> KXDevices::emvGetTagsEncrypted3DESInside(const Bytes& tagList, int keyID, unsigned uniqueID,
                                                         Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) {
     return ppadResult(
         emvRun(emvLastStatus_, [&](int16_t* st) { return pad->emvGetTagsEncrypted(st, keyID, uniqueID, tagList, out); }),
@@ -392,7 +392,7 @@ std::optional<Bytes> KXDevices::emvGetTagsEncrypted3DESInside(const Bytes& tagLi
 
 std::optional<Bytes> KXDevices::emvGetTagsEncryptedDUKPTInside(const Bytes& tagList, int keyID, unsigned uniqueID,
                                                          Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes ksn;
   {
@@ -417,17 +417,17 @@ std::optional<Bytes> KXDevices::emvGetTagsEncryptedDUKPTInside(const Bytes& tagL
 
 bool KXDevices::caImportKeyNumberInside(int keyNumber, const Bytes& RIDI, const Bytes& modulus, const Bytes& exponent,
                                   Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   return pad && ppadResult(pad->caImportKey(keyNumber, RIDI, modulus, exponent), error);
 }
 
 bool KXDevices::caWriteKeysToFlashInside(Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   return pad && ppadResult(pad->caWriteKeysToFlash(), error);
 }
 
 std::optional<std::vector<KXCAKeyInfo>> KXDevices::caGetKeysDataInside(Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   std::array<uint8_t, 232> table{};
   if (!ppadResult(pad->caGetKeysData(&table), error)) return std::nullopt;
@@ -447,7 +447,7 @@ std::optional<std::vector<KXCAKeyInfo>> KXDevices::caGetKeysDataInside(Error* er
 
 std::optional<Bytes> KXDevices::caImportIssuerKeyNumberInside(int keyNumber, const Bytes& exponent, const Bytes& remainder,
                                                         const Bytes& certificate, Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) {
     return ppadResult(pad->caImportIssuerKey(keyNumber, exponent, remainder, certificate, out), error);
   });
@@ -455,14 +455,14 @@ std::optional<Bytes> KXDevices::caImportIssuerKeyNumberInside(int keyNumber, con
 
 std::optional<Bytes> KXDevices::caImportICCKeyTypeInside(int keyType, const Bytes& exponent, const Bytes& remainder,
                                                    const Bytes& certificate, Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) {
     return ppadResult(pad->caImportICCKey(keyType, exponent, remainder, certificate, out), error);
   });
 }
 
 std::optional<Bytes> KXDevices::caRSAVerifyInside(int keyNumber, const Bytes& inData, Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) { return ppadResult(pad->caRSAVerify(keyNumber, inData, out), error); });
 }
 

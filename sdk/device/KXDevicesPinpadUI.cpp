@@ -52,12 +52,12 @@ std::optional<int> pollUntilClosed(double timeout, Check check) {
 }  // namespace
 
 #define KX_PINPAD_CALL(expression)              \
-  KXPinpadDriver* pad = securePinpad(error);              \
+  const KXPinpadDoor* pad = securePinpad(error);              \
   if (!pad) return false;                       \
   return ppadResult(pad->expression, error)
 
 bool KXDevices::uiGetScreenInfoWidthInside(int* width, int* height, int* colorMode, Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return false;
   if (width) *width = pad->displayWidth();
   if (height) *height = pad->displayHeight();
@@ -72,7 +72,7 @@ bool KXDevices::uiDrawTextInside(const std::string& text, int x, int y, int font
 int KXDevices::uiDisplayMenuInside(const std::string& title, const std::vector<std::string>& choices, int font,
                              double timeout, Error* error) {
   // A refusal is -1 like every other failure: 0 may be a choice.
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return -1;
   if (!ppadResult(pad->uiDisplayMenu(title, choices, font, timeout), error)) return -1;
   int choice = 0;
@@ -87,7 +87,7 @@ bool KXDevices::uiCancelMenuInside(Error* error) { KX_PINPAD_CALL(uiCancelMenu()
 std::optional<std::string> KXDevices::uiDisplayDataPromptWithIDInside(int promptID, int language, int maxLength,
                                                                 const std::string& initialValue, int font,
                                                                 double timeout, Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   if (!ppadResult(pad->uiDisplayDataPromptWithID(promptID, language, maxLength, initialValue, font, timeout),
                   error))
@@ -142,7 +142,7 @@ bool ledsRefused(bool emvInit, Error* error) {
 bool KXDevices::uiControlLEDsExInside(const uint32_t* leds, int numLeds, Error* error) {
   if (!route({Kind::Pinpad})) return error ? routeError(error) : false;
   if (ledsRefused(emvInit(), error)) return false;
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return false;
   std::vector<PPadLEDEntry> entries;
   for (int i = 0; leds && i < numLeds; ++i) {
@@ -153,10 +153,10 @@ bool KXDevices::uiControlLEDsExInside(const uint32_t* leds, int numLeds, Error* 
 }
 
 bool KXDevices::uiControlLEDsWithBitMaskInside(uint32_t mask, Error* error) {
-  if (route({Kind::Sleeve})) return sleeve_->uiControlLEDsWithBitMask(mask, error);
+  if (route({Kind::Sleeve})) return sleeve_.uiControlLEDsWithBitMask(mask, error);
   if (!route({Kind::Pinpad})) return error ? routeError(error) : false;
   if (ledsRefused(emvInit(), error)) return false;
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return false;
   return ppadResult(pad->sysBitmaskLEDControl2(mask), error);
 }
@@ -190,7 +190,7 @@ bool KXDevices::uiSetSettingsGlobalVolumeInside(int volume, Error* error) {
 // ---- The sleeve's vibration and speaker ---------------------------------------------------------
 
 #define KX_SLEEVE_CALL(expression)                        \
-  if (route({Kind::Sleeve})) return sleeve_->expression; \
+  if (route({Kind::Sleeve})) return sleeve_.expression; \
   return routeError(error)
 
 bool KXDevices::uiEnableVibrationForTimeInside(float seconds, Error* error) {
@@ -214,8 +214,8 @@ bool KXDevices::uiIsSpeakerAutoControlEnabledInside(bool* enabled, Error* error)
 #undef KX_SLEEVE_CALL
 
 bool KXDevices::uiLoadLogoInside(const KXImage& logo, int align, Error* error) {
-  if (route({Kind::Printer})) return printer().loadLogo(logo, align, error);
-  KXPinpadDriver* pad = securePinpad(error);
+  if (route({Kind::Printer})) return activePrinter().loadLogo(logo, align, error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return false;
   return ppadResult(pad->loadLogo(logo, align), error);
 }

@@ -9,15 +9,15 @@ namespace kestra {
 #define KXDEF
 #define KX_PRN(R, API, DRV, P, A, F)                     \
   R KXDevices::API##Inside P {                                 \
-    if (route({Kind::Printer})) return printer().DRV A;  \
+    if (route({Kind::Printer})) return activePrinter().DRV A;  \
     routeError(error);                                   \
     return F;                                            \
   }
 #define KX_PRN_SHARED(R, API, DRV, PIN, P, A, F)                \
   R KXDevices::API##Inside P {                                        \
     const auto kind = route({Kind::Printer, Kind::Pinpad});     \
-    if (kind == Kind::Printer) return printer().DRV A;          \
-    if (kind == Kind::Pinpad) return pinpad_->PIN A;            \
+    if (kind == Kind::Printer) return activePrinter().DRV A;          \
+    if (kind == Kind::Pinpad) return pinpad_.PIN A;            \
     routeError(error);                                          \
     return F;                                                   \
   }
@@ -25,7 +25,7 @@ namespace kestra {
 
 bool KXDevices::prnGetPrinterStatusInside(int* status, Error* error) {
   if (!route({Kind::Printer})) return routeError(error);
-  const int s = printer().getPrinterStatus(nullptr);
+  const int s = activePrinter().getPrinterStatus(nullptr);
   if (s == -1)
     return foundation::fail(
         error, KXUNISDKGlobals::makeError(kErrorCommandFailed,
@@ -36,19 +36,19 @@ bool KXDevices::prnGetPrinterStatusInside(int* status, Error* error) {
 
 bool KXDevices::prnStartTransactionInside(Error* error) {
   if (!route({Kind::Printer})) return routeError(error);
-  printer().prnStartTransaction();
+  activePrinter().prnStartTransaction();
   return true;
 }
 
 bool KXDevices::prnEndTransactionInside(Error* error) {
   if (!route({Kind::Printer})) return routeError(error);
-  printer().prnEndStransaction();
+  activePrinter().prnEndStransaction();
   return true;
 }
 
-bool KXDevices::pageIsSupportedInside() { return route({Kind::Printer}) && printer().pageIsSupported(); }
+bool KXDevices::pageIsSupportedInside() { return route({Kind::Printer}) && activePrinter().pageIsSupported(); }
 
-bool KXDevices::tableIsSupportedInside() { return route({Kind::Printer}) && printer().tableIsSupported(); }
+bool KXDevices::tableIsSupportedInside() { return route({Kind::Printer}) && activePrinter().tableIsSupported(); }
 
 namespace {
 // A colour as the printer takes it: -1 none, 1 black (a dark colour), 0 white.
@@ -60,19 +60,19 @@ int printerColor(const std::optional<KXColor>& color) {
 
 bool KXDevices::pageFillRectangleInside(const std::optional<KXColor>& color, Error* error) {
   if (!route({Kind::Printer})) return routeError(error);
-  return printer().pageFillRectangle(printerColor(color), error);
+  return activePrinter().pageFillRectangle(printerColor(color), error);
 }
 
 bool KXDevices::pageFillRectangleInside(int left, int top, int width, int height, const std::optional<KXColor>& color,
                                   Error* error) {
   if (!route({Kind::Printer})) return routeError(error);
-  return printer().pageFillRectangle(left, top, width, height, printerColor(color), error);
+  return activePrinter().pageFillRectangle(left, top, width, height, printerColor(color), error);
 }
 
 bool KXDevices::pageRectangleFrameInside(int left, int top, int width, int height, int frameWidth,
                                    const std::optional<KXColor>& color, Error* error) {
   if (!route({Kind::Printer})) return routeError(error);
-  return printer().pageRectangleFrame(left, top, width, height, frameWidth, printerColor(color), error);
+  return activePrinter().pageRectangleFrame(left, top, width, height, frameWidth, printerColor(color), error);
 }
 
 bool KXDevices::ppadLoadLogoInside(const KXImage&, int, Error* error) { return routeError(error); }

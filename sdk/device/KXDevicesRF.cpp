@@ -161,11 +161,11 @@ bool KXDevices::rfInitWithPreferredReaderInside(int reader, int supportedCards, 
   bool carried = false;
   if (route({Kind::Sleeve}) == Kind::Sleeve) {
     carried = true;
-    ok = sleeve_->rfReaderInit(type, error);
+    ok = sleeve_.rfReaderInit(type, error);
   }
   if (route({Kind::Pinpad}) == Kind::Pinpad) {
     carried = true;
-    ok = pinpad_->rfReaderInit(type, error);
+    ok = pinpad_.rfReaderInit(type, error);
   }
   if (!carried) routeError(error);
   // Whole milliseconds; NaN and negative times are none, and no time is longer than an int
@@ -187,7 +187,7 @@ bool KXDevices::rfCloseInside(Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad});
   if (!kind) return routeError(error);
   const int type = RFWrapper::getReaderType();
-  return *kind == Kind::Sleeve ? sleeve_->rfReaderClose(type, error) : pinpad_->rfReaderClose(type, error);
+  return *kind == Kind::Sleeve ? sleeve_.rfReaderClose(type, error) : pinpad_.rfReaderClose(type, error);
 }
 
 std::optional<Bytes> KXDevices::rfReaderWriteInside(int readerType, const uint8_t* data, int length, Error* error) {
@@ -196,8 +196,8 @@ std::optional<Bytes> KXDevices::rfReaderWriteInside(int readerType, const uint8_
     routeError(error);
     return std::nullopt;
   }
-  return *kind == Kind::Sleeve ? sleeve_->rfReaderWrite(readerType, data, length, error)
-                               : pinpad_->rfReaderWrite(readerType, data, length, error);
+  return *kind == Kind::Sleeve ? sleeve_.rfReaderWrite(readerType, data, length, error)
+                               : pinpad_.rfReaderWrite(readerType, data, length, error);
 }
 
 std::shared_ptr<KXRFCardInfo> KXDevices::rfParseCardInside(int cardIndex) {

@@ -363,49 +363,50 @@ std::optional<std::string> KXDevices::hidReadPACSKeyboardWedgeInside(int cardInd
 // ---- The sleeve's UHF tag reader and HID SAM module ----------------------------------------------
 
 std::optional<Bytes> KXDevices::uhfCommandInside(const uint8_t* data, int length, Error* error) {
-  return sleeveOnly(error, [&](KXSleeveDriver& sleeve) { return sleeve.uhfCommand(data, length, error); });
+  return sleeveOnly(error, [&](const KXSleeveDoor& sleeve) { return sleeve.uhfCommand(data, length, error); });
 }
 
 bool KXDevices::uhfInitInside(int region, Error* error) {
   const int code = region >= 0 && region < int(std::size(kUhfRegions)) ? kUhfRegions[region] : 0;
-  return sleeveOnly(error, [&](KXSleeveDriver& sleeve) { return sleeve.uhfInit(code, error); });
+  return sleeveOnly(error, [&](const KXSleeveDoor& sleeve) { return sleeve.uhfInit(code, error); });
 }
 
 bool KXDevices::uhfCloseInside(Error* error) {
-  return sleeveOnly(error, [&](KXSleeveDriver& sleeve) { return sleeve.uhfClose(error); });
+  return sleeveOnly(error, [&](const KXSleeveDoor& sleeve) { return sleeve.uhfClose(error); });
 }
 
 bool KXDevices::uhfStartAutoReadForTagTypeInside(int tagType, int maxNumberOfTags, int maxTimeForTagging,
                                            int repeatCycleCount, Error* error) {
-  return sleeveOnly(error, [&](KXSleeveDriver& sleeve) {
+  return sleeveOnly(error, [&](const KXSleeveDoor& sleeve) {
     return sleeve.uhfStartAutoReadForTagType(tagType, maxNumberOfTags, maxTimeForTagging, repeatCycleCount, error);
   });
 }
 
 bool KXDevices::uhfStopAutoReadInside(Error* error) {
-  return sleeveOnly(error, [&](KXSleeveDriver& sleeve) { return sleeve.uhfStopAutoRead(error); });
+  return sleeveOnly(error, [&](const KXSleeveDoor& sleeve) { return sleeve.uhfStopAutoRead(error); });
 }
 
 std::optional<Bytes> KXDevices::hidGetVersionInfoInside(Error* error) {
-  return sleeveOnly(error, [&](KXSleeveDriver& sleeve) { return sleeve.hidGetVersionInfo(error); });
+  return sleeveOnly(error, [&](const KXSleeveDoor& sleeve) { return sleeve.hidGetVersionInfo(error); });
 }
 
 std::optional<Bytes> KXDevices::hidGetSerialNumberInside(Error* error) {
-  return sleeveOnly(error, [&](KXSleeveDriver& sleeve) { return sleeve.hidGetSerialNumber(error); });
+  return sleeveOnly(error, [&](const KXSleeveDoor& sleeve) { return sleeve.hidGetSerialNumber(error); });
 }
 
 std::optional<Bytes> KXDevices::hidGetContentElementInside(int cardIndex, const std::optional<Bytes>& pin,
                                                      const std::optional<Bytes>& rootSoOID, Error* error) {
-  return sleeveOnly(error,
-                    [&](KXSleeveDriver& sleeve) { return sleeve.hidGetContentElement(cardIndex, pin, rootSoOID, error); });
+  return sleeveOnly(error, [&](const KXSleeveDoor& sleeve) {
+    return sleeve.hidGetContentElement(cardIndex, pin, rootSoOID, error);
+  });
 }
 
 std::optional<Bytes> KXDevices::hidProcessKeyRollerCardInside(Error* error) {
-  return sleeveOnly(error, [&](KXSleeveDriver& sleeve) { return sleeve.hidProcessKeyRollerCard(error); });
+  return sleeveOnly(error, [&](const KXSleeveDoor& sleeve) { return sleeve.hidProcessKeyRollerCard(error); });
 }
 
 std::optional<Bytes> KXDevices::hidProcessConfigCardInside(Error* error) {
-  return sleeveOnly(error, [&](KXSleeveDriver& sleeve) { return sleeve.hidProcessConfigCard(error); });
+  return sleeveOnly(error, [&](const KXSleeveDoor& sleeve) { return sleeve.hidProcessConfigCard(error); });
 }
 
 }  // namespace kestra

@@ -52,8 +52,8 @@ bool notSupported(Error* error) {
 
 int KXDevices::engineValue(Kind kind) {
   switch (kind) {
-    case Kind::Sleeve: return sleeve_->getSupportedFeature(kFeatureBarcodeEngine, nullptr);
-    case Kind::Pinpad: return pinpad_->getSupportedFeature(kFeatureBarcodeEngine, nullptr);
+    case Kind::Sleeve: return sleeve_.getSupportedFeature(kFeatureBarcodeEngine, nullptr);
+    case Kind::Pinpad: return pinpad_.getSupportedFeature(kFeatureBarcodeEngine, nullptr);
     default: return 0;
   }
 }
@@ -63,34 +63,34 @@ int KXDevices::engineValue(Kind kind) {
 bool KXDevices::barcodeEngineResetToDefaultsInside(Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad});
   if (!kind) return routeError(error);
-  if (*kind == Kind::Pinpad) return ppadResult(pinpad_->barReset(), error);
-  const bool ok = sleeve_->barcodeEngineResetToDefaults(error);
+  if (*kind == Kind::Pinpad) return ppadResult(pinpad_.barReset(), error);
+  const bool ok = sleeve_.barcodeEngineResetToDefaults(error);
   // An Opticon engine's own defaults differ from the sleeve's: "A0" puts them back in step.
-  if (engineValue(Kind::Sleeve) & 1) sleeve_->barcodeOpticonSetParams("A0", true, nullptr);
+  if (engineValue(Kind::Sleeve) & 1) sleeve_.barcodeOpticonSetParams("A0", true, nullptr);
   return ok;
 }
 
 bool KXDevices::barcodeEngineCheckReadyInside(bool* ready, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
-  return sleeve_->barcodeEngineCheckReady(ready, error);
+  return sleeve_.barcodeEngineCheckReady(ready, error);
 }
 
 bool KXDevices::barcodeEnginePowerControlInside(bool on, int maxTimeMinutes, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
-  return sleeve_->barcodeEnginePowerControl(on, maxTimeMinutes, error);
+  return sleeve_.barcodeEnginePowerControl(on, maxTimeMinutes, error);
 }
 
 bool KXDevices::barcodeOpticonSetInitStringInside(const std::string& text, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad});
   if (!kind) return routeError(error);
   if (!(engineValue(*kind) & 1)) return notSupported(error);
-  if (*kind == Kind::Pinpad) return ppadResult(pinpad_->barOpticonSetInitString(text), error);
-  return sleeve_->barcodeOpticonSetInitString(text, error);
+  if (*kind == Kind::Pinpad) return ppadResult(pinpad_.barOpticonSetInitString(text), error);
+  return sleeve_.barcodeOpticonSetInitString(text, error);
 }
 
 bool KXDevices::barcodeOpticonSetParamsInside(const std::string& params, bool saveToFlash, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
-  return sleeve_->barcodeOpticonSetParams(params, saveToFlash, error);
+  return sleeve_.barcodeOpticonSetParams(params, saveToFlash, error);
 }
 
 std::optional<std::string> KXDevices::barcodeOpticonGetIdentInside(Error* error) {
@@ -98,27 +98,27 @@ std::optional<std::string> KXDevices::barcodeOpticonGetIdentInside(Error* error)
     routeError(error);
     return std::nullopt;
   }
-  return sleeve_->barcodeOpticonGetIdent(error);
+  return sleeve_.barcodeOpticonGetIdent(error);
 }
 
 bool KXDevices::barcodeOpticonUpdateFirmwareInside(const Bytes& image, bool bootLoader, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
-  return sleeve_->barcodeOpticonUpdateFirmware(image, bootLoader, error);
+  return sleeve_.barcodeOpticonUpdateFirmware(image, bootLoader, error);
 }
 
 bool KXDevices::barcodeCodeSetParamInside(int param, uint64_t value, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
-  return sleeve_->barcodeCodeSetParam(param, value, error);
+  return sleeve_.barcodeCodeSetParam(param, value, error);
 }
 
 bool KXDevices::barcodeCodeGetParamInside(int param, uint64_t* value, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
-  return sleeve_->barcodeCodeGetParam(param, value, error);
+  return sleeve_.barcodeCodeGetParam(param, value, error);
 }
 
 bool KXDevices::barcodeCodeUpdateFirmwareInside(const std::string& fileName, const Bytes& image, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
-  return sleeve_->barcodeCodeUpdateFirmware(fileName, image, error);
+  return sleeve_.barcodeCodeUpdateFirmware(fileName, image, error);
 }
 
 std::optional<KXEngineInformation> KXDevices::barcodeCodeGetInformationInside(Error* error) {
@@ -126,17 +126,17 @@ std::optional<KXEngineInformation> KXDevices::barcodeCodeGetInformationInside(Er
     routeError(error);
     return std::nullopt;
   }
-  return sleeve_->barcodeCodeGetInformation(error);
+  return sleeve_.barcodeCodeGetInformation(error);
 }
 
 bool KXDevices::barcodeHoneywellSetInitStringInside(const Bytes& data, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
-  return sleeve_->barcodeHoneywellSetInitString(data, error);
+  return sleeve_.barcodeHoneywellSetInitString(data, error);
 }
 
 bool KXDevices::barcodeIntermecSetInitDataInside(const Bytes& data, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
-  return sleeve_->barcodeIntermecSetInitData(data, error);
+  return sleeve_.barcodeIntermecSetInitData(data, error);
 }
 
 std::optional<Bytes> KXDevices::barcodeIntermecGetInitDataInside(Error* error) {
@@ -144,7 +144,7 @@ std::optional<Bytes> KXDevices::barcodeIntermecGetInitDataInside(Error* error) {
     routeError(error);
     return std::nullopt;
   }
-  return sleeve_->barcodeIntermecGetInitData(error);
+  return sleeve_.barcodeIntermecGetInitData(error);
 }
 
 std::optional<Bytes> KXDevices::barcodeNewlandQueryInside(const Bytes& query, Error* error) {
@@ -152,19 +152,19 @@ std::optional<Bytes> KXDevices::barcodeNewlandQueryInside(const Bytes& query, Er
     routeError(error);
     return std::nullopt;
   }
-  return sleeve_->barcodeNewlandQuery(query, error);
+  return sleeve_.barcodeNewlandQuery(query, error);
 }
 
 bool KXDevices::barcodeNewlandSetInitStringInside(const std::string& text, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad});
   if (!kind) return routeError(error);
-  if (*kind == Kind::Pinpad) return ppadResult(pinpad_->barSetInitData(Bytes(text.begin(), text.end())), error);
-  return sleeve_->barcodeNewlandSetInitString(text, error);
+  if (*kind == Kind::Pinpad) return ppadResult(pinpad_.barSetInitData(Bytes(text.begin(), text.end())), error);
+  return sleeve_.barcodeNewlandSetInitString(text, error);
 }
 
 bool KXDevices::barcodeNewlandUpdateFirmwareInside(const Bytes& image, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
-  return sleeve_->barcodeNewlandUpdateFirmware(image, error);
+  return sleeve_.barcodeNewlandUpdateFirmware(image, error);
 }
 
 bool KXDevices::barcodeZebraSetInitDataInside(const Bytes& data, Error* error) {
@@ -175,28 +175,28 @@ bool KXDevices::barcodeZebraSetInitDataInside(const Bytes& data, Error* error) {
 
 // ---- Raw pass-through ------------------------------------------------------------------------------
 
-std::optional<Bytes> KXDevices::engineExchange(int (KXPinpadDriver::*pinpad)(const uint8_t*, int, Bytes*),
-                                               std::optional<Bytes> (KXSleeveDriver::*sleeve)(const uint8_t*, int,
-                                                                                             Error*),
+std::optional<Bytes> KXDevices::engineExchange(int (KXPinpadDoor::*pinpad)(const uint8_t*, int, Bytes*) const,
+                                               std::optional<Bytes> (KXSleeveDoor::*sleeve)(const uint8_t*, int,
+                                                                                           Error*) const,
                                                const uint8_t* data, int length, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad});
   if (!kind) {
     routeError(error);
     return std::nullopt;
   }
-  if (*kind == Kind::Sleeve) return ((*sleeve_).*sleeve)(data, length, error);
+  if (*kind == Kind::Sleeve) return (sleeve_.*sleeve)(data, length, error);
   Bytes out;
-  if (!ppadResult(((*pinpad_).*pinpad)(data, length, &out), error)) return std::nullopt;
+  if (!ppadResult((pinpad_.*pinpad)(data, length, &out), error)) return std::nullopt;
   return out;
 }
 
 std::optional<Bytes> KXDevices::_barcodeEngineWriteInside(const uint8_t* data, int length, Error* error) {
-  return engineExchange(&KXPinpadDriver::_barcodeEngineWrite, &KXSleeveDriver::_barcodeEngineWrite, data, length,
+  return engineExchange(&KXPinpadDoor::_barcodeEngineWrite, &KXSleeveDoor::_barcodeEngineWrite, data, length,
                         error);
 }
 
 std::optional<Bytes> KXDevices::_barcodeEngineSpecialWriteInside(const uint8_t* data, int length, Error* error) {
-  return engineExchange(&KXPinpadDriver::_barcodeEngineSpecialWrite, &KXSleeveDriver::_barcodeEngineSpecialWrite,
+  return engineExchange(&KXPinpadDoor::_barcodeEngineSpecialWrite, &KXSleeveDoor::_barcodeEngineSpecialWrite,
                         data, length, error);
 }
 
@@ -206,24 +206,24 @@ std::optional<Bytes> KXDevices::_barcodeEngineReadInside(Error* error) {
     routeError(error);
     return std::nullopt;
   }
-  if (*kind == Kind::Sleeve) return sleeve_->_barcodeEngineRead(error);
+  if (*kind == Kind::Sleeve) return sleeve_._barcodeEngineRead(error);
   Bytes out;
-  if (!ppadResult(pinpad_->_barcodeEngineRead(&out), error)) return std::nullopt;
+  if (!ppadResult(pinpad_._barcodeEngineRead(&out), error)) return std::nullopt;
   return out;
 }
 
 bool KXDevices::_barcodeEngineDownloadModeEnableInside(bool on, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad});
   if (!kind) return routeError(error);
-  if (*kind == Kind::Sleeve) return sleeve_->_barcodeEngineDownloadModeEnable(on, error);
-  return ppadResult(pinpad_->_barcodeEngineDownloadModeEnable(on), error);
+  if (*kind == Kind::Sleeve) return sleeve_._barcodeEngineDownloadModeEnable(on, error);
+  return ppadResult(pinpad_._barcodeEngineDownloadModeEnable(on), error);
 }
 
 bool KXDevices::_barcodeEngineChangeBaudRateInside(int baud, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad});
   if (!kind) return routeError(error);
-  if (*kind == Kind::Sleeve) return sleeve_->_barcodeEngineChangeBaudRate(baud, error);
-  return ppadResult(pinpad_->_barcodeEngineChangeBaudRate(baud), error);
+  if (*kind == Kind::Sleeve) return sleeve_._barcodeEngineChangeBaudRate(baud, error);
+  return ppadResult(pinpad_._barcodeEngineChangeBaudRate(baud), error);
 }
 
 std::optional<Bytes> KXDevices::_barcodeEngineGetInitDataInside(Error* error) {
@@ -232,17 +232,17 @@ std::optional<Bytes> KXDevices::_barcodeEngineGetInitDataInside(Error* error) {
     routeError(error);
     return std::nullopt;
   }
-  if (*kind == Kind::Sleeve) return sleeve_->_barcodeEngineGetInitData(error);
+  if (*kind == Kind::Sleeve) return sleeve_._barcodeEngineGetInitData(error);
   Bytes out;
-  if (!ppadResult(pinpad_->_barcodeEngineGetInitData(&out), error)) return std::nullopt;
+  if (!ppadResult(pinpad_._barcodeEngineGetInitData(&out), error)) return std::nullopt;
   return out;
 }
 
 bool KXDevices::_barcodeEngineSetInitDataInside(const Bytes& data, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad});
   if (!kind) return routeError(error);
-  if (*kind == Kind::Sleeve) return sleeve_->_barcodeEngineSetInitData(data, error);
-  return ppadResult(pinpad_->_barcodeEngineSetInitData(data), error);
+  if (*kind == Kind::Sleeve) return sleeve_._barcodeEngineSetInitData(data, error);
+  return ppadResult(pinpad_._barcodeEngineSetInitData(data), error);
 }
 
 // ---- Writes and reads ---------------------------------------------------------------------------------
@@ -348,10 +348,10 @@ std::optional<Bytes> KXDevices::barcodeIntermecQueryInside(const Bytes& query, E
   const int type = routedActiveType();
   const bool sleeveCarries =
       type == DEVICE_TYPE_SLEEVE || (type == DEVICE_TYPE_AUTOMATIC && kindConnected(Kind::Sleeve));
-  if (sleeveCarries && sleeve_->getFWVER() < kSleeveNewQueryFirmware) {
+  if (sleeveCarries && sleeve_.getFWVER() < kSleeveNewQueryFirmware) {
     // Older sleeves only open the engine line once a scan has run.
-    if (!sleeve_->barcodeStartScan(error)) return std::nullopt;
-    sleeve_->barcodeStopScan(nullptr);
+    if (!sleeve_.barcodeStartScan(error)) return std::nullopt;
+    sleeve_.barcodeStopScan(nullptr);
   }
   if (!barcodeEngineWrite(query.data(), int(query.size()), error)) return std::nullopt;
   return barcodeEngineRead(0, 1.0, error);

@@ -35,17 +35,17 @@ bool refuse(Error* error, const char* text) {
 bool KXDevices::getBatteryCapacityInside(int* capacity, float* voltage, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Printer, Kind::Pinpad});
   if (!kind) return routeError(error);
-  if (*kind == Kind::Sleeve) return sleeve_->getBatteryCapacity(capacity, voltage, error);
+  if (*kind == Kind::Sleeve) return sleeve_.getBatteryCapacity(capacity, voltage, error);
   if (*kind == Kind::Printer) {
     // Two reads: the percentage is written before the voltage is asked for.
     int percent = 0, tenths = 0;
-    if (!printer().getInfo(kPrinterInfoCapacity, &percent, error)) return false;
+    if (!activePrinter().getInfo(kPrinterInfoCapacity, &percent, error)) return false;
     if (capacity) *capacity = percent;
-    if (!printer().getInfo(kPrinterInfoVoltage, &tenths, error)) return false;
+    if (!activePrinter().getInfo(kPrinterInfoVoltage, &tenths, error)) return false;
     if (voltage) *voltage = float(tenths) / 10.0f;
     return true;
   }
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return false;
   PPadHardwareInfo info;
   if (!ppadResult(pad->sysGetHardwareInfo(&info), error)) return false;
@@ -64,20 +64,20 @@ std::shared_ptr<KXBatteryInfo> KXDevices::getConnectedDeviceBatteryInfoInside(in
     routeError(error);
     return nullptr;
   }
-  if (*wanted == Kind::Sleeve) return sleeve_->getBatteryInfo(error);
+  if (*wanted == Kind::Sleeve) return sleeve_.getBatteryInfo(error);
   auto info = std::make_shared<KXBatteryInfo>();
   info->maximumCapacity = 0;
   info->charging = false;
   if (*wanted == Kind::Printer) {
     int percent = 0, tenths = 0;
-    if (!printer().getInfo(kPrinterInfoCapacity, &percent, error) ||
-        !printer().getInfo(kPrinterInfoVoltage, &tenths, error))
+    if (!activePrinter().getInfo(kPrinterInfoCapacity, &percent, error) ||
+        !activePrinter().getInfo(kPrinterInfoVoltage, &tenths, error))
       return nullptr;
     info->capacity = percent;
     info->voltage = float(tenths) / 10.0f;
     return info;
   }
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return nullptr;
   PPadHardwareInfo hw;
   if (!ppadResult(pad->sysGetHardwareInfo(&hw), error)) return nullptr;
@@ -100,17 +100,17 @@ std::shared_ptr<KXBatteryInfo> KXDevices::getBatteryInfoInside(Error* error) {
 }
 
 bool KXDevices::setBatteryMaxCapacityInside(int capacity, Error* error) {
-  if (route({Kind::Sleeve})) return sleeve_->setBatteryMaxCapacity(capacity, error);
+  if (route({Kind::Sleeve})) return sleeve_.setBatteryMaxCapacity(capacity, error);
   return routeError(error);
 }
 
 bool KXDevices::setInternalBatteryChargeCurrentModeInside(int mode, Error* error) {
-  if (route({Kind::Sleeve})) return sleeve_->setInternalBatteryChargeCurrentMode(mode, error);
+  if (route({Kind::Sleeve})) return sleeve_.setInternalBatteryChargeCurrentMode(mode, error);
   return routeError(error);
 }
 
 bool KXDevices::getInternalBatteryChargeCurrentModeInside(int* mode, Error* error) {
-  if (route({Kind::Sleeve})) return sleeve_->getInternalBatteryChargeCurrentMode(mode, error);
+  if (route({Kind::Sleeve})) return sleeve_.getInternalBatteryChargeCurrentMode(mode, error);
   return routeError(error);
 }
 
@@ -119,12 +119,12 @@ bool KXDevices::getInternalBatteryChargeCurrentModeInside(int* mode, Error* erro
 bool KXDevices::getChargingInside(bool* charging, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Printer, Kind::Pinpad});
   if (!kind) return routeError(error);
-  if (*kind == Kind::Sleeve) return sleeve_->getCharging(charging, error);
+  if (*kind == Kind::Sleeve) return sleeve_.getCharging(charging, error);
   if (*kind == Kind::Printer) {
     if (charging) *charging = false;
     return true;
   }
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return false;
   PPadHardwareInfo hw;
   if (!ppadResult(pad->sysGetHardwareInfo(&hw), error)) return false;
@@ -133,15 +133,15 @@ bool KXDevices::getChargingInside(bool* charging, Error* error) {
 }
 
 bool KXDevices::setChargingInside(bool enabled, Error* error) {
-  if (route({Kind::Sleeve})) return sleeve_->setCharging(enabled, error);
+  if (route({Kind::Sleeve})) return sleeve_.setCharging(enabled, error);
   return routeError(error);
 }
 
 bool KXDevices::getUSBChargeCurrentInside(int* current, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad});
   if (!kind) return routeError(error);
-  if (*kind == Kind::Sleeve) return sleeve_->getUSBChargeCurrent(current, error);
-  KXPinpadDriver* pad = securePinpad(error);
+  if (*kind == Kind::Sleeve) return sleeve_.getUSBChargeCurrent(current, error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return false;
   int value = 0;
   if (!ppadResult(pad->sysGetUSBChargingCurrent(&value), error)) return false;
@@ -152,8 +152,8 @@ bool KXDevices::getUSBChargeCurrentInside(int* current, Error* error) {
 bool KXDevices::setUSBChargeCurrentInside(int current, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad});
   if (!kind) return routeError(error);
-  if (*kind == Kind::Sleeve) return sleeve_->setUSBChargeCurrent(current, error);
-  KXPinpadDriver* pad = securePinpad(error);
+  if (*kind == Kind::Sleeve) return sleeve_.setUSBChargeCurrent(current, error);
+  const KXPinpadDoor* pad = securePinpad(error);
   return pad && ppadResult(pad->sysSetUSBChargingCurrent(current), error);
 }
 
@@ -163,23 +163,23 @@ bool KXDevices::setAutoOffWhenIdleInside(double idleSeconds, double disconnected
   const auto kind = route({Kind::Sleeve, Kind::Printer, Kind::Pinpad});
   if (!kind) return routeError(error);
   // Only the sleeve has a separate time for while it is not connected.
-  if (*kind == Kind::Sleeve) return sleeve_->setAutoOffWhenIdle(idleSeconds, disconnectedSeconds, error);
-  if (*kind == Kind::Printer) return printer().prnSetAutoOffTime(int(idleSeconds), error);
-  KXPinpadDriver* pad = securePinpad(error);
+  if (*kind == Kind::Sleeve) return sleeve_.setAutoOffWhenIdle(idleSeconds, disconnectedSeconds, error);
+  if (*kind == Kind::Printer) return activePrinter().prnSetAutoOffTime(int(idleSeconds), error);
+  const KXPinpadDoor* pad = securePinpad(error);
   return pad && ppadResult(pad->sysSetAutoOffTimeSec(int(idleSeconds)), error);
 }
 
 bool KXDevices::getAutoOffWhenIdleInside(double* idleSeconds, double* disconnectedSeconds, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Printer, Kind::Pinpad});
   if (!kind) return routeError(error);
-  if (*kind == Kind::Sleeve) return sleeve_->getAutoOffWhenIdle(idleSeconds, disconnectedSeconds, error);
+  if (*kind == Kind::Sleeve) return sleeve_.getAutoOffWhenIdle(idleSeconds, disconnectedSeconds, error);
   double idle = 0;
   if (*kind == Kind::Printer) {
-    const auto info = printer().getPrinterInfo(error);
+    const auto info = activePrinter().getPrinterInfo(error);
     if (!info) return false;
     idle = info->autoOffTime;
   } else {
-    KXPinpadDriver* pad = securePinpad(error);
+    const KXPinpadDoor* pad = securePinpad(error);
     if (!pad) return false;
     int seconds = 0;
     if (!ppadResult(pad->sysGetAutoOffTimeSec(&seconds), error)) return false;
@@ -195,16 +195,16 @@ bool KXDevices::getAutoOffWhenIdleInside(double* idleSeconds, double* disconnect
 bool KXDevices::playSoundInside(int volume, const int* beepData, int length, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Printer, Kind::Pinpad});
   if (!kind) return routeError(error);
-  if (*kind == Kind::Sleeve) return sleeve_->playSound(volume, beepData, length, error);
+  if (*kind == Kind::Sleeve) return sleeve_.playSound(volume, beepData, length, error);
   if (*kind == Kind::Printer) {
-    printer().beep(nullptr);  // the printer's own beep; its result is not looked at
+    activePrinter().beep(nullptr);  // the printer's own beep; its result is not looked at
     return true;
   }
-  return ppadResult(pinpad_->sysPlaySound(beepData, length, volume), error);
+  return ppadResult(pinpad_.sysPlaySound(beepData, length, volume), error);
 }
 
 bool KXDevices::prnSetGenericPrinterSettingsPageWidthInside(int width, int feedLines, Error* error) {
-  if (route({Kind::Printer})) return printer().setGenericPrinterSettingsPageWidth(width, feedLines, error);
+  if (route({Kind::Printer})) return activePrinter().setGenericPrinterSettingsPageWidth(width, feedLines, error);
   return routeError(error);
 }
 
@@ -216,13 +216,13 @@ bool KXDevices::setKioskModeInside(bool enabled, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
   if (enabled) {
     int mode = 0;
-    if (sleeve_->getSyncButtonMode(&mode, nullptr) && mode == kSyncPassThrough) return refuse(error, kKioskRefused);
+    if (sleeve_.getSyncButtonMode(&mode, nullptr) && mode == kSyncPassThrough) return refuse(error, kKioskRefused);
   }
-  return sleeve_->setKioskMode(enabled, error);
+  return sleeve_.setKioskMode(enabled, error);
 }
 
 bool KXDevices::getKioskModeInside(bool* enabled, Error* error) {
-  if (route({Kind::Sleeve})) return sleeve_->getKioskMode(enabled, error);
+  if (route({Kind::Sleeve})) return sleeve_.getKioskMode(enabled, error);
   return routeError(error);
 }
 
@@ -235,7 +235,7 @@ bool KXDevices::getPassThroughSyncInside(bool* enabled, Error* error) {
     return true;
   }
   int mode = 0;
-  if (!sleeve_->getSyncButtonMode(&mode, error)) return false;
+  if (!sleeve_.getSyncButtonMode(&mode, error)) return false;
   if (enabled) *enabled = mode != 0;
   return true;
 }
@@ -244,9 +244,9 @@ bool KXDevices::setPassThroughSyncInside(bool enabled, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
   if (enabled) {
     bool kiosk = false;
-    if (sleeve_->getKioskMode(&kiosk, nullptr) && kiosk) return refuse(error, kSyncRefused);
+    if (sleeve_.getKioskMode(&kiosk, nullptr) && kiosk) return refuse(error, kSyncRefused);
   }
-  return sleeve_->setSyncButtonMode(enabled ? kSyncPassThrough : 0, error);
+  return sleeve_.setSyncButtonMode(enabled ? kSyncPassThrough : 0, error);
 }
 
 }  // namespace kestra

@@ -83,16 +83,16 @@ std::optional<Bytes> ConvertPEM2Data(const std::string& pem) {
 bool KXDevices::scInitInside(int slot, Error* error) {
   const auto kind = route({Kind::Pinpad, Kind::Printer});
   if (!kind) return routeError(error);
-  if (*kind == Kind::Printer) return printer().scInit(error);
-  KXPinpadDriver* pad = securePinpad(error);
+  if (*kind == Kind::Printer) return activePrinter().scInit(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   return pad && ppadResult(pad->scInit(slot, kPinpadCardVoltage, kPinpadCardProtocol), error);
 }
 
 bool KXDevices::scCloseInside(int slot, Error* error) {
   const auto kind = route({Kind::Pinpad, Kind::Printer});
   if (!kind) return routeError(error);
-  if (*kind == Kind::Printer) return printer().scClose(error);
-  KXPinpadDriver* pad = securePinpad(error);
+  if (*kind == Kind::Printer) return activePrinter().scClose(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   return pad && ppadResult(pad->scClose(slot), error);
 }
 
@@ -102,8 +102,8 @@ std::optional<Bytes> KXDevices::scCardPowerOnInside(int slot, Error* error) {
     routeError(error);
     return std::nullopt;
   }
-  if (*kind == Kind::Printer) return printer().scReset(error);
-  KXPinpadDriver* pad = securePinpad(error);
+  if (*kind == Kind::Printer) return activePrinter().scReset(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes atr;
   if (!ppadResult(pad->scCardPowerOn(slot, &atr), error)) return std::nullopt;
@@ -114,15 +114,15 @@ bool KXDevices::scCardPowerOffInside(int slot, Error* error) {
   const auto kind = route({Kind::Pinpad, Kind::Printer});
   if (!kind) return routeError(error);
   if (*kind == Kind::Printer) return true;  // the printer's reader has no power-off of its own
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   return pad && ppadResult(pad->scCardPowerOff(slot), error);
 }
 
 bool KXDevices::scIsCardPresentInside(int slot, Error* error) {
   const auto kind = route({Kind::Pinpad, Kind::Printer});
   if (!kind) return routeError(error);
-  if (*kind == Kind::Printer) return printer().scIsCardPresent(error);
-  KXPinpadDriver* pad = securePinpad(error);
+  if (*kind == Kind::Printer) return activePrinter().scIsCardPresent(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   return pad && ppadResult(pad->scIsCardPresent(slot), error);
 }
 
@@ -132,8 +132,8 @@ std::optional<Bytes> KXDevices::scCAPDUInside(int slot, const Bytes& apdu, Error
     routeError(error);
     return std::nullopt;
   }
-  if (*kind == Kind::Printer) return printer().scAPDU(apdu, error);
-  KXPinpadDriver* pad = securePinpad(error);
+  if (*kind == Kind::Printer) return activePrinter().scAPDU(apdu, error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes response;
   if (!ppadResult(pad->scCAPDU(slot, apdu, &response), error)) return std::nullopt;
@@ -142,7 +142,7 @@ std::optional<Bytes> KXDevices::scCAPDUInside(int slot, const Bytes& apdu, Error
 
 std::optional<Bytes> KXDevices::scEncryptedCAPDUInside(int slot, int encryption, int keyID, const Bytes& apdu,
                                                  Error* error) {
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes response;
   if (!ppadResult(pad->scEncryptedCAPDU(slot, encryption, keyID, apdu, &response), error)) return std::nullopt;
@@ -284,7 +284,7 @@ std::optional<EMSRDeviceInfo> KXDevices::emsrGetDeviceInfoInside(Error* error) {
   if (!smartCardHeadResult(emsrCall(this, [&](void* owner) { return ::kestra::emsrGetInfo(owner, &info); }), error))
     return std::nullopt;
   // A head that does not tell its firmware version is the sleeve's own: the sleeve's counts.
-  const int fakeVersion = emv2SleeveRoute() ? sleeve_->getFirmwareVersion() : 0;
+  const int fakeVersion = emv2SleeveRoute() ? sleeve_.getFirmwareVersion() : 0;
   return EMSRDeviceInfo::initWithInfo(info, fakeVersion);
 }
 
@@ -298,7 +298,7 @@ std::optional<EMSRKeysInfo> KXDevices::emsrGetKeysInfoInside(Error* error) {
 bool KXDevices::emsrSetActiveHeadInside(int head, Error* error) {
   // Only the sleeve has a choice of heads; elsewhere there is nothing to choose.
   if (!emv2SleeveRoute()) return true;
-  return sleeve_->emsrSetActiveHead(head, error);
+  return sleeve_.emsrSetActiveHead(head, error);
 }
 
 // ---- Encrypted head: settings ---------------------------------------------------------------------------
@@ -306,10 +306,10 @@ bool KXDevices::emsrSetActiveHeadInside(int head, Error* error) {
 bool KXDevices::emsrSetCardDataModeInside(int /*mode*/, int tracks, bool trackIdentifiers, Error* /*error*/) {
   const int value = tracks | (trackIdentifiers ? kTrackIdentifiers : 0);
   if (emv2PinpadRoute())
-    if (KXPinpadDriver* pad = pinpadDevice()) pad->emsrSetTracks(value);
+    if (const KXPinpadDoor* pad = pinpadDevice()) pad->emsrSetTracks(value);
   const int active = routedActiveType();
   if (active == DEVICE_TYPE_PRINTER || (active == DEVICE_TYPE_AUTOMATIC && kindConnected(Kind::Printer)))
-    printer().emsrSetTracks(value);
+    activePrinter().emsrSetTracks(value);
   return true;
 }
 
@@ -343,7 +343,7 @@ bool KXDevices::emsrSetEncryptionInside(int algorithm, int keyID, const std::opt
   };
 
   if (emv2PinpadRoute()) {
-    if (KXPinpadDriver* pad = pinpadDevice()) {
+    if (const KXPinpadDoor* pad = pinpadDevice()) {
       int padKey = keyID;
       // The pinpad numbers its 3DES keys from 0.
       if ((algorithm == 3 || algorithm == 4 || algorithm == 10) && padKey >= 32) padKey -= 32;
@@ -405,7 +405,7 @@ bool KXDevices::emsrConfigMaskedDataShowExpirationInside(bool showExpiration, bo
     state.mask.unmaskedDigitsAfter = unmaskedDigitsAfter;
   }
   if (emv2PinpadRoute())
-    if (KXPinpadDriver* pad = pinpadDevice()) {
+    if (const KXPinpadDoor* pad = pinpadDevice()) {
       // The expiry date follows the first digits after the card number: keep them visible.
       const int after = showExpiration && unmaskedDigitsAfter < 4 ? 4 : unmaskedDigitsAfter;
       pad->msConfigMaskedData(unmaskedDigitsAtStart, unmaskedDigitsAtEnd, after, nullptr);
@@ -425,7 +425,7 @@ bool KXDevices::emsrLoadRSAKeyPEMInside(const std::string& pem, int version, Err
     KXUNISDKGlobals::LOG("ERROR: %s", e.text.c_str());
     return foundation::fail(error, e);
   }
-  KXPinpadDriver* pad = securePinpad(error);
+  const KXPinpadDoor* pad = securePinpad(error);
   return pad && ppadResult(pad->loadRSAKeyDER(*key, version), error);
 }
 

@@ -43,23 +43,26 @@ int OKTEADSessionController::openSessionWithProtocol(const std::string& protocol
   session_ = session;
   accessory_->setDelegate(weak_from_this());
   loop_ = &foundation::RunLoop::current();
-  for (accessory::Stream* s : {static_cast<accessory::Stream*>(session->inputStream().get()),
-                               static_cast<accessory::Stream*>(session->outputStream().get())}) {
-    s->setDelegate(weak_from_this());
-    if (!s->deliversOwnEvents()) s->schedule(*loop_);
-    s->open();
-  }
+  // The session's own descriptor streams, called directly (each by its sealed type).
+  const auto start = [&](auto& s) {
+    s.setDelegate(weak_from_this());
+    if (!s.deliversOwnEvents()) s.schedule(*loop_);
+    s.open();
+  };
+  start(*session->inputStream());
+  start(*session->outputStream());
   return session_ ? kEADSessionOpened : kEADSessionGone;
 }
 
 void OKTEADSessionController::closeSession() {
   if (session_) {
-    for (accessory::Stream* s : {static_cast<accessory::Stream*>(session_->inputStream().get()),
-                                 static_cast<accessory::Stream*>(session_->outputStream().get())}) {
-      s->close();
-      if (loop_ && !s->deliversOwnEvents()) s->remove(*loop_);
-      s->clearDelegate();
-    }
+    const auto stop = [&](auto& s) {
+      s.close();
+      if (loop_ && !s.deliversOwnEvents()) s.remove(*loop_);
+      s.clearDelegate();
+    };
+    stop(*session_->inputStream());
+    stop(*session_->outputStream());
   }
   session_.reset();
   writeData_.clear();

@@ -6,9 +6,7 @@
 // the store says as it opens is one line of the folder's "told" file. Helpers write what an
 // earlier version kept. Header-only; test code, for the test program of app/orders.
 
-#include <fcntl.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -27,10 +25,8 @@
 #include "platform/foundation/Paths.h"
 #include "testing/app/OrderRoadTestSupport.h"
 #include "testing/backoffice/BackOfficeServer.h"
-#include "testing/services/FileModeBound.h"
+#include "testing/services/ChildTest.h"
 #include "testing/services/ReadBack.h"
-
-extern char** environ;
 
 namespace orvo::folder_starts {
 
@@ -42,39 +38,11 @@ inline constexpr const char* kSettingsKeptEnv = "ORVO_FOLDER_STARTS_SETTINGS_KEP
 inline constexpr int kNotKilled = 3;
 
 // Runs this executable's child with `plan`, `more` added to its environment; bound by file
-// modes (also as root, and across the exec) when `bound`. The wait status. Only calls safe
-// between fork and exec are made in the child.
+// modes (also as root, and across the exec) when `bound`. The wait status
+// (services::runChildTest, which prints what the child wrote when the calling test fails).
 inline int runChild(const std::string& plan, const std::filesystem::path& log, bool bound,
                     const std::vector<std::string>& more = {}) {
-  std::vector<std::string> env = more;
-  for (char** e = environ; *e; ++e) {
-    const std::string_view entry(*e);
-    const std::string name = std::string(entry.substr(0, entry.find('=')));
-    const bool given = std::any_of(more.begin(), more.end(), [&](const std::string& m) { return m.rfind(name + "=", 0) == 0; });
-    if (name != kChildEnv && name != kSettingsKeptEnv && name != "TMPDIR" && !given) env.emplace_back(*e);
-  }
-  env.push_back(std::string(kChildEnv) + "=" + plan);
-  env.push_back("TMPDIR=" + log.parent_path().string());
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const char* argv[] = {"/proc/self/exe", "--gtest_filter=OrderFolderStartsChild.DISABLED_Run",
-                        "--gtest_also_run_disabled_tests", nullptr};
-  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (out >= 0) {
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-    }
-    if (bound && !services::boundByFileModesAcrossExec()) ::_exit(126);
-    ::execve(argv[0], const_cast<char* const*>(argv), envp.data());
-    ::_exit(127);
-  }
-  if (out >= 0) ::close(out);
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-  return status;
+  return services::runChildTest("OrderFolderStartsChild.DISABLED_Run", kChildEnv, plan, log, more, bound);
 }
 
 inline nlohmann::json ordersOf(backoffice::BackOfficeServer& server) {

@@ -8,7 +8,8 @@
 //     is open (the second connection of a process to a database it has open already: a
 //     reader, not the writer);
 //   - `Fail::Never`: none.
-// Opening a file still works, as it does on such a disk. Header-only; test code.
+// Opening a file still works, as it does on such a disk. It also lets a test see (and hold)
+// SQLite's waits for a lock (`beforeSleep`). Header-only; test code.
 
 #include <sqlite3.h>
 
@@ -47,7 +48,10 @@ class ReadFaultVfs {
     vfs_.xDlSym = nullptr;
     vfs_.xDlClose = nullptr;
     vfs_.xRandomness = [](sqlite3_vfs* v, int n, char* out) { return self(v)->real_->xRandomness(self(v)->real_, n, out); };
-    vfs_.xSleep = [](sqlite3_vfs* v, int micros) { return self(v)->real_->xSleep(self(v)->real_, micros); };
+    vfs_.xSleep = [](sqlite3_vfs* v, int micros) {
+      if (self(v)->beforeSleep_) self(v)->beforeSleep_();
+      return self(v)->real_->xSleep(self(v)->real_, micros);
+    };
     vfs_.xCurrentTime = [](sqlite3_vfs* v, double* out) { return self(v)->real_->xCurrentTime(self(v)->real_, out); };
     vfs_.xGetLastError = [](sqlite3_vfs* v, int n, char* out) {
       return self(v)->real_->xGetLastError ? self(v)->real_->xGetLastError(self(v)->real_, n, out) : 0;
@@ -70,6 +74,9 @@ class ReadFaultVfs {
   // Called after each synchronisation of a watched file, with its name (a test's kill there
   // is a power cut just after the disk had it). Set before the files are opened.
   void afterSync(std::function<void(const std::string& name)> hook) { afterSync_ = std::move(hook); }
+  // Called before each of SQLite's sleeps while it waits for a lock another connection holds
+  // (its busy handler), on the waiting thread. Set before the files are opened.
+  void beforeSleep(std::function<void()> hook) { beforeSleep_ = std::move(hook); }
   // Reads that failed so far.
   int failedReads() const { return failed_; }
 
@@ -186,6 +193,7 @@ class ReadFaultVfs {
   std::mutex mutex_;
   std::map<std::string, int> open_;  // watched files by name: handles open now
   std::function<void(const std::string&)> afterSync_;
+  std::function<void()> beforeSleep_;
 };
 
 }  // namespace services

@@ -13,14 +13,25 @@
 //   not final, and that a function of an installed header the caller can call (public, not
 //   itself virtual) takes: a pointer, reference, smart pointer or list of it, also in a public
 //   field of a record of an installed header that it takes (what the caller fills in);
-// - a callback function is a function value (a `std::function`, a pointer or reference to a
-//   function) that such a function takes as a parameter, or a callable given to such a function
-//   template through a parameter of its own template type (judged in each instantiation).
+// - so is what a callback interface's functions answer back to the SDK (the parts a caller's
+//   factory makes), found as a parameter's classes are, and a base a callback interface
+//   inherits its functions from (no public call need take the base: the caller's object
+//   answers its calls); followed until nothing new is found;
+// - a callback function is a function value (a `std::function`, a task, a pointer or
+//   reference to a function, also kept inside a value of a template: an optional, a variant, a
+//   tuple, a list) that such a function takes as a parameter, or a callable given to such a
+//   function template through a parameter of its own template type (judged in each
+//   instantiation).
+// The types are derived once from all the installed headers together (the build writes them
+// with derive-to=, and every compile reads them with derived=), besides what the compile's own
+// headers show: a file that does not include the header of the call that takes an interface
+// judges that interface's calls all the same.
 // An interface that every such function takes by a plain reference to the class itself is
 // lent for the call and called within it (a visitor, a demultiplexer's sink): no callback, but
 // keeping one (a field, a static) is still a fault.
 // In the SDK's sources (the folders of the installed headers), outside the door's own files:
-// - a virtual call on a callback interface is made only inside a lambda handed to the door
+// - a virtual call on a callback interface (the interface's own functions' calls on `this`
+//   aside: the caller's object calling itself) is made only inside a lambda handed to the door
 //   (a function declared in a door file), which calls it behind its `try`, or to a door helper:
 //   a function whose body, as this compile holds it, uses that parameter only inside lambdas it
 //   hands to the door or hands it on to the door or to another helper (moved into a lambda's
@@ -58,8 +69,9 @@
 // relative to root; repeated), road (a file of the file road; repeated), door-rule (report the
 // door's faults; without it only JSON text and the file road are judged), list (print the
 // callback types derived in this compile and the classes that take them, and nothing else),
-// rules (ignored: the build puts this file's hash there, so that a changed rule is a changed
-// command line).
+// derive-to (write the types derived in this compile to that file, and judge nothing), derived
+// (the file derive-to wrote over all the installed headers), rules (ignored: the build puts
+// this file's hash there, so that a changed rule is a changed command line).
 
 #include <algorithm>
 #include <fstream>
@@ -82,6 +94,7 @@
 #include "llvm/ADT/DenseMap.h"
 #include "llvm/ADT/SmallPtrSet.h"
 #include "llvm/Support/FileSystem.h"
+#include "llvm/Support/MemoryBuffer.h"
 #include "llvm/Support/Path.h"
 #include "llvm/Support/raw_ostream.h"
 
@@ -96,6 +109,12 @@ struct Config {
   std::set<std::string> doors;
   std::set<std::string> roads;
   bool list = false;
+  // The callback types derived once from all the installed headers (derived=, written by a
+  // compile of them all with derive-to=): a compile judges by them as well as by what its own
+  // headers show, so a file that does not include the header of the call that takes an
+  // interface judges its calls all the same. By qualified name, one set per kind.
+  std::set<std::string> derivedInterfaces, derivedLent, derivedTaken;
+  std::string deriveTo;  // write the derived types there, and judge nothing
   bool doorRule = false;  // the door's rule reports (door-rule); JSON and the file road always do
 };
 
@@ -211,12 +230,27 @@ std::string templateName(const CXXRecordDecl* r) {
   return "";
 }
 
+// The types a specialization is of, a pack's among them (a variant's, a tuple's).
+std::vector<QualType> typeArguments(const ClassTemplateSpecializationDecl* s) {
+  std::vector<QualType> out;
+  std::vector<TemplateArgument> todo(s->getTemplateArgs().asArray().begin(), s->getTemplateArgs().asArray().end());
+  for (size_t i = 0; i < todo.size(); ++i) {
+    if (todo[i].getKind() == TemplateArgument::Type) out.push_back(todo[i].getAsType());
+    if (todo[i].getKind() == TemplateArgument::Pack) todo.insert(todo.end(), todo[i].pack_begin(), todo[i].pack_end());
+  }
+  return out;
+}
+
 bool isBasicJson(const CXXRecordDecl* r) {
   const std::string name = templateName(r);
   return !name.empty() && llvm::StringRef(name).startswith("nlohmann::") && endsWith(name, "::basic_json");
 }
 
-bool isStdFunction(const CXXRecordDecl* r) { return templateName(r) == "std::function"; }
+// A class that is a function value itself: a std::function, or a task made of one.
+bool isStdFunction(const CXXRecordDecl* r) {
+  const std::string name = templateName(r);
+  return name == "std::function" || name == "std::packaged_task" || name == "std::move_only_function";
+}
 
 // Whether a parameter's or a field's type is a function value: a std::function, or a pointer
 // or reference to a function.
@@ -291,6 +325,8 @@ class Checks : public ASTConsumer {
   std::vector<const CXXRecordDecl*> installedClasses_;  // every public class the installed headers define
   std::vector<const FunctionDecl*> takers_;  // caller-reachable functions of installed headers
   std::set<const CXXRecordDecl*> takenClasses_;  // every class a taker's parameter names
+  // This compile's classes that the list derived from all the installed headers names.
+  std::vector<const CXXRecordDecl*> listedInterfaces_, listedLent_;
   // The parameters a taker that is a function template takes by a type of its own template
   // parameters: (the template's function, canonical; the parameter's index). In each
   // instantiation where a callable is given there, it is judged as a function value is.
@@ -447,16 +483,14 @@ class Checks : public ASTConsumer {
     if (const auto* spec = dyn_cast<ClassTemplateSpecializationDecl>(r))
       if (files_.of(spec->getSpecializedTemplate()->getLocation()).door) {
         // A door type taken: the interface it holds is the caller's all the same.
-        for (const TemplateArgument& a : spec->getTemplateArgs().asArray())
-          if (a.getKind() == TemplateArgument::Type) eachClassIn(a.getAsType(), each, records, depth + 1);
+        for (const QualType a : typeArguments(spec)) eachClassIn(a, each, records, depth + 1);
         return;
       }
     if (files_.of(r->getLocation()).door) return;
     each(r);
     if (const auto* s = dyn_cast<ClassTemplateSpecializationDecl>(r)) {
       if (isStdFunction(r)) return;
-      for (const TemplateArgument& a : s->getTemplateArgs().asArray())
-        if (a.getKind() == TemplateArgument::Type) eachClassIn(a.getAsType(), each, records, depth + 1);
+      for (const QualType a : typeArguments(s)) eachClassIn(a, each, records, depth + 1);
     }
     // The public fields of an installed record, its public bases' among them.
     std::vector<const CXXRecordDecl*> todo{r->getDefinition()};
@@ -488,9 +522,8 @@ class Checks : public ASTConsumer {
     if (spec && files_.of(spec->getSpecializedTemplate()->getLocation()).door) return nullptr;
     if (indirect && (interfaces_.count(r->getCanonicalDecl()) || lent_.count(r->getCanonicalDecl()))) return r;
     if (spec && !isStdFunction(r))
-      for (const TemplateArgument& a : spec->getTemplateArgs().asArray())
-        if (a.getKind() == TemplateArgument::Type)
-          if (const CXXRecordDecl* found = heldInterface(a.getAsType(), true, depth + 1)) return found;
+      for (const QualType a : typeArguments(spec))
+        if (const CXXRecordDecl* found = heldInterface(a, true, depth + 1)) return found;
     return nullptr;
   }
 
@@ -511,13 +544,26 @@ class Checks : public ASTConsumer {
     if (isStdFunction(r)) return true;
     if (const auto* s = dyn_cast<ClassTemplateSpecializationDecl>(r)) {
       if (files_.of(s->getSpecializedTemplate()->getLocation()).door) return false;
-      for (const TemplateArgument& a : s->getTemplateArgs().asArray())
-        if (a.getKind() == TemplateArgument::Type && holdsFunction(a.getAsType(), depth + 1)) return true;
+      for (const QualType a : typeArguments(s))
+        if (holdsFunction(a, depth + 1)) return true;
     }
     return false;
   }
 
+  // Whether a parameter of that type hands the callee a function value: one itself, or one kept
+  // inside a value of a template (an optional, a variant, a tuple, a list of them), not the
+  // door's own. One filled in through a reference is answered, not taken.
+  bool takesFunction(QualType t) {
+    if (isFunctionValue(t)) return true;
+    if (const auto* ref = t->getAs<LValueReferenceType>(); ref && !ref->getPointeeType().isConstQualified())
+      return false;
+    const QualType value = t.getNonReferenceType();
+    return isa_and_nonnull<ClassTemplateSpecializationDecl>(value->getAsCXXRecordDecl()) && holdsFunction(value);
+  }
+
   void derive();
+  void deriveAnswersAndBases();
+  void writeDerived();
   void listTakers();
 
   // Whether a class and every class around it are public.
@@ -581,7 +627,9 @@ class Walker : public RecursiveASTVisitor<Walker> {
     // runs behind the door when its lambda was handed there.
     const auto* m = dyn_cast<CXXMethodDecl>(f);
     inDoor_ = m && m->getParent()->isLambda() && doorLambdaClasses_.count(m->getParent()->getCanonicalDecl());
+    functions_.push_back(f);
     const bool ok = body();
+    functions_.pop_back();
     inDoor_ = saved;
     if (f->doesThisDeclarationHaveABody() && !f->isDependentContext()) takenUses(f);
     return ok;
@@ -642,7 +690,17 @@ class Walker : public RecursiveASTVisitor<Walker> {
   // hand-over to the door or to another function that takes one.
   void takenUses(const FunctionDecl* f);
 
+  // Whether the call's object is `this` inside a function of a callback interface itself (a
+  // body the interface gives its functions): the caller's object calling itself, reached only
+  // through the door.
+  bool selfCallOfInterface(const CXXMemberCallExpr* call) const {
+    if (!isa<CXXThisExpr>(call->getImplicitObjectArgument()->IgnoreParenImpCasts()) || functions_.empty()) return false;
+    const auto* m = dyn_cast<CXXMethodDecl>(functions_.back());
+    return m && !m->getParent()->isLambda() && c_.interfaces_.count(m->getParent()->getCanonicalDecl());
+  }
+
   Checks& c_;
+  std::vector<const FunctionDecl*> functions_;  // the functions the walk is in
   bool inDoor_ = false;
   int lambdaDepth_ = 0;
   llvm::SmallPtrSet<const LambdaExpr*, 16> doorLambdas_;
@@ -742,10 +800,18 @@ void Checks::derive() {
     }
     bool TraverseStmt(Stmt*) { return true; }  // declarations only
     bool VisitCXXRecordDecl(CXXRecordDecl* r) {
-      if (r->isThisDeclarationADefinition() && c.derivable(r)) c.candidates_.push_back(r);
-      if (r->isThisDeclarationADefinition() && !r->isLambda() && !r->isDependentContext() &&
-          !isa<ClassTemplateSpecializationDecl>(r) && publicScope(r))
+      if (!r->isThisDeclarationADefinition()) return true;
+      if (c.derivable(r)) c.candidates_.push_back(r);
+      if (!r->isLambda() && !r->isDependentContext() && !isa<ClassTemplateSpecializationDecl>(r) && publicScope(r))
         c.installedClasses_.push_back(r);
+      if (!c.config_.derivedTaken.empty() || !c.config_.derivedInterfaces.empty()) {
+        const std::string name = qualified(r);
+        if (c.config_.derivedTaken.count(name)) c.takenClasses_.insert(r->getCanonicalDecl());
+        if (c.derivable(r)) {
+          if (c.config_.derivedInterfaces.count(name)) c.listedInterfaces_.push_back(r);
+          else if (c.config_.derivedLent.count(name)) c.listedLent_.push_back(r);
+        }
+      }
       return true;
     }
     bool VisitFunctionDecl(FunctionDecl* f) {
@@ -762,7 +828,7 @@ void Checks::derive() {
         listed_.insert("function of a template parameter " + p->getType().getAsString() + " (" + qualified(f) + ")");
         continue;
       }
-      if (isFunctionValue(p->getType())) {
+      if (takesFunction(p->getType())) {
         std::string sig = p->getType().getAsString();
         listed_.insert("function " + sig + " (" + qualified(f) + ")");
         continue;
@@ -771,8 +837,8 @@ void Checks::derive() {
       if (const auto* spec = dyn_cast_or_null<ClassTemplateSpecializationDecl>(
               p->getType().getNonReferenceType()->getAsCXXRecordDecl());
           spec && files_.of(spec->getSpecializedTemplate()->getLocation()).door) {
-        for (const TemplateArgument& a : spec->getTemplateArgs().asArray())
-          if (a.getKind() == TemplateArgument::Type && a.getAsType()->isFunctionType()) {
+        for (const QualType a : typeArguments(spec))
+          if (a->isFunctionType()) {
             listed_.insert("function " + p->getType().getAsString() + " (" + qualified(f) + "), held in the door");
             break;
           }
@@ -800,9 +866,86 @@ void Checks::derive() {
       });
     }
   }
+  deriveAnswersAndBases();
+  // What the derivation over all the installed headers found (answers and bases among it) that
+  // this compile's headers alone do not show.
+  for (const CXXRecordDecl* r : listedInterfaces_)
+    if (!interfaces_.count(r->getCanonicalDecl())) {
+      interfaces_[r->getCanonicalDecl()] = "derived from the installed headers";
+      lent_.erase(r->getCanonicalDecl());
+    }
+  for (const CXXRecordDecl* r : listedLent_)
+    if (!interfaces_.count(r->getCanonicalDecl()))
+      lent_.try_emplace(r->getCanonicalDecl(), "derived from the installed headers");
   for (const auto& [r, taker] : interfaces_) listed_.insert("interface " + qualified(r) + " (" + taker + ")");
   for (const auto& [r, taker] : lent_)
     listed_.insert("lent, not kept (no callback): interface " + qualified(r) + " (" + taker + ")");
+}
+
+// What a callback interface's functions answer back to the SDK (a factory's `make...`) is the
+// caller's code as much as the interface: each interface such an answer holds, found as a
+// parameter's are (through pointers, smart pointers, containers, a record's public fields). So
+// is a base an interface inherits its functions from (a base no public call takes: the
+// caller's object answers its calls). Followed until nothing new is found.
+void Checks::deriveAnswersAndBases() {
+  std::set<const CXXRecordDecl*> derivableSet;
+  for (const CXXRecordDecl* c : candidates_) derivableSet.insert(c->getCanonicalDecl());
+  std::vector<const CXXRecordDecl*> todo;
+  for (const auto& [r, taker] : interfaces_) todo.push_back(r);
+  for (const auto& [r, taker] : lent_) todo.push_back(r);
+  std::set<const CXXRecordDecl*> walked;
+  const auto mark = [&](const CXXRecordDecl* r, const std::string& how) {
+    r = r->getCanonicalDecl();
+    if (!derivableSet.count(r) || interfaces_.count(r)) return;
+    interfaces_[r] = how;
+    lent_.erase(r);
+    todo.push_back(r);
+  };
+  while (!todo.empty()) {
+    const CXXRecordDecl* i = todo.back()->getDefinition();
+    todo.pop_back();
+    if (!i || !walked.insert(i->getCanonicalDecl()).second) continue;
+    // The interface and every base it inherits from.
+    std::vector<const CXXRecordDecl*> classes{i};
+    for (size_t at = 0; at < classes.size(); ++at)
+      for (const CXXBaseSpecifier& b : classes[at]->bases())
+        if (const CXXRecordDecl* base = b.getType()->getAsCXXRecordDecl(); base && (base = base->getDefinition())) {
+          classes.push_back(base);
+          mark(base, "inherited by " + qualified(i));
+        }
+    for (const CXXRecordDecl* c : classes)
+      for (const CXXMethodDecl* m : c->methods())
+        if (m->isVirtual() && !isa<CXXDestructorDecl>(m))
+          eachClass(m->getReturnType(), [&](const CXXRecordDecl* r) {
+            if (const CXXRecordDecl* def = r->getDefinition()) mark(def, "answered by " + qualified(m));
+          });
+  }
+}
+
+// The derived types, one a line ("interface <name>", "lent <name>", "taken <name>"), for the
+// compiles that read them (derived=). Written whole or not at all, and only when they changed:
+// the build names the file as this compile's output.
+void Checks::writeDerived() {
+  std::set<std::string> lines;
+  for (const auto& [r, how] : interfaces_) lines.insert("interface " + qualified(r));
+  for (const auto& [r, how] : lent_) lines.insert("lent " + qualified(r));
+  for (const CXXRecordDecl* r : takenClasses_)
+    if (files_.of(r->getLocation()).installed) lines.insert("taken " + qualified(r));
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  // Left as it is when nothing changed: every checked compile depends on it.
+  if (auto old = llvm::MemoryBuffer::getFile(config_.deriveTo); old && (*old)->getBuffer() == text) return;
+  const std::string part = config_.deriveTo + ".part";
+  std::error_code failed;
+  {
+    llvm::raw_fd_ostream out(part, failed);
+    if (!failed) out << text;
+  }
+  if (!failed) failed = llvm::sys::fs::rename(part, config_.deriveTo);
+  if (failed)
+    ci_.getDiagnostics().Report(ci_.getDiagnostics().getCustomDiagID(
+        DiagnosticsEngine::Error, "kestra checks: cannot write the derived callback types to %0: %1"))
+        << config_.deriveTo << failed.message();
 }
 
 // The classes that call a caller back from objects the caller holds, each with the name its
@@ -856,7 +999,7 @@ void Checks::listTakers() {
     for (const ParmVarDecl* p : f->parameters()) {
       if (body && !def->getParamDecl(p->getFunctionScopeIndex())->isReferenced()) continue;
       const QualType t = p->getType();
-      if (ownTemplateType(f, p) || isFunctionValue(t) || holdsFunction(t) || doorFunction(t)) takes = true;
+      if (ownTemplateType(f, p) || takesFunction(t) || doorFunction(t)) takes = true;
       eachClass(t, [&](const CXXRecordDecl* r) {
         if (const CXXRecordDecl* def = r->getDefinition(); def && interfaces_.count(def->getCanonicalDecl())) takes = true;
       });
@@ -886,6 +1029,10 @@ void Checks::listTakers() {
 void Checks::HandleTranslationUnit(ASTContext&) {
   if (ci_.getDiagnostics().hasErrorOccurred()) return;
   derive();
+  if (!config_.deriveTo.empty()) {
+    writeDerived();
+    return;
+  }
   if (config_.list) {
     listTakers();
     for (const std::string& line : listed_) llvm::outs() << line << "\n";
@@ -925,7 +1072,7 @@ bool Walker::VisitCallExpr(CallExpr* e) {
       const CXXMethodDecl* m = mc->getMethodDecl();
       const auto* member = dyn_cast<MemberExpr>(mc->getCallee()->IgnoreParens());
       const bool qualifiedCall = member && member->hasQualifier();
-      if (m && m->isVirtual() && !qualifiedCall) {
+      if (m && m->isVirtual() && !qualifiedCall && !selfCallOfInterface(mc)) {
         const CXXRecordDecl* object = mc->getObjectType().isNull() ? nullptr : mc->getObjectType()->getAsCXXRecordDecl();
         // The object's own class before the conversion to the class that declares the function
         // (`this` of a class that inherits it): when that class is final, the object is of it
@@ -1121,7 +1268,7 @@ void Walker::takenUses(const FunctionDecl* f) {
   std::set<const ParmVarDecl*> taken;
   if (takes)
     for (const ParmVarDecl* p : f->parameters())
-      if (isFunctionValue(p->getType())) taken.insert(p);
+      if (c_.takesFunction(p->getType())) taken.insert(p);
   // An instantiation of a taker's template: the callables it takes generically.
   for (unsigned i : c_.genericIndices(f)) taken.insert(f->getParamDecl(i));
   if (taken.empty()) return;
@@ -1146,7 +1293,7 @@ void Walker::takenUses(const FunctionDecl* f) {
       if (lent(callee, index)) return true;
       for (const FunctionDecl* t : w.c_.takers_)
         if (t->getCanonicalDecl() == callee->getCanonicalDecl() && index < callee->getNumParams() &&
-            isFunctionValue(callee->getParamDecl(index)->getType()))
+            w.c_.takesFunction(callee->getParamDecl(index)->getType()))
           return true;
       for (unsigned i : w.c_.genericIndices(callee))
         if (i == index) return true;
@@ -1211,6 +1358,13 @@ void Walker::takenUses(const FunctionDecl* f) {
                       "(sdk/foundation/KXCallerDoor.h), which calls it only behind the door");
     }
 
+    // Whether a type is an optional, whose `*`, `->` and `value` reach what it holds.
+    static bool holder(QualType t) {
+      t = t.getNonReferenceType();
+      if (const auto* p = t->getAs<PointerType>()) t = p->getPointeeType();
+      return templateName(t->getAsCXXRecordDecl()) == "std::optional";
+    }
+
     // Whether the use at the top of `up` is allowed.
     bool allowed(const Expr* ref) {
       if (lambdas > 0) return false;
@@ -1228,6 +1382,12 @@ void Walker::takenUses(const FunctionDecl* f) {
           if (const auto* op = dyn_cast<CXXOperatorCallExpr>(call)) {
             if (op->getOperator() == OO_Call && op->getArg(0) == child) return true;  // called at once
             if ((op->getOperator() == OO_EqualEqual || op->getOperator() == OO_ExclaimEqual)) return true;
+            // The function an optional holds: judged as the function.
+            if ((op->getOperator() == OO_Star || op->getOperator() == OO_Arrow) && op->getArg(0) == child &&
+                holder(op->getArg(0)->getType())) {
+              child = s;
+              continue;
+            }
           }
           if (call->getCallee() == child || call->getCallee()->IgnoreParenImpCasts() == ref)
             return true;  // a function pointer called at once
@@ -1240,6 +1400,13 @@ void Walker::takenUses(const FunctionDecl* f) {
             child = s;
             continue;
           }
+          // The function a variant, a tuple or a pair holds: judged as the function; which one a
+          // variant holds: a test.
+          if (callee && qualified(callee) == "std::get" && call->getNumArgs() == 1 && call->getArg(0) == child) {
+            child = s;
+            continue;
+          }
+          if (callee && qualified(callee) == "std::holds_alternative") return true;
           for (unsigned a = 0; a < call->getNumArgs(); ++a)
             if (call->getArg(a) == child) return handedOn(call->getArg(a), callee, a);
           return false;
@@ -1256,13 +1423,26 @@ void Walker::takenUses(const FunctionDecl* f) {
             if (ctor->getArg(a) == child) return handedOn(ctor->getArg(a), cd, a);
           return false;
         }
-        // A member of the function: only its test (`explicit operator bool`) or its call.
+        // A member of the function: only its test (`explicit operator bool`, a task's `valid`)
+        // or its call; of an optional or a variant that holds it: its test, or the function
+        // (judged on).
         if (const auto* member = dyn_cast<MemberExpr>(s)) {
-          if (i == 0 || member->getBase()->IgnoreParenImpCasts() != ref) return false;
+          if (i == 0 || member->getBase()->IgnoreParenImpCasts() != cast<Expr>(child)->IgnoreParenImpCasts())
+            return false;
           const auto* call = dyn_cast<CXXMemberCallExpr>(up[i - 1]);
-          const auto* conv = call ? dyn_cast_or_null<CXXConversionDecl>(call->getMethodDecl()) : nullptr;
-          return (conv && conv->getConversionType()->isBooleanType()) ||
-                 (call && call->getMethodDecl() && call->getMethodDecl()->getOverloadedOperator() == OO_Call);
+          const CXXMethodDecl* m = call ? call->getMethodDecl() : nullptr;
+          if (!m) return false;
+          if (const auto* conv = dyn_cast<CXXConversionDecl>(m)) return conv->getConversionType()->isBooleanType();
+          if (m->getOverloadedOperator() == OO_Call) return true;
+          const std::string name = m->getNameAsString();
+          if (name == "valid" || name == "has_value" || name == "index") return true;
+          if (holder(member->getBase()->getType()) &&
+              (name == "value" || m->getOverloadedOperator() == OO_Star || m->getOverloadedOperator() == OO_Arrow)) {
+            child = call;
+            --i;
+            continue;
+          }
+          return false;
         }
         if (const auto* op = dyn_cast<UnaryOperator>(s)) return op->getOpcode() == UO_LNot;
         if (const auto* op = dyn_cast<BinaryOperator>(s))
@@ -1333,6 +1513,22 @@ class Action : public PluginASTAction {
         config_.roads.insert(value.str());
       } else if (key == "door-rule") {
         config_.doorRule = true;
+      } else if (key == "derive-to") {
+        config_.deriveTo = value.str();
+      } else if (key == "derived") {
+        std::ifstream in(value.str());
+        if (!in) {
+          d.Report(d.getCustomDiagID(DiagnosticsEngine::Error,
+                                     "kestra checks: cannot read the derived callback types %0"))
+              << value;
+          return false;
+        }
+        for (std::string line; std::getline(in, line);) {
+          const auto [kind, name] = llvm::StringRef(line).split(' ');
+          if (kind == "interface") config_.derivedInterfaces.insert(name.str());
+          else if (kind == "lent") config_.derivedLent.insert(name.str());
+          else if (kind == "taken") config_.derivedTaken.insert(name.str());
+        }
       } else if (key == "list") {
         config_.list = true;
       } else if (key == "rules") {

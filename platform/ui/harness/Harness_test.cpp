@@ -503,5 +503,95 @@ TEST_F(HarnessTest, ALabelShowsATextLongerThanTheRoomBelowItInABoxThatScrolls) {
   EXPECT_EQ(name->wholeTextView(), nullptr);
 }
 
+// Rows a tap chooses, each with a server's name on a label made for it and a memo: on the name,
+// a tap chooses the row whether the name is cut or not, and a long press reads a cut name whole
+// without choosing (a name that shows whole leaves the press to its row, which chooses it on
+// the lift); on the memo, a tap or a long press reads it whole. A press that turns into a drag
+// scrolls the list and shows nothing.
+TEST_F(HarnessTest, ATextOfAnyLengthShowsWholeByItsTypesTouchAndTheRowKeepsTheRest) {
+  foundation::ScopedManualClock clock;
+  class Named : public TableViewDataSource, public TableViewDelegate {
+   public:
+    int numberOfRowsInSection(TableView&, int) override { return 20; }
+    std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView& t, IndexPath ip) override {
+      auto c = std::dynamic_pointer_cast<Cell>(t.dequeueReusableCellWithIdentifier("N"));
+      if (!c) c = std::make_shared<Cell>();
+      c->name->setText(ip.row == 0 ? "Maple & Pine Boutique" : "Maple & Pine Boutique of the Old Harbour Square, Second Floor");
+      c->memo->setText("Deliver to the back door only, ring twice, and ask for the buyer");
+      return c;
+    }
+    void didSelectRowAtIndexPath(TableView&, IndexPath ip) override { chosen.push_back(ip.row); }
+    struct Cell : TableViewCell {
+      Cell() : TableViewCell(CellStyle::Default, "N") {
+        name = makeView<RowTextLabel>({10, 4, 260, 20});
+        memo = makeView<AnyLengthLabel>({10, 26, 260, 16});
+        memo->setFont(Font::systemFont(12));
+        contentView().addSubview(name);
+        contentView().addSubview(memo);
+      }
+      std::shared_ptr<RowTextLabel> name;
+      std::shared_ptr<AnyLengthLabel> memo;
+    };
+    std::vector<int> chosen;
+  };
+  auto rows = std::make_shared<Named>();
+  auto table = makeView<TableView>({0, 0, 320, 400});
+  table->setRowHeight(48);
+  table->setDataSource(rows);
+  table->setDelegate(rows);
+  screen->view().addSubview(table);
+  table->reloadData();
+  window->layoutIfNeeded();
+  auto cell = [&](int row) { return dynamic_cast<Named::Cell*>(table->cellForRowAtIndexPath({0, row})); };
+  const auto hold = LongPressGestureRecognizer::kMinimumPressDuration + std::chrono::milliseconds(100);
+  auto fold = [&](Label& l) {
+    if (l.wholeTextView()) {
+      ASSERT_TRUE(h.tap(l.wholeTextView()));
+    }
+    ASSERT_EQ(l.wholeTextView(), nullptr);
+  };
+  Label& cutName = *cell(1)->name;
+  ASSERT_TRUE(cutName.isTextCut());
+  ASSERT_FALSE(cell(0)->name->isTextCut());
+  // Cut, and read whole by a touch that reaches each: no fault of the layout.
+  EXPECT_TRUE(cutTexts(h).empty()) << ::testing::PrintToString(cutTexts(h));
+  const struct {
+    const char* name;
+    std::function<Label&()> label;
+    bool press;   // a long press, else a tap
+    bool whole;   // the text shows whole
+    int chosen;   // the row chosen, or -1
+  } cases[] = {
+      {"a tap on a cut name", [&]() -> Label& { return cutName; }, false, false, 1},
+      {"a long press on a cut name", [&]() -> Label& { return cutName; }, true, true, -1},
+      {"a long press on a name that shows whole", [&]() -> Label& { return *cell(0)->name; }, true, false, 0},
+      {"a tap on a cut memo", [&]() -> Label& { return *cell(2)->memo; }, false, true, -1},
+      {"a long press on a cut memo", [&]() -> Label& { return *cell(2)->memo; }, true, true, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rows->chosen.clear();
+    Label& label = c.label();
+    ASSERT_TRUE(c.press ? h.longPress(&label, hold) : h.tap(&label));
+    h.advance(std::chrono::seconds(1));  // a tap waits for nothing: the press's time runs out unheld
+    EXPECT_EQ(label.wholeTextView() != nullptr, c.whole);
+    EXPECT_EQ(rows->chosen, c.chosen < 0 ? std::vector<int>{} : std::vector<int>{c.chosen});
+    if (c.whole) {
+      EXPECT_TRUE(showsTextWhole(h, *label.wholeTextView(), label.text())) << h.dump();
+    }
+    fold(label);
+    for (int row : {0, 1, 2}) table->deselectRowAtIndexPath({0, row}, false);
+  }
+
+  // A finger put down on the cut name that drags the list before its time shows nothing.
+  const double before = table->contentOffset().y;
+  ASSERT_TRUE(h.stroke(&cutName, {{130, 10}, {130, -10}, {130, -60}}, false));
+  h.advance(hold);
+  h.liftFinger();
+  EXPECT_GT(table->contentOffset().y, before);
+  EXPECT_EQ(cutName.wholeTextView(), nullptr);
+  EXPECT_TRUE(rows->chosen.empty());
+}
+
 }  // namespace
 }  // namespace ui::harness

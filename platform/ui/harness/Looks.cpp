@@ -217,13 +217,12 @@ std::vector<std::string> crampedTexts(const Harness& h) {
     }
     if (auto* f = dynamic_cast<TextField*>(v)) {
       // The placeholder of an empty field with a border shows whole with room to spare in
-      // the field's text area (6 points inside each side); typed text may scroll.
+      // the field's text area; typed text scrolls there (TextFit judges it).
       if (f->borderStyle() == BorderStyle::None || !f->text().empty() || f->placeholder().empty()) continue;
-      const double room = f->frame().width() - 12 - 2 * kTextMargin;
+      const double area = f->textRect().width(), room = area - 2 * kTextMargin;
       const double need = measureText(f->placeholder(), f->font()).width;
       if (need > room + kMeasureSlack)
-        out.push_back(finding(*f, f->placeholder(), "placeholder %.1f points wide in a text area of %.1f", need,
-                              f->frame().width() - 12));
+        out.push_back(finding(*f, f->placeholder(), "placeholder %.1f points wide in a text area of %.1f", need, area));
       continue;
     }
     auto* l = dynamic_cast<Label*>(v);

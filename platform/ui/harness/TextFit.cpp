@@ -55,19 +55,21 @@ std::string labelCut(const Label& l) {
 }
 
 // A label whose text shows whole in its box now is read there (the box is judged as a text
-// view). A label made for a text of any length may be cut so long as a tap reaches it, to
-// show its text whole; one that no tap reaches (it or a view around it takes no touches, or
-// something lies over it) cannot show its text, and is named. A cut label of any other kind
-// is a fault of the layout.
+// view). A label made for a text of any length (every label of a server's text) may be cut so
+// long as the touch its type reads it by (a tap, or a long press on a row a tap chooses)
+// reaches it, to show its text whole; one that no touch reaches (it or a view around it takes
+// no touches, or something lies over it) cannot show its text, and is named. A cut label of
+// any other kind is a fault of the layout.
 void checkLabel(const Harness& h, Label& l, std::vector<std::string>& out) {
   if (l.wholeTextView() && l.wholeTextView()->window()) return;
   std::string cut = labelCut(l);
   if (cut.empty()) return;
-  if (dynamic_cast<const AnyLengthLabel*>(&l)) {
+  if (const auto* any = dynamic_cast<const AnyLengthLabel*>(&l)) {
     bool touchable = true;
     for (const View* a = &l; a; a = a->superview()) touchable = touchable && a->isUserInteractionEnabled();
     if (touchable && h.isReachable(&l)) return;
-    cut += ", and no tap reaches it to show it whole";
+    cut += any->tapShowsWholeText() ? ", and no tap reaches it to show it whole"
+                                    : ", and no long press reaches it to show it whole";
   }
   out.push_back(std::move(cut));
 }
@@ -86,13 +88,38 @@ void checkButton(const Button& b, std::vector<std::string>& out) {
   if (need > have + kSlack) out.push_back(describeCut(b, title, "width", have, need));
 }
 
-// A field not being edited shows its text on one line, 6 points inside each side; cut there,
-// a person does not see what it holds (while it is edited, the text scrolls to the caret).
+// A field shows its text on one line in its text area (`TextField::textRect`). Not being
+// edited, a text cut there hides what the field holds. Being edited, the text scrolls instead:
+// what the person is typing is cut when the caret, or the character before it (the one just
+// typed, the one Backspace takes), stands outside the area where the field has scrolled to.
 void checkField(const TextField& f, std::vector<std::string>& out) {
-  if (f.text().empty() || f.isFirstResponder()) return;
-  const double have = f.frame().width() - 12;
-  const double need = measureText(f.displayText(), f.font()).width;
-  if (need > have + kSlack) out.push_back(describeCut(f, f.displayText(), "width", have, need));
+  if (f.text().empty()) return;
+  const double have = f.textRect().width();
+  std::string line = f.displayText();
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  std::replace(line.begin(), line.end(), '\r', ' ');
+  const double need = measureText(line, f.font()).width;
+  if (!f.isFirstResponder()) {
+    if (need > have + kSlack) out.push_back(describeCut(f, f.displayText(), "width", have, need));
+    return;
+  }
+  const Range sel = f.selectedRange();
+  if (sel.length > 0) return;  // a selection shows as far as it can; its ends are the user's
+  const size_t units = utf16Length(line);
+  auto upTo = [&](size_t unit) { return measureText(replacingUtf16Range(line, {unit, units}, ""), f.font()).width; };
+  const double scroll = f.textScroll();
+  const double caret = upTo(sel.location) - scroll;
+  const std::string typed = replacingUtf16Range(f.text(), {sel.location, utf16Length(f.text())}, "");
+  const double before = sel.location == 0 ? caret : upTo(sel.location - lastCharacterUtf16Length(typed)) - scroll;
+  char where[160];
+  if (caret < -kSlack || caret > have + kSlack)
+    std::snprintf(where, sizeof where, "the caret at %.1f, outside its text area of %.1f", caret, have);
+  else if (before < -kSlack)
+    std::snprintf(where, sizeof where, "the character before the caret from %.1f to %.1f, past its text area of %.1f",
+                  before, caret, have);
+  else
+    return;
+  out.push_back(std::string(f.kind()) + " \"" + f.displayText() + "\" being edited: " + where);
 }
 
 // The height a text view's text takes as painted, its insets included.
@@ -123,7 +150,9 @@ void checkTextView(const TextView& tv, std::vector<std::string>& out) {
 std::vector<std::string> cutTexts(const Harness& h) {
   std::vector<std::string> out;
   for (View* v : h.visibleViews()) {
-    if (v->frame().width() <= 0 || v->frame().height() <= 0) continue;  // nothing of it shows
+    // Nothing of it shows: no size, or scrolled away past the edge of a list that clips it.
+    if (v->frame().width() <= 0 || v->frame().height() <= 0) continue;
+    if (const Rect shown = shownRect(*v); shown.width() <= 0 || shown.height() <= 0) continue;
     if (auto* l = dynamic_cast<Label*>(v)) checkLabel(h, *l, out);
     else if (auto* b = dynamic_cast<Button*>(v)) checkButton(*b, out);
     else if (auto* f = dynamic_cast<TextField*>(v)) checkField(*f, out);

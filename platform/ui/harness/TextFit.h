@@ -2,11 +2,14 @@
 // Finds the texts a person would see cut on the screen as it stands: a label or a button
 // title wider than its view at the font it is drawn in (after a label shrinks to fit), a
 // label of several lines whose wrapped text is taller than the lines it may show, the text
-// of a field not being edited wider than the field's text area, a text view whose text is
+// of a field not being edited wider than the field's text area, a field being edited whose
+// caret, or the character before it, stands outside its text area where its text has scrolled
+// to (`ui::TextField::textScroll`), a text view whose text is
 // taller than it and cannot be scrolled into view, or a section index title wider than the
 // index. Labels that shrink or wrap by design are judged at what they end up drawing; a label
-// made for a text of any length (`ui::AnyLengthLabel`) is cut only when no tap reaches it to
-// show its whole text, and a label showing its whole text in its box is not cut. The measures are those installed with
+// made for a text of any length (`ui::AnyLengthLabel`, `ui::RowTextLabel`) is cut only when no
+// touch reaches it to show its whole text, and a label showing its whole text in its box is
+// not cut. The measures are those installed with
 // `ui::setTextMeasurer` (the Qt renderer's font metrics in tests that install them).
 //
 // With it go the other checks of a screenshot: controls that overlap one another, and a

@@ -265,30 +265,47 @@ void paintTextField(QPainter& p, TextField& f) {
     p.setPen(QPen(QColor(120, 120, 120), 1));
     p.drawRect(r.adjusted(0.5, 0.5, -0.5, -0.5));
   }
-  QRectF inner = r.adjusted(6, 0, -6, 0);
+  const Rect area = f.textRect();
+  const QRectF inner(area.x(), area.y(), area.width(), area.height());
   const bool empty = f.text().empty();
+  const bool editing = f.isFirstResponder();
   QString shown = qs(f.displayText());
   shown.replace('\n', ' ').replace('\r', ' ');  // as drawText shows one line
-  const QFontMetricsF m(qtFont(f.font()));
+  const QFont font = qtFont(f.font());
+  const QFontMetricsF m(font);
   const double width = m.horizontalAdvance(shown);
-  const double start = f.textAlignment() == TextAlignment::Center  ? inner.center().x() - width / 2
-                       : f.textAlignment() == TextAlignment::Right ? inner.right() - width
-                                                                   : inner.left();
+  // A text wider than its area starts at the area's left edge whatever its alignment, scrolled
+  // while it is edited so that the caret shows (`TextField::textScroll`).
+  const double start = width > inner.width()                          ? inner.left() - f.textScroll()
+                       : f.textAlignment() == TextAlignment::Center ? inner.center().x() - width / 2
+                       : f.textAlignment() == TextAlignment::Right  ? inner.right() - width
+                                                                    : inner.left();
   // Where the text's UTF-16 offset `i` falls (a secure field shows one bullet a unit).
   auto xAt = [&](size_t i) {
     return std::clamp(start + m.horizontalAdvance(shown.left(qsizetype(i))), inner.left(), inner.right());
   };
   const double lineTop = (r.height() - m.height()) / 2;
   const Range sel = f.selectedRange();
-  if (f.isFirstResponder() && !empty && sel.length > 0)
+  if (editing && !empty && sel.length > 0)
     p.fillRect(QRectF(xAt(sel.location), lineTop, xAt(sel.location + sel.length) - xAt(sel.location), m.height()),
                QColor(179, 215, 255));
   Color color = empty ? Color::white(0.7) : f.textColor();
-  drawText(p, inner, f.displayText(), f.font(), color, f.textAlignment(), 1);
-  if (f.isFirstResponder() && sel.length == 0) {
+  if (editing && !empty && width > inner.width()) {
+    // The whole line where it has scrolled to, cut at the edges of the area: no ellipsis hides
+    // what is being typed.
+    p.save();
+    p.setClipRect(inner, Qt::IntersectClip);
+    p.setFont(font);
+    p.setPen(qc(color));
+    p.drawText(QRectF(start, 0, width + 1, r.height()), Qt::AlignLeft | Qt::AlignVCenter, shown);
+    p.restore();
+  } else {
+    drawText(p, inner, f.displayText(), f.font(), color, f.textAlignment(), 1);
+  }
+  if (editing && sel.length == 0) {
     // The caret stands in the gap before the character at its offset (or after the last
     // one), so it covers no letter; in an empty field it stands before the placeholder.
-    double x = empty ? start - 2 : xAt(sel.location);
+    double x = empty ? start - 2 : start + m.horizontalAdvance(shown.left(qsizetype(sel.location)));
     if (!empty && sel.location == 0) x -= 1.5;
     if (!empty && sel.location >= size_t(shown.size())) x += 1.5;
     p.setPen(QPen(qc(Color::systemBlue()), 2));

@@ -28,6 +28,8 @@
 #include "platform/ui/Text.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/TextView.h"
+#include "platform/ui/harness/Harness.h"
+#include "platform/ui/harness/TextFit.h"
 #include "platform/ui/qt/MainQueueDriver.h"
 #include "platform/ui/qt/Offscreen.h"
 #include "platform/ui/qt/Painter.h"
@@ -740,6 +742,83 @@ TEST_F(RendererTest, OneLineTextsDrawTheirLineBreakAsNothingAndTheCaretCoversNoL
     }
   EXPECT_GT(letters, 0);
   EXPECT_GT(caret, 0);
+}
+
+// An e-mail address far longer than its 160-point field (about 18 characters at the order
+// header's size), typed key by key: while the field is edited its text scrolls so that the
+// caret and the character just typed are painted inside it, End and Home bring each end into
+// view, and the arrows move the caret without making the text jump while the caret stays in
+// view. Once the field is left it shows its start again, cut with an ellipsis.
+TEST_F(RendererTest, AnEditedFieldScrollsToKeepTheCaretAndWhatIsTypedInView) {
+  installTextMetrics();
+  const Font font = Font::systemFont(15);
+  auto email = makeView<TextField>({20, 200, 160, 21});
+  email->setFont(font);
+  email->setBackgroundColor(Color::whiteColor());
+  screen->view().addSubview(email);
+  harness::Harness h(window.get());
+  ScreenWidget widget(window.get());
+  ASSERT_TRUE(h.tap(email.get()));
+  const std::string all = "Purchasing.Department@Harbor-Outfits.COM";  // begins with P, ends with M
+  ASSERT_EQ(all.size(), 40u);
+  h.typeText(all);
+  ASSERT_EQ(email->text(), all);
+
+  const QFontMetricsF m(qtFont(font));
+  const Rect fr = email->convertRectToWindow(email->bounds());
+  const double baseline = fr.y() + (fr.height() - m.height()) / 2 + m.ascent();
+  const int capMiddle = int(std::lround(baseline - m.capHeight() / 2));
+  // Where the caret is painted (its columns of blue inside the field's rows) and whether the
+  // letter beside it has ink across the middle of a capital's height (an ellipsis has none
+  // there): `side` -1 for the letter before the caret, +1 for the one after it.
+  auto look = [&](const char* when, char letter, int side) {
+    SCOPED_TRACE(when);
+    const QImage img = renderWindow(*window);
+    int left = img.width(), right = -1;
+    for (int y = int(fr.y()); y < int(fr.maxY()); ++y)
+      for (int x = 0; x < img.width(); ++x)
+        if (near(at(img, x, y), Rgb{0, 122, 255})) left = std::min(left, x), right = std::max(right, x);
+    ASSERT_LE(left, right) << "no caret painted";
+    EXPECT_GE(left, int(fr.x()) + 1) << "the caret left of the field";
+    EXPECT_LE(right, int(fr.maxX()) - 2) << "the caret right of the field";
+    const double advance = m.horizontalAdvance(QChar(letter));
+    const int from = side < 0 ? int(left - advance) : right + 1, to = side < 0 ? left : int(right + 1 + advance);
+    int ink = 0;
+    for (int y = capMiddle - 1; y <= capMiddle + 1; ++y)
+      for (int x = std::max(from, int(fr.x()) + 1); x < std::min(to, int(fr.maxX()) - 1); ++x) {
+        const Rgb c = at(img, x, y);
+        if (c.r < 140 && c.g < 140 && c.b < 140) ++ink;
+      }
+    EXPECT_GT(ink, 0) << "the letter " << letter << " is not painted beside the caret";
+    EXPECT_TRUE(harness::cutTexts(h).empty()) << ::testing::PrintToString(harness::cutTexts(h));
+  };
+
+  look("typed", 'M', -1);
+  const double atEnd = email->textScroll();
+  EXPECT_GT(atEnd, 0);
+  for (int i = 0; i < 3; ++i) press(widget, Qt::Key_Left);
+  EXPECT_EQ(email->textScroll(), atEnd) << "the text jumped while the caret stayed in view";
+  press(widget, Qt::Key_Home);
+  EXPECT_EQ(email->selectedRange(), (Range{0, 0}));
+  look("Home", 'P', +1);
+  for (int i = 0; i < 3; ++i) press(widget, Qt::Key_Right);
+  EXPECT_EQ(email->textScroll(), 0) << "the text jumped while the caret stayed in view";
+  press(widget, Qt::Key_End);
+  look("End", 'M', -1);
+  EXPECT_EQ(email->textScroll(), atEnd);
+  // Typing in the middle keeps the caret in view; what follows it moves on.
+  press(widget, Qt::Key_Home);
+  for (int i = 0; i < 20; ++i) press(widget, Qt::Key_Right);
+  typeKeys(widget, "XXXXXXXXXXXXXXX");
+  look("typed in the middle", 'X', -1);
+  EXPECT_EQ(email->text(), all.substr(0, 20) + "XXXXXXXXXXXXXXX" + all.substr(20));
+
+  // Left, the field shows its start, cut at the end.
+  ASSERT_TRUE(email->resignFirstResponder());
+  EXPECT_EQ(email->textScroll(), 0);
+  const auto cut = harness::cutTexts(h);
+  ASSERT_EQ(cut.size(), 1u) << ::testing::PrintToString(cut);
+  EXPECT_NE(cut[0].find("width 148.0"), std::string::npos) << cut[0];
 }
 
 }  // namespace

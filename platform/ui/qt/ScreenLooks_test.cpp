@@ -587,34 +587,40 @@ TEST_F(ScreenLooks, TheMailSheetsSubjectGrowsToShowItWhole) {
   EXPECT_GE(body->frame().y(), line->frame().maxY() - 0.5);  // the body below it
 }
 
-// A label made for a text of any length may be cut where a tap on it shows the text whole; the
-// cut-text check (the demo's, on every screenshot) names one that no tap reaches, and every
-// cut label of another kind, as a fault of the layout. Planted: each label that cannot show
+// A label made for a text of any length may be cut where the touch its type reads it by (a
+// tap, a long press on a row's text) reaches it; the cut-text check (the demo's, on every
+// screenshot) names one that no touch reaches, and every cut label of another kind, as a fault
+// of the layout. Planted: each label that cannot show
 // its text.
 TEST_F(ScreenLooks, ACutLabelIsNamedWhenItCannotShowItsTextWhole) {
   const std::string memo = "Ship with the reorder of March; call the buyer before loading, dock 4 only";
+  enum Kind { Caption, AnyLength, RowText };
   const struct {
     const char* name;
-    bool anyLength;
+    Kind kind;
     std::function<void(View& holder)> set;
     const char* named;  // what the check says of it; nullptr: nothing
   } cases[] = {
-      {"any length, tapped", true, nullptr, nullptr},
-      {"any length, in a view that takes no touches", true, [](View& v) { v.setUserInteractionEnabled(false); },
+      {"any length, tapped", AnyLength, nullptr, nullptr},
+      {"any length, in a view that takes no touches", AnyLength, [](View& v) { v.setUserInteractionEnabled(false); },
        ", and no tap reaches it to show it whole"},
-      {"any length, under a panel", true,
+      {"any length, under a panel", AnyLength,
        [this](View&) {
          auto panel = add<View>({0, 90, 320, 60});
          panel->setBackgroundColor(Color::white(0.9));
        },
        ", and no tap reaches it to show it whole"},
-      {"a caption", false, nullptr, "width 200.0, needs"},
+      {"a row's text, pressed", RowText, nullptr, nullptr},
+      {"a row's text, in a view that takes no touches", RowText, [](View& v) { v.setUserInteractionEnabled(false); },
+       ", and no long press reaches it to show it whole"},
+      {"a caption", Caption, nullptr, "width 200.0, needs"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto holder = add<View>({0, 100, 320, 40});
     std::shared_ptr<Label> label;
-    if (c.anyLength) label = makeView<AnyLengthLabel>({10, 10, 200, 18});
+    if (c.kind == AnyLength) label = makeView<AnyLengthLabel>({10, 10, 200, 18});
+    else if (c.kind == RowText) label = makeView<RowTextLabel>({10, 10, 200, 18});
     else label = makeView<Label>({10, 10, 200, 18});
     label->setFont(Font::systemFont(12));
     label->setText(memo);
@@ -630,6 +636,44 @@ TEST_F(ScreenLooks, ACutLabelIsNamedWhenItCannotShowItsTextWhole) {
       EXPECT_NE(cut[0].find("Ship with the reorder"), std::string::npos) << cut[0];
     }
     for (const auto& v : std::vector<std::shared_ptr<View>>(screen->view().subviews())) v->removeFromSuperview();
+  }
+}
+
+// A field being edited is judged where its text has scrolled to: what is typed shows there (the
+// caret and the character before it inside the text area), whether the caret is at the end or
+// the start of a text far wider than the field. Planted: a field too narrow to show one letter
+// beside the caret. A field not being edited is cut where its text is wider than its area.
+TEST_F(ScreenLooks, AnEditedFieldIsCutWhereWhatIsTypedCannotShow) {
+  const std::string address = "Purchasing.Department@Harbor-Outfits.COM";
+  const struct {
+    const char* name;
+    double width;
+    bool home, edited;
+    const char* named;  // what the check says of it; nullptr: nothing
+  } cases[] = {
+      {"typing at the end", 160, false, true, nullptr},
+      {"the caret at the start", 160, true, true, nullptr},
+      {"a field narrower than a letter", 18, false, true, "the character before the caret"},
+      {"left with a text wider than it", 160, false, false, "width 148.0, needs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto field = add<TextField>({10, 100, c.width, 21});
+    field->setFont(Font::systemFont(15));
+    ASSERT_TRUE(h.type(field.get(), address));
+    if (c.home) field->moveCaret(CaretMove::Start, false);
+    if (!c.edited) {
+      ASSERT_TRUE(field->resignFirstResponder());
+    }
+    const auto cut = harness::cutTexts(h);
+    if (!c.named) {
+      EXPECT_TRUE(cut.empty()) << found(cut);
+    } else {
+      ASSERT_EQ(cut.size(), 1u) << found(cut);
+      EXPECT_NE(cut[0].find(c.named), std::string::npos) << cut[0];
+    }
+    field->resignFirstResponder();
+    field->removeFromSuperview();
   }
 }
 
