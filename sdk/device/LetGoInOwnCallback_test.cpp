@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 
 #include "platform/accessory/AccessoryManager.h"
@@ -823,6 +825,95 @@ TEST_P(LetGoInOwnCallback, EndsFreesNothingInUseAndWaitsForNothingThatWaitsForIt
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, LetGoInOwnCallback, ::testing::ValuesIn(kRows), testhome::letGoRowName);
+
+// ---- The driver doors: the caller's driver (and the streams handed on to it) only within the
+// device API's own call of the door --------------------------------------------------------
+
+// A driver of the caller's that marks each call the door makes of it.
+template <class Interface>
+class MarkedManagedDriver final : public Interface {
+ public:
+  explicit MarkedManagedDriver(testhome::WithinTheCall& within) : within_(within) {}
+  bool connectWithStreams(std::shared_ptr<accessory::InputStream>, std::shared_ptr<accessory::OutputStream>, Error*,
+                          std::optional<uint64_t>) override {
+    return within_.callback(), true;
+  }
+
+ private:
+  testhome::WithinTheCall& within_;
+};
+
+class MarkedPinpadDriver final : public KXPinpadDriver {
+ public:
+  explicit MarkedPinpadDriver(testhome::WithinTheCall& within) : within_(within) {}
+  int connectWithStreams(std::shared_ptr<accessory::InputStream>, std::shared_ptr<accessory::OutputStream>,
+                         std::optional<uint64_t>) override {
+    return within_.callback(), 0;
+  }
+
+ private:
+  testhome::WithinTheCall& within_;
+};
+
+template <class Interface>
+class MarkedStreamDriver final : public Interface {
+ public:
+  explicit MarkedStreamDriver(testhome::WithinTheCall& within) : within_(within) {}
+  void connect() override { within_.callback(); }
+
+ private:
+  testhome::WithinTheCall& within_;
+};
+
+template <class Door, class Driver>
+Door doorOver(testhome::WithinTheCall& within) {
+  return Door("driver", std::make_shared<Driver>(within));
+}
+
+struct DoorRow {
+  const char* name;
+  void (*callInside)(testhome::WithinTheCall&);
+};
+void PrintTo(const DoorRow& row, std::ostream* os) { *os << row.name; }
+
+const DoorRow kDoorRows[] = {
+    {"KXSleeveDoor_DriverAskedToLinkTheStreams",
+     [](testhome::WithinTheCall& within) {
+       const auto door = doorOver<KXSleeveDoor, MarkedManagedDriver<KXSleeveDriver>>(within);
+       within.during([&] { EXPECT_TRUE(door.connectWithStreams(nullptr, nullptr, nullptr, std::nullopt)); });
+     }},
+    {"KXPrinterDoor_DriverAskedToLinkTheStreams",
+     [](testhome::WithinTheCall& within) {
+       const auto door = doorOver<KXPrinterDoor, MarkedManagedDriver<KXPrinterDriver>>(within);
+       within.during([&] { EXPECT_TRUE(door.connectWithStreams(nullptr, nullptr, nullptr, std::nullopt)); });
+     }},
+    {"KXPinpadDoor_DriverAskedToLinkTheStreams",
+     [](testhome::WithinTheCall& within) {
+       const auto door = doorOver<KXPinpadDoor, MarkedPinpadDriver>(within);
+       within.during([&] { EXPECT_EQ(door.connectWithStreams(nullptr, nullptr, std::nullopt), 0); });
+     }},
+    {"KXStreamDoor_DriverAskedToConnect",
+     [](testhome::WithinTheCall& within) {
+       const auto door = doorOver<KXStreamDoor, MarkedStreamDriver<KXStreamDriver>>(within);
+       within.during([&] { door.connect(); });
+     }},
+    {"KXAdapterDoor_DriverAskedToConnect",
+     [](testhome::WithinTheCall& within) {
+       const auto door = doorOver<KXAdapterDoor, MarkedStreamDriver<KXSerialAdapterDriver>>(within);
+       within.during([&] { door.connect(); });
+     }},
+};
+
+class DriverDoorCallsBackWithinTheCall : public ::testing::TestWithParam<DoorRow> {};
+
+TEST_P(DriverDoorCallsBackWithinTheCall, TheDriverOnlyInTheDoorsCall) {
+  testhome::WithinTheCall within;
+  GetParam().callInside(within);
+  within.expectOnlyWithin();
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, DriverDoorCallsBackWithinTheCall, ::testing::ValuesIn(kDoorRows),
+                         [](const ::testing::TestParamInfo<DoorRow>& row) { return std::string(row.param.name); });
 
 }  // namespace letgo_rows
 }  // namespace

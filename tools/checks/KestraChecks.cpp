@@ -1007,6 +1007,12 @@ void Checks::listTakers() {
     return takes;
   };
 
+  // The name a class's rows carry: a nested class's are its outermost class's.
+  const auto rowName = [](const CXXRecordDecl* cls) {
+    while (const auto* up = dyn_cast<CXXRecordDecl>(cls->getDeclContext())) cls = up;
+    return cls->getNameAsString();
+  };
+
   std::map<std::string, std::pair<std::string, std::string>> takers;  // class -> (row name, function)
   for (const FunctionDecl* f : takers_) {
     const auto* m = dyn_cast<CXXMethodDecl>(f);
@@ -1017,10 +1023,50 @@ void Checks::listTakers() {
     bool held = makeable(cls);
     for (const CXXRecordDecl* r : installedClasses_)
       if (!held && !own && r->isDerivedFrom(cls) && makeable(r)) held = true;
-    if (!held) continue;
-    const CXXRecordDecl* outer = cls;
-    while (const auto* up = dyn_cast<CXXRecordDecl>(outer->getDeclContext())) outer = up;
-    takers.try_emplace(qualified(cls), outer->getNameAsString(), qualified(f));
+    if (held) takers.try_emplace(qualified(cls), rowName(cls), qualified(f));
+  }
+  // A class a caller can make has the functions of a base made of a template as well (the
+  // installed headers' own declarations do not hold a template's members for each type): the
+  // base's public functions, and its constructors where the class inherits them (`using
+  // Base::Base`, at each step down).
+  const auto inheritsConstructors = [](const CXXRecordDecl* r) {
+    for (const Decl* d : r->decls())
+      if (const auto* u = dyn_cast<UsingDecl>(d);
+          u && u->getNameInfo().getName().getNameKind() == DeclarationName::CXXConstructorName)
+        return true;
+    return false;
+  };
+  for (const CXXRecordDecl* cls : installedClasses_) {
+    if (takers.count(qualified(cls)) || !makeable(cls)) continue;
+    std::vector<std::pair<const CXXRecordDecl*, bool>> todo{{cls, inheritsConstructors(cls)}};
+    std::set<const CXXRecordDecl*> seen;
+    const CXXMethodDecl* through = nullptr;
+    while (!todo.empty() && !through) {
+      const auto [r, constructors] = todo.back();
+      todo.pop_back();
+      for (const CXXBaseSpecifier& b : r->bases()) {
+        const CXXRecordDecl* base = b.getType()->getAsCXXRecordDecl();
+        if (b.getAccessSpecifier() != AS_public || !base || !(base = base->getDefinition()) ||
+            !seen.insert(base->getCanonicalDecl()).second)
+          continue;
+        const bool inherited = constructors && inheritsConstructors(base);
+        todo.emplace_back(base, inherited);
+        const FileKind k = files_.of(base->getLocation());
+        if (!isa<ClassTemplateSpecializationDecl>(base) || !k.installed || k.door) continue;
+        for (const CXXMethodDecl* m : base->methods()) {
+          const auto* c = dyn_cast<CXXConstructorDecl>(m);
+          if (m->getAccess() != AS_public || m->isVirtual() || m->isStatic() || m->isDeleted() ||
+              isa<CXXDestructorDecl>(m) || m->isCopyAssignmentOperator() || m->isMoveAssignmentOperator() ||
+              (c && (!constructors || c->isCopyOrMoveConstructor())))
+            continue;
+          if (takesCallback(m)) {
+            through = m;
+            break;
+          }
+        }
+      }
+    }
+    if (through) takers.try_emplace(qualified(cls), rowName(cls), qualified(through));
   }
   for (const auto& [cls, taker] : takers)
     listed_.insert("taker " + cls + ", let-go row " + taker.first + " (" + taker.second + ")");
