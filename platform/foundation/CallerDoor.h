@@ -17,6 +17,14 @@
 // own across the call: the callback is taken under the holder's lock and called after it is
 // released, so the caller's code may call its holder back (replace or remove itself).
 //
+// An object that calls out may be let go from inside the call: the caller's code drops the
+// object's last holder there, and the object's destructor runs inside the call. Once the call
+// has returned, the code that made it touches nothing of the object unless the object is still
+// there, which it asks of a `CallerLife::Watch` taken before the call (a weak reference held
+// across it). A `CallerSlot` an object keeps as a member has such a life, its `watch()`; an
+// object that calls out otherwise (through another's holders: a notification it posts, a
+// block it runs) keeps a `CallerLife` of its own.
+//
 // Threads: every member may be called from any thread at the same time; `CallerBlock` and
 // `CallerKept` are values, like the `std::function` and the pointer they hold (one object is
 // not assigned while another thread calls it).
@@ -72,6 +80,40 @@ class [[nodiscard]] CallAnswer {
  private:
   CallOutcome outcome_;
   std::optional<R> value_;
+};
+
+// The life of an object that calls out, for the code that runs once a call into the caller's
+// code has returned:
+//
+//   const auto here = delegate_.watch();  // the holder's life is its object's
+//   delegate_.notify("told", [&](D& d) { d.told(); });
+//   if (!here) return;  // let go from inside the call: nothing of the object is touched
+//
+// A watch answers for the object on the thread that made the call, once the call has returned
+// (an object let go there is gone by then; one let go on another thread while it still works
+// is its caller's fault, not a let-go). A copied or assigned object keeps a life of its own.
+class CallerLife {
+ public:
+  // A weak reference to the life, taken before a call out and asked after it.
+  class Watch {
+   public:
+    // Whether the object is still there.
+    explicit operator bool() const noexcept { return !life_.expired(); }
+
+   private:
+    friend class CallerLife;
+    explicit Watch(std::weak_ptr<const void> life) noexcept : life_(std::move(life)) {}
+    std::weak_ptr<const void> life_;
+  };
+
+  CallerLife() : token_(std::make_shared<char>()) {}
+  CallerLife(const CallerLife&) : CallerLife() {}
+  CallerLife& operator=(const CallerLife&) noexcept { return *this; }
+
+  Watch watch() const noexcept { return Watch(token_); }
+
+ private:
+  std::shared_ptr<const char> token_;
 };
 
 namespace caller_door {
@@ -150,6 +192,9 @@ class CallerSlot {
   // Holds what `other` holds, strongly: a part handed on from one holder to the next.
   void keepFrom(const CallerSlot& other) { keep(other.take()); }
 
+  // The life of the object the slot is a part of (a member of it), to ask after a call.
+  CallerLife::Watch watch() const noexcept { return life_.watch(); }
+
   // Whether a live delegate is held now.
   bool present() const { return take() != nullptr; }
   // Whether `object` is the delegate held now.
@@ -212,6 +257,7 @@ class CallerSlot {
 
   const char* const owner_;
   const caller_door::Logger log_;
+  const CallerLife life_;
   mutable std::mutex mutex_;
   std::weak_ptr<D> weak_;
   std::shared_ptr<D> kept_;

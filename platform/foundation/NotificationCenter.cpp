@@ -64,7 +64,11 @@ void NotificationCenter::post(const Notification& n) {
         matched.emplace_back(e.token, e.callback);
     }
   }
+  // An observer may let go of a centre of the caller's from inside its callback: the observers
+  // after it were the gone centre's.
+  const auto here = life_.watch();
   for (auto& entry : matched) {
+    if (!here) return;
     const Token token = entry.first;
     bool live;
     {

@@ -4,7 +4,8 @@
 // (an empty name matches every name) and by object (nullptr matches every object).
 // Observers may add or remove observers, or post, from inside a callback; an observer
 // removed during a post is not called afterwards. Each observer's callback runs behind the
-// door (CallerDoor.h): one that throws ends its own call, and the others are called.
+// door (CallerDoor.h): one that throws ends its own call, and the others are called. One that
+// lets go of a centre of the caller's ends that post there.
 
 #include <cstdint>
 #include <functional>
@@ -54,6 +55,7 @@ class NotificationCenter {
     const void* object;
     std::shared_ptr<Callback> callback;
   };
+  CallerLife life_;  // asked after each observer's call
   mutable std::recursive_mutex mutex_;
   std::vector<Entry> entries_;
   Token nextToken_ = 1;

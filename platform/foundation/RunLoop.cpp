@@ -138,14 +138,19 @@ bool RunLoop::runPerformed() {
     if (performed_.empty()) return false;
     blocks.swap(performed_);
   }
-  for (auto& b : blocks) (void)b.call({"RunLoop", "block"});
-  return !blocks.empty();
+  const auto here = life_.watch();
+  for (auto& b : blocks) {
+    (void)b.call({"RunLoop", "block"});
+    if (!here) break;  // let go by the block: the blocks after it were the loop's
+  }
+  return true;
 }
 
 bool RunLoop::runDueTimers() {
   bool ran = false;
   const ClockInForce& clock = Clock::current();
-  for (;;) {
+  const auto here = life_.watch();
+  while (here) {
     Block block;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -182,7 +187,8 @@ bool RunLoop::runOnce(Duration maxWait) {
   epoll_event events[32];
   int n = epoll_wait(epollFd_, events, 32, ms);
   bool ran = false;
-  for (int i = 0; i < n; ++i) {
+  const auto here = life_.watch();
+  for (int i = 0; i < n && here; ++i) {
     uint64_t key = events[i].data.u64;
     if (key == kWakeKey) {
       uint64_t count;
@@ -204,15 +210,16 @@ bool RunLoop::runOnce(Duration maxWait) {
       ran = true;
     }
   }
-  ran |= runPerformed();
-  ran |= runDueTimers();
+  if (here) ran |= runPerformed();
+  if (here) ran |= runDueTimers();
   return ran;
 }
 
 void RunLoop::run() {
-  // `stop()` wakes the loop.
-  while (!stopped_.load()) runOnce(kForever);
-  stopped_ = false;
+  // `stop()` wakes the loop. A loop let go from inside its own work ends its run there.
+  const auto here = life_.watch();
+  while (here && !stopped_.load()) runOnce(kForever);
+  if (here) stopped_ = false;
 }
 
 void RunLoop::stop() {
@@ -223,10 +230,11 @@ void RunLoop::stop() {
 bool RunLoop::runUntil(const std::function<bool()>& condition,
                        std::chrono::milliseconds realTimeout) {
   const auto deadline = std::chrono::steady_clock::now() + realTimeout;
+  const auto here = life_.watch();
   for (;;) {
     if (condition()) return true;
     auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= Duration::zero()) return condition();
+    if (left <= Duration::zero() || !here) return condition();
     runOnce(std::min<Duration>(left, std::chrono::milliseconds(10)));
   }
 }

@@ -11,7 +11,9 @@
 //
 // The blocks and callbacks may be the caller's code: each is held in the door's type and run
 // behind the door (CallerDoor.h), so one that throws ends there, logged by its type, and the
-// blocks, timers and descriptors after it run as they would have.
+// blocks, timers and descriptors after it run as they would have. One that lets go of a loop
+// of the caller's ends that loop there: what was due after it is dropped with the loop, and a
+// run of it (`run`, `runOnce`, `runUntil`) returns without touching it.
 
 #include <sys/epoll.h>
 
@@ -97,6 +99,7 @@ class RunLoop {
   bool runDueTimers();
   bool runPerformed();
 
+  CallerLife life_;  // asked after each block, timer and descriptor callback
   int epollFd_ = -1;
   int wakeFd_ = -1;
   std::atomic<bool> stopped_{false};

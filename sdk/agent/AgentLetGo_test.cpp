@@ -1,6 +1,6 @@
-// The agent and its configuration runner let go by their caller from inside their own
-// callbacks: their rows of the table of objects let go inside their own callbacks (the others:
-// sdk/device/LetGoInOwnCallback_test.cpp), here beside the device-management server they need.
+// The agent's let-go rows (testing/home/LetGo.h): the agent, its configuration runner and its
+// locator let go by their caller from inside their own callbacks, here beside the
+// device-management server and the location provider they need.
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,17 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "platform/system/Location.h"
+#include "sdk/agent/UICKeyChainStore.h"
 #include "sdk/agent/VexaConfiguration.h"
+#include "sdk/agent/VexaCustomDevice.h"
+#include "sdk/agent/VexaDevicePlugin.h"
+#include "sdk/agent/VexaDeviceQueries.h"
+#include "sdk/agent/VexaLocator.h"
+#include "sdk/agent/VexaMDMConfiguration.h"
+#include "sdk/agent/VexaPhonePlugins.h"
 #include "sdk/device/OKTKXDevices.h"
+#include "testing/home/LetGo.h"
 #include "testing/sdk/agent/AgentTestSupport.h"
 #include "testing/sdk/device/KXDevicesTestSupport.h"
 
@@ -26,7 +35,9 @@ namespace {
 pid_t threadId() { return pid_t(::syscall(SYS_gettid)); }
 bool threadAlive(pid_t tid) { return ::access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0; }
 
-TEST_F(AgentTest, TheAgentLetGoInsideItsOwnCompletionEnds) {
+class AgentLetGoInOwnCallback : public AgentTest {};
+
+TEST_F(AgentLetGoInOwnCallback, OKTVexa_FromItsCheckInsCompletion) {
   agent_->setAllowCheckIn(true);
   std::weak_ptr<OKTVexa> agent = agent_;
   std::atomic<bool> letGo{false};
@@ -51,7 +62,7 @@ class LettingGoReports final : public VexaConfigDelegate {
   std::function<void()> letGo_;
 };
 
-class RunnerLetGo : public AgentTest {
+class RunnerLetGoInOwnCallback : public AgentTest {
  protected:
   void SetUp() override {
     AgentTest::SetUp();
@@ -94,7 +105,7 @@ class RunnerLetGo : public AgentTest {
   std::atomic<bool> letGo_{false};
 };
 
-TEST_F(RunnerLetGo, TheRunnerLetGoInsideItsDelegatesReportEnds) {
+TEST_F(RunnerLetGoInOwnCallback, VexaConfiguration_FromItsDelegatesReport) {
   auto delegate = std::make_shared<LettingGoReports>([this] { letGoHere(); });
   runner_->setDelegate(delegate);
   // A job that runs on the runner's queue, and one recorded on the caller's thread.
@@ -108,7 +119,7 @@ TEST_F(RunnerLetGo, TheRunnerLetGoInsideItsDelegatesReportEnds) {
 // the runner, and the queue's thread ends.
 // (The getter lets go once the caller's call that queued the job has returned: a caller does
 // not let go of an object on one thread while it calls it on another.)
-TEST_F(RunnerLetGo, TheRunnerLetGoInsideItsFacadeGetterEnds) {
+TEST_F(RunnerLetGoInOwnCallback, VexaConfiguration_FromItsFacadeGetter) {
   std::promise<void> queued;
   std::shared_future<void> callReturned = queued.get_future().share();
   runner_ = std::make_unique<VexaConfiguration>(agent_, [this, callReturned] {
@@ -125,7 +136,7 @@ TEST_F(RunnerLetGo, TheRunnerLetGoInsideItsFacadeGetterEnds) {
 // A firmware call's completion, on each of its roads: at once in the call (an image refused),
 // on the main queue (the address answered an error), on the runner's firmware thread (an
 // image fetched and flashed, with no device to take it).
-TEST_F(RunnerLetGo, TheRunnerLetGoInsideAFirmwareCallsCompletionEnds) {
+TEST_F(RunnerLetGoInOwnCallback, VexaConfiguration_FromAFirmwareCallsCompletion) {
   const std::string image(1500, 'x');
   server_->script("/files/missing.bin", {404, "{}"});
   server_->script("/files/case.bin", {200, image, "application/octet-stream"});
@@ -155,6 +166,156 @@ TEST_F(RunnerLetGo, TheRunnerLetGoInsideAFirmwareCallsCompletionEnds) {
     expectEnded();
     EXPECT_FALSE(ok.load()) << "the call was to fail";
   }
+}
+
+// The locator tells its delegate of a fix on the main queue, from the provider's answer: the
+// caller lets go of the locator there (a program that wanted one fix). The provider answers
+// within its request, or later from the main queue.
+class LocatorLetGoInOwnCallback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wipeStores();
+    ASSERT_TRUE(foundation::UserDefaults::standard().setBool("locationEnabled", true).inForce());
+  }
+
+  class LettingGoDelegate final : public VexaLocatorDelegate {
+   public:
+    explicit LettingGoDelegate(testhome::LetGo& letGo) : letGo_(letGo) {}
+    void didUpdateLocation(const LocationFix&) override { letGo_.inCallback(); }
+
+   private:
+    testhome::LetGo& letGo_;
+  };
+
+  // The locator over `provider`, held by `letGo` alone, asked for a fix.
+  void requestOver(std::shared_ptr<system_info::LocationProvider> provider) {
+    auto locator = std::make_shared<VexaLocator>(std::move(provider));
+    locator->setDelegate(delegate_);
+    auto& l = *locator;
+    letGo_.hold(std::move(locator));
+    l.requestNewLocation();
+  }
+
+  testhome::LetGo letGo_;
+  std::shared_ptr<LettingGoDelegate> delegate_ = std::make_shared<LettingGoDelegate>(letGo_);
+};
+
+class AnsweringAtOnce final : public system_info::LocationProvider {
+ public:
+  bool locationServicesEnabled() override { return true; }
+  system_info::LocationAuthorization authorizationStatus() override { return system_info::LocationAuthorization::Always; }
+  void requestLocation(Completion completion) override {
+    LocationFix fix;
+    fix.latitude = 52.37;
+    completion(fix, {});
+  }
+};
+
+TEST_F(LocatorLetGoInOwnCallback, VexaLocator_FromDidUpdateLocationAnsweredAtOnce) {
+  requestOver(std::make_shared<AnsweringAtOnce>());
+  letGo_.expectEnded();
+}
+
+TEST_F(LocatorLetGoInOwnCallback, VexaLocator_FromDidUpdateLocationAnsweredLater) {
+  auto provider = std::make_shared<system_info::SimulatedLocationProvider>();
+  requestOver(provider);
+  ASSERT_TRUE(runMainUntil([&] { return provider->requestCount() == 1; })) << "the locator's request";
+  LocationFix fix;
+  fix.latitude = 52.37;
+  provider->deliver(fix);
+  letGo_.expectEnded();
+}
+
+// The managed configuration hands the jobs of a new dictionary to its taker, on the thread
+// that posted the change: the caller lets go of the reader there.
+TEST_F(AgentLetGoInOwnCallback, VexaMDMConfiguration_FromItsJobListsTaker) {
+  agent_->setCheckInEnabled(false);
+  testhome::LetGo letGo;
+  letGo.hold(std::make_shared<VexaMDMConfiguration>(agent_, [&letGo](const nlohmann::json&) { letGo.inCallback(); }));
+  ASSERT_TRUE(foundation::UserDefaults::standard()
+                  .setObject(kManagedConfigurationKey, {{"mobileMDM_partner", "Provider"}, {"mobileMDM_deviceID", "D-77"}})
+                  .inForce());
+  foundation::NotificationCenter::defaultCenter().post(kUserDefaultsDidChangeNotification);
+  letGo.expectEnded();
+}
+
+// ---- Takers that call back only within the caller's own call --------------------------------
+
+class AgentCallsBackWithinTheCall : public AgentTest {
+ protected:
+  testhome::WithinTheCall within_;
+};
+
+// The shared credentials' calls answer their completion at once.
+TEST_F(AgentCallsBackWithinTheCall, UICKeyChainStore_CompletionAnsweredInItsCall) {
+  UICKeyChainStore store(std::string("com.kestra.letgo"));
+  within_.during([&] { store.sharedPasswordWithCompletion([this](OptString, OptString, Error) { within_.callback(); }); });
+  within_.expectOnlyWithin();
+}
+
+// A custom device's value functions answer when the agent (or the caller) asks for its details.
+TEST_F(AgentCallsBackWithinTheCall, VexaCustomDevice_ValueFunctionsAskedForItsDetails) {
+  auto device = VexaCustomDevice::create(
+      "Scale X1", "X1", "scale", "Maker", "S-1",
+      [this] {
+        within_.callback();
+        return int32_t(80);
+      },
+      [this] {
+        within_.callback();
+        return std::string("1.0");
+      });
+  within_.during([&] { (void)device->getCustomDeviceDetails(); });
+  within_.expectOnlyWithin();
+}
+
+// The device a member plug-in reads is asked when the member is asked for its details; the
+// queries over it ask within theirs.
+class AskedDevice final : public VexaPluginDevice {
+ public:
+  explicit AskedDevice(testhome::WithinTheCall& within) : within_(within) {}
+  int connstate() override {
+    within_.callback();
+    return 2;
+  }
+  std::optional<std::string> sdkVersionString() override { return "1.0"; }
+  std::optional<std::string> serialNumber() override { return "CASE-1"; }
+  std::optional<std::string> deviceName() override { return "Toravel"; }
+  std::optional<std::string> deviceModel() override { return "TORAVEL-PH7"; }
+  std::optional<std::string> firmwareRevision() override { return "1.2.3"; }
+  std::optional<std::string> hardwareRevision() override { return "Rev A"; }
+  std::shared_ptr<KXBatteryInfo> getBatteryInfo() override { return nullptr; }
+  bool getUSBChargeCurrent(int* current) override { return *current = 500, true; }
+  bool getCharging(bool* charging) override { return *charging = false, true; }
+  bool getPassThroughSync(bool* enabled) override { return *enabled = false, true; }
+  bool barcodeGetScanMode(int* mode) override { return *mode = 0, true; }
+  int getSupportedFeature(int) override { return 0; }
+
+ private:
+  testhome::WithinTheCall& within_;
+};
+
+TEST_F(AgentCallsBackWithinTheCall, VexaDeviceMember_DeviceAskedForTheMembersDetails) {
+  VexaToravelDevice member;
+  member.setKxDevice(std::make_shared<AskedDevice>(within_));
+  within_.during([&] { (void)member.getKXDeviceDetails(); });
+  within_.expectOnlyWithin();
+}
+
+TEST_F(AgentCallsBackWithinTheCall, VexaDeviceQueries_DeviceAskedInTheQuery) {
+  VexaDeviceQueries queries(std::make_shared<AskedDevice>(within_));
+  within_.during([&] { (void)queries.connstate(); });
+  within_.expectOnlyWithin();
+}
+
+// The phone's plug-in asks the facade's connection state for its details.
+TEST_F(AgentCallsBackWithinTheCall, VexaMobileDevice_ConnectionStateAskedForItsDetails) {
+  VexaMobileDevice phone([this] {
+    within_.callback();
+    return 2;
+  });
+  within_.during([&] { (void)phone.details(); });
+  within_.expectOnlyWithin();
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ VexaLocator& VexaLocator::sharedLocator() {
 
 VexaLocator::VexaLocator(std::shared_ptr<system_info::LocationProvider> provider, bool observeApplication)
     : observing_(observeApplication) {
-  provider_->keep(std::move(provider));
+  provider_.keep(std::move(provider));
   if (observing_) {
     auto& center = foundation::NotificationCenter::defaultCenter();
     center.addObserver(this, kApplicationDidBecomeActiveNotification, nullptr,
@@ -49,7 +49,6 @@ VexaLocator::VexaLocator(std::shared_ptr<system_info::LocationProvider> provider
 }
 
 VexaLocator::~VexaLocator() {
-  *alive_ = false;
   if (observing_) foundation::NotificationCenter::defaultCenter().removeObserver(this);
 }
 
@@ -60,17 +59,17 @@ bool VexaLocator::isLocationPermissionPlistAvailable() const {
 }
 
 std::optional<bool> VexaLocator::servicesEnabled() {
-  return provider_->ask<bool>("locationServicesEnabled", [](auto& p) { return p.locationServicesEnabled(); }).value();
+  return provider_.ask<bool>("locationServicesEnabled", [](auto& p) { return p.locationServicesEnabled(); }).value();
 }
 
 std::optional<LocationAuthorization> VexaLocator::authorization() {
-  return provider_->ask<LocationAuthorization>("authorizationStatus", [](auto& p) { return p.authorizationStatus(); })
+  return provider_.ask<LocationAuthorization>("authorizationStatus", [](auto& p) { return p.authorizationStatus(); })
       .value();
 }
 
 bool VexaLocator::servicesKnownNow() {
   // One that throws is taken as not knowing: it is asked off the main thread.
-  return provider_->ask<bool>("servicesKnown", [](auto& p) { return p.servicesKnown(); }).valueOr(false);
+  return provider_.ask<bool>("servicesKnown", [](auto& p) { return p.servicesKnown(); }).valueOr(false);
 }
 
 bool VexaLocator::permitted() {
@@ -78,27 +77,29 @@ bool VexaLocator::permitted() {
   auto status = authorization();
   if (status == LocationAuthorization::Denied || status == LocationAuthorization::Restricted) return false;
   if (status == LocationAuthorization::NotDetermined) {
-    provider_->notify("requestAlwaysAuthorization", [](auto& p) { p.requestAlwaysAuthorization(); });
+    provider_.notify("requestAlwaysAuthorization", [](auto& p) { p.requestAlwaysAuthorization(); });
     if (authorization() == LocationAuthorization::NotDetermined)
-      provider_->notify("requestWhenInUseAuthorization", [](auto& p) { p.requestWhenInUseAuthorization(); });
+      provider_.notify("requestWhenInUseAuthorization", [](auto& p) { p.requestWhenInUseAuthorization(); });
     status = authorization();
   }
   return status == LocationAuthorization::Always || status == LocationAuthorization::WhenInUse;
 }
 
 void VexaLocator::startMonitoringLocation() {
-  auto alive = alive_;
-  foundation::MainQueue::runOrPost([this, alive] {
-    if (*alive) startMonitoringOnMain();
+  foundation::MainQueue::runOrPost([this, here = provider_.watch()] {
+    if (here) startMonitoringOnMain();
   });
 }
 
 void VexaLocator::askServicesThen(void (VexaLocator::*then)(bool asked)) {
-  foundation::runOnProgramThread([this, provider = provider_, alive = alive_, then] {
+  // The thread holds the provider in a slot of its own: the locator may be gone before it asks.
+  auto provider = std::make_shared<Provider>("VexaLocator");
+  provider->keepFrom(provider_);
+  foundation::runOnProgramThread([this, provider, here = provider_.watch(), then] {
     // Only to have the answer at hand: the step that follows asks again, on the main thread.
     (void)provider->ask<bool>("locationServicesEnabled", [](auto& p) { return p.locationServicesEnabled(); });
-    foundation::MainQueue::post([this, alive, then] {
-      if (*alive) (this->*then)(true);
+    foundation::MainQueue::post([this, here, then] {
+      if (here) (this->*then)(true);
     });
   });
 }
@@ -115,9 +116,8 @@ void VexaLocator::startMonitoringOnMain(bool asked) {
 }
 
 void VexaLocator::requestNewLocation() {
-  auto alive = alive_;
-  foundation::MainQueue::runOrPost([this, alive] {
-    if (*alive) requestOnMain();
+  foundation::MainQueue::runOrPost([this, here = provider_.watch()] {
+    if (here) requestOnMain();
   });
 }
 
@@ -132,10 +132,11 @@ void VexaLocator::requestOnMain(bool asked) {
     isRequestingLocation_ = true;
     request = ++request_;
   }
-  auto alive = alive_;
-  const auto outcome = provider_->call("requestLocation", [&](system_info::LocationProvider& p) {
-    p.requestLocation([this, alive, request](std::optional<LocationFix> fix, foundation::Error) {
-      if (!*alive) return;
+  // The provider may answer within its call, and the delegate let go of the locator there.
+  const auto here = provider_.watch();
+  const auto outcome = provider_.call("requestLocation", [&](system_info::LocationProvider& p) {
+    p.requestLocation([this, here, request](std::optional<LocationFix> fix, foundation::Error) {
+      if (!here) return;
       if (fix)
         didUpdateLocations(*fix, request);
       else
@@ -144,7 +145,7 @@ void VexaLocator::requestOnMain(bool asked) {
   });
   // A provider that threw has failed this request (whatever it does with the completion
   // later): the next one goes out.
-  if (outcome != KXCallOutcome::kAnswered) endRequest(request);
+  if (here && outcome != KXCallOutcome::kAnswered) endRequest(request);
 }
 
 void VexaLocator::didUpdateLocations(const LocationFix& fix, uint64_t request) {
@@ -154,8 +155,11 @@ void VexaLocator::didUpdateLocations(const LocationFix& fix, uint64_t request) {
     lastLocation_ = fix;
   }
   saveLocation(fix, "GPS");
+  // The delegate may let go of the locator from inside its callback (a program that wanted one
+  // fix): then the request's end is nobody's.
+  const auto here = delegate_.watch();
   delegate_.notify("didUpdateLocation", [&](VexaLocatorDelegate& d) { d.didUpdateLocation(fix); });
-  endRequest(request);
+  if (here) endRequest(request);
 }
 
 void VexaLocator::endRequest(uint64_t request) {
@@ -232,9 +236,8 @@ bool VexaLocator::isRequestingLocation() const {
 void VexaLocator::setDelegate(std::weak_ptr<VexaLocatorDelegate> delegate) { delegate_.set(std::move(delegate)); }
 
 void VexaLocator::appDidBecomeActive() {
-  auto alive = alive_;
-  foundation::MainQueue::postAfter(kForegroundDelay, [this, alive] {
-    if (*alive) startMonitoringOnMain();
+  foundation::MainQueue::postAfter(kForegroundDelay, [this, here = provider_.watch()] {
+    if (here) startMonitoringOnMain();
   });
 }
 

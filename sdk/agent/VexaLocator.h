@@ -11,6 +11,9 @@
 // (asked whether location is on, for its authorization, or for the fix) has ended, and the
 // next request goes out; so does the next after a fix or a failure.
 //
+// The caller may let go of the locator from inside its delegate's callback (or the provider's
+// answer): the locator ends there, and nothing of it is touched once the callback returns.
+//
 // Threads: requests and the provider's answers run on the main queue; the readers may be
 // called from any thread.
 
@@ -84,9 +87,10 @@ class VexaLocator {
   void endRequest(uint64_t request);
   std::optional<LocationFix> enabledFix();
 
-  // The caller's provider (`LocationProvider::setShared`), called only behind the door; shared
-  // with the thread that asks it whether its service answers.
-  const std::shared_ptr<Provider> provider_ = std::make_shared<Provider>("VexaLocator");
+  // The caller's provider (`LocationProvider::setShared`), called only behind the door. Its
+  // life is the locator's: work posted for later, and the code after a call out, go on only
+  // while it is there (a delegate may let go of the locator from inside its callback).
+  Provider provider_{"VexaLocator"};
   mutable std::mutex mutex_;
   std::optional<LocationFix> lastLocation_;
   std::string lastTimeStamp_;
@@ -96,7 +100,6 @@ class VexaLocator {
   std::string locationMethod_ = "Unknown";
   // Told of each fix behind the door (KXCallerDoor.h).
   KXDelegateSlot<VexaLocatorDelegate> delegate_{"VexaLocator"};
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool observing_ = false;
 };
 

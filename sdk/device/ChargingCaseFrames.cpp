@@ -74,7 +74,7 @@ uint16_t be16(const Bytes& m, size_t at) { return uint16_t((m[at] << 8) | m[at +
 }  // namespace
 
 void applyControlReplies(Bytes& buffer, CaseReportedValues& v,
-                         const std::function<void(const char* notification)>& received) {
+                         const std::function<bool(const char* notification)>& received) {
   while (scanControlMessage(buffer) == kControlMessageLength) {
     const Bytes m(buffer.begin(), buffer.begin() + long(kControlMessageLength));
     buffer.erase(buffer.begin(), buffer.begin() + long(kControlMessageLength));
@@ -110,7 +110,7 @@ void applyControlReplies(Bytes& buffer, CaseReportedValues& v,
       default:
         break;  // consumed and ignored
     }
-    if (posted && received) received(posted);
+    if (posted && received && !received(posted)) return;
   }
 }
 

@@ -96,9 +96,11 @@ struct CaseReportedValues {
 };
 
 // Takes every complete control message out of `buffer`, stores what the understood ones
-// carry in `values` and calls `received` with the notification name of each, in order.
+// carry in `values` and calls `received` with the notification name of each, in order. When
+// `received` answers false (whoever keeps `buffer` and `values` has gone inside it), nothing
+// more is read or stored: the messages after it stay in `buffer`.
 void applyControlReplies(Bytes& buffer, CaseReportedValues& values,
-                         const std::function<void(const char* notification)>& received);
+                         const std::function<bool(const char* notification)>& received);
 
 // ---- The case's firmware file ---------------------------------------------------------------
 

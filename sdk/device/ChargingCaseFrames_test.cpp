@@ -45,7 +45,10 @@ TEST(ChargingCaseFrames, ControlRepliesAreReadAcrossNoiseAndBursts) {
     Bytes buffer = *fromHex(c.bytes);
     CaseReportedValues v;
     std::vector<std::string> posted;
-    applyControlReplies(buffer, v, [&](const char* n) { posted.push_back(n); });
+    applyControlReplies(buffer, v, [&](const char* n) {
+      posted.push_back(n);
+      return true;
+    });
     EXPECT_EQ(posted, c.posted);
     EXPECT_EQ(buffer.size(), c.left);
   }
@@ -57,6 +60,22 @@ TEST(ChargingCaseFrames, ControlRepliesAreReadAcrossNoiseAndBursts) {
   EXPECT_EQ(v.batteryHealth, 98);
   EXPECT_EQ(v.batteryChargeCount, 512);
   EXPECT_EQ(v.batteryInquiry, 3);
+}
+
+// A receiver gone inside its notification (the case let go from its delegate's callback):
+// the read stops there, and the next message of the burst is neither taken nor stored.
+TEST(ChargingCaseFrames, AReceiverGoneInsideItsNotificationStopsTheRead) {
+  Bytes burst = *fromHex("5AA5084B0E7400005AA5066202000000");
+  CaseReportedValues v;
+  std::vector<std::string> posted;
+  applyControlReplies(burst, v, [&](const char* n) {
+    posted.push_back(n);
+    return false;
+  });
+  EXPECT_EQ(posted, std::vector<std::string>{kDemo1ReceivedBatteryCapacity});
+  EXPECT_EQ(toHex(burst), "5AA5066202000000");
+  EXPECT_EQ(v.batteryCapacity, 75);
+  EXPECT_EQ(v.batteryHealth, CaseReportedValues().batteryHealth);
 }
 
 TEST(ChargingCaseFrames, BootloaderFramesSkipNoiseAndImpossibleHeaders) {

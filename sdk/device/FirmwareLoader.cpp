@@ -201,7 +201,10 @@ void FirmwareLoader::caseDisconnected() {
     const bool installed = installing_;
     finish();
     // Only a case that took the image restarts into it; going away before that is a failure.
+    // The delegate may let go of the loader from inside the report: nothing of it is touched.
+    const auto here = delegate_.watch();
     report(installed ? 3 : -1, installed ? 100 : 95);
+    if (!here) return;
     // The restarted case gets a second to settle. Rather than holding the main thread (and
     // with it every other device and the screen) for that second, the case driver holds
     // back only the case's own return until the pause is over.

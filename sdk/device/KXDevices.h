@@ -141,7 +141,15 @@ class KXDevices : public std::enable_shared_from_this<KXDevices> {
   R N P Q {                                                                                          \
     return facade_guard::call<R>("KXDevices", #N, facade_guard::errorPlace A, [&]() -> R { return N##Inside A; }); \
   }
-#define KX_DRIVER(R, N, P, A, Q) KX_DOOR(R, N, P, A, Q)
+// A driver's event holds the device API for its length: a delegate may let go of the device
+// API from inside its callback, and the event's work after the callback (another form of the
+// same event, the merged state) still has it. It goes as the event ends, on the thread that
+// delivered it.
+#define KX_DRIVER(R, N, P, A, Q)                                                                     \
+  R N P Q {                                                                                          \
+    const auto held = weak_from_this().lock();                                                       \
+    return facade_guard::call<R>("KXDevices", #N, facade_guard::errorPlace A, [&]() -> R { return N##Inside A; }); \
+  }
 #include "sdk/device/KXDevicesCalls.inc"
 #undef KX_DRIVER
 #undef KX_DOOR

@@ -1,160 +1,64 @@
-// Every installed class that runs a thread of its own, or calls back on one it runs, let go by
-// its caller from inside its own callback: the callback holds the object's last holder and
-// drops it there. The object then ends (it is gone, and the thread that called back has ended
-// too, or goes on serving others), frees nothing still in use (the sanitizers' builds) and
-// waits for nothing that waits for it: a wait here that runs out fails the row at its place.
+// The device API's folder's let-go rows (testing/home/LetGo.h): every class of the transports,
+// the drivers and the platform layers below them that calls a caller back, let go by its caller
+// from inside its own callback.
 
 #include <gtest/gtest.h>
 
-#include <sys/syscall.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "platform/accessory/AccessoryManager.h"
+#include "platform/accessory/FdStream.h"
 #include "platform/bluetooth/Central.h"
 #include "platform/bluetooth/SimulatedRadio.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/HttpClient.h"
+#include "sdk/device/ChargingCaseFrames.h"
+#include "sdk/device/OKTCD.h"
+#include "sdk/device/FirmwareLoader.h"
+#include "sdk/device/KXDevices.h"
+#include "sdk/device/OKTKXDevices.h"
+#include "sdk/sleeve/PellanTransport.h"
+#include "sdk/transport/BTStreamCore.h"
+#include "sdk/transport/CommStream.h"
+#include "sdk/transport/EAManager.h"
 #include "sdk/pinpad/PPadFrame.h"
 #include "sdk/pinpad/PPadTransport.h"
 #include "sdk/transport/BTLEStream.h"
 #include "sdk/transport/KXUNISDKCommRunLoop.h"
 #include "sdk/transport/bluetooth/btBT301.h"
+#include "testing/devices/base/AccessoryTestBench.h"
 #include "testing/devices/base/SimulatedAccessory.h"
 #include "testing/devices/base/SimulatedBleDevice.h"
+#include "testing/devices/chargingcase/SimulatedChargingCase.h"
 #include "testing/devices/pinpad/PinpadTestBench.h"
 #include "testing/devices/printer/PrinterTestBench.h"
 #include "testing/devices/sleeve/SleeveTestBench.h"
+#include "testing/home/LetGo.h"
 #include "testing/home/WaitRanOut.h"
 #include "testing/net/LoopbackPort.h"
+#include "testing/sdk/device/KXDevicesTestSupport.h"
 
 namespace kestra {
 namespace {
+// The rows' helpers keep to a namespace of their own: a unity batch joins this file's
+// unnamed namespace with its neighbours'.
+namespace letgo_rows {
 
 using foundation::Bytes;
 using foundation::Error;
+using testhome::LetGo;
+using testhome::LetGoInOwnCallback;
 using namespace std::chrono_literals;
-
-pid_t threadId() { return pid_t(::syscall(SYS_gettid)); }
-bool threadAlive(pid_t tid) { return ::access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0; }
-
-// The threads of this process whose name is `name`.
-std::vector<pid_t> threadsNamed(const std::string& name) {
-  std::vector<pid_t> found;
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) found.push_back(pid_t(std::stol(task.path().filename().string())));
-  }
-  return found;
-}
-
-// The row's side of the callback: it holds the object's last holder until the callback drops
-// it, and notes where that happened.
-class LetGo {
- public:
-  LetGo() = default;
-  LetGo(const LetGo&) = delete;
-  LetGo& operator=(const LetGo&) = delete;
-  // What the row kept goes last made, first.
-  ~LetGo() {
-    while (!kept_.empty()) kept_.pop_back();
-  }
-
-  // Takes the object's last holder; the row keeps no other. `with`: what holds the object as
-  // well (a driver's accessory manager), let go of together with it.
-  template <class T>
-  void hold(std::shared_ptr<T> object, std::shared_ptr<void> with = nullptr) {
-    std::lock_guard lock(mutex_);
-    watched_ = object;
-    held_ = std::move(object);
-    heldWith_ = std::move(with);
-  }
-  // Keeps what the row's callback needs (its delegate, a device) until the row has ended.
-  void keep(std::shared_ptr<void> thing) {
-    std::lock_guard lock(mutex_);
-    kept_.push_back(std::move(thing));
-  }
-  // The object's own threads by name (the thread's name as the system holds it): those
-  // running when the callback comes must end after it.
-  void watchThreadsNamed(std::string name) {
-    std::lock_guard lock(mutex_);
-    threadName_ = std::move(name);
-  }
-  // Inside the callback: lets go of the object there (its destructor runs now, or at the end
-  // of the work under way when that work holds it) and notes the thread. Once only.
-  void inCallback() {
-    std::shared_ptr<void> last, with;
-    {
-      std::lock_guard lock(mutex_);
-      if (called_) return;
-      last = std::move(held_);
-      with = std::move(heldWith_);
-      thread_ = threadId();
-      if (!threadName_.empty()) ownThreads_ = threadsNamed(threadName_);
-    }
-    last.reset();
-    with.reset();
-    std::lock_guard lock(mutex_);
-    called_ = true;
-    changed_.notify_all();
-  }
-
-  bool called() const {
-    std::lock_guard lock(mutex_);
-    return called_;
-  }
-  bool gone() const {
-    std::lock_guard lock(mutex_);
-    return watched_.expired();
-  }
-  // The thread the callback ran on, when it is not the main thread (whose queue the row runs).
-  std::optional<pid_t> callbackThread() const {
-    std::lock_guard lock(mutex_);
-    if (!called_ || thread_ == ::getpid()) return std::nullopt;
-    return thread_;
-  }
-  // The object's own threads that ran when the callback came (`watchThreadsNamed`).
-  std::vector<pid_t> ownThreads() const {
-    std::lock_guard lock(mutex_);
-    return ownThreads_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::shared_ptr<void> held_, heldWith_;
-  std::weak_ptr<void> watched_;
-  std::vector<std::shared_ptr<void>> kept_;
-  bool called_ = false;
-  pid_t thread_ = 0;
-  std::string threadName_;
-  std::vector<pid_t> ownThreads_;
-};
-
-// Runs the main queue until `condition` holds; false (the test failed at `where`) when the
-// test's own bound ran out first.
-[[nodiscard]] bool waitFor(const char* what, const std::function<bool()>& condition,
-                           testhome::Place where = testhome::Place::here()) {
-  const auto started = std::chrono::steady_clock::now();
-  if (foundation::RunLoop::main().runUntil(condition, testhome::waitLimit())) return true;
-  testhome::waitRanOut(what, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started),
-                       where);
-  return false;
-}
 
 // ---- The rows: each makes the object through its caller's road, gives `letGo` its last
 // holder, and sets off the callback that lets go of it. ----------------------------------------
@@ -164,7 +68,7 @@ void operationQueue(LetGo& letGo) {
   auto queue = std::make_shared<foundation::OperationQueue>(1);
   auto& q = *queue;
   letGo.hold(std::move(queue));
-  q.addOperation([&letGo] { letGo.inCallback(); });
+  letGo.call([&] { q.addOperation([&letGo] { letGo.inCallback(); }); });
 }
 
 // A block performed on the common run-loop thread of an instance of its own.
@@ -174,7 +78,7 @@ void commRunLoop(LetGo& letGo) {
   comm->run(&client);
   foundation::RunLoop* loop = comm->runLoop();
   letGo.hold(std::move(comm));
-  loop->perform([&letGo] { letGo.inCallback(); });
+  letGo.call([&] { loop->perform([&letGo] { letGo.inCallback(); }); });
 }
 
 // The bytes-available event of a Bluetooth module's stream, announced by the stream's own
@@ -203,7 +107,7 @@ void btStream(LetGo& letGo) {
   BTStream& stream = *module;
   letGo.hold(std::shared_ptr<btBT301>(std::move(module)));
   const Bytes in{'O', 'K'};
-  stream.streamAppendData(in.data(), in.size());
+  letGo.call([&] { stream.streamAppendData(in.data(), in.size()); });
 }
 
 // A Bluetooth LE peripheral's notified bytes, announced to the stream's input face from the
@@ -276,7 +180,7 @@ void simulatedRadio(LetGo& letGo) {
   radio->addListener(listener);
   auto& r = *radio;
   letGo.hold(std::move(radio));
-  r.startScan({});
+  letGo.call([&] { r.startScan({}); });
 }
 
 // A central's delegate hears a discovery on the central's own queue.
@@ -301,7 +205,7 @@ void centralManager(LetGo& letGo) {
   auto central = bluetooth::CentralManager::create(delegate, "com.kestra.letgo", radio);
   auto& c = *central;
   letGo.hold(std::move(central));
-  c.scanForPeripherals({});
+  letGo.call([&] { c.scanForPeripherals({}); });
 }
 
 // The sleeve driver's RF reader frames reach its module sink on the driver's own delivery
@@ -364,7 +268,9 @@ void ppadTransport(LetGo& letGo) {
   transport->startCacheWriteThread(transport);
   auto& t = *transport;
   letGo.hold(std::move(transport));
-  if (t.command(0x01, {0x02}, nullptr, /*cached=*/true) != ppad::kOK) testhome::waitRanOut("the command to be queued");
+  letGo.call([&] {
+    if (t.command(0x01, {0x02}, nullptr, /*cached=*/true) != ppad::kOK) testhome::waitRanOut("the command to be queued");
+  });
 }
 
 // The printer's connection reaches its delegate on the main queue while the printer's write
@@ -380,7 +286,7 @@ void printer(LetGo& letGo) {
   letGo.hold(std::move(bench->printer), std::move(bench->bench.manager));
   const auto persona = devices::PrinterPersona::receipt();
   bench->sim = &bench->bench.attach<devices::SimulatedPrinter>(devices::SimulatedPrinter::identityFor(persona), persona);
-  p.connect();
+  letGo.call([&] { p.connect(); });
 }
 
 // A request's completion on the main queue (a port nobody listens on: it fails at once).
@@ -427,17 +333,470 @@ void accessoryRegistry(LetGo& letGo) {
   if (!device->attach()) testhome::waitRanOut("the accessory's socket");
 }
 
-struct Row {
-  const char* name;  // the test's name
-  void (*letGoInCallback)(LetGo&);
+// ---- The charging case ------------------------------------------------------------------------
+
+// A folder of its own for a row's accessories, removed with the row.
+struct AccessoryFolder {
+  std::filesystem::path path = [] {
+    std::string name = (std::filesystem::temp_directory_path() / "kestra-letgo-XXXXXX").string();
+    return ::mkdtemp(name.data()) ? std::filesystem::path(name) : std::filesystem::path();
+  }();
+  ~AccessoryFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
 };
 
-const Row kRows[] = {
+class PhoneOnBattery final : public KXPhoneBattery {
+ public:
+  int batteryState() override { return kUnplugged; }
+  float batteryLevel() override { return 0.5f; }
+};
+
+// The case over a registry of its own, and the simulated case attached to it, connected. The
+// row keeps the registry and the simulator; the case is the caller's to hold.
+std::shared_ptr<OKTCD> connectedCase(LetGo& letGo, std::shared_ptr<devices::SimulatedChargingCase>& sim) {
+  auto folder = std::make_shared<AccessoryFolder>();
+  letGo.keep(folder);
+  auto registry = std::make_shared<accessory::AccessoryManager>(folder->path);
+  letGo.keep(registry);
+  auto device = OKTCD::create(OKTEADSessionController::create(*registry), std::make_shared<PhoneOnBattery>());
+  sim = std::make_shared<devices::SimulatedChargingCase>(devices::SimulatedChargingCase::defaultIdentity(), folder->path);
+  letGo.keep(sim);
+  if (!sim->attach()) {
+    testhome::waitRanOut("the case's socket");
+    return nullptr;
+  }
+  if (!testhome::waitOnMainFor("the case to connect and report", [&] {
+        return device->connState() == 2 && device->protocolControl().getPIM() == 4;
+      }))
+    return nullptr;
+  return device;
+}
+
+// Two of the case's buttons pressed in one report of its switches.
+void pressTwoButtonsAtOnce(devices::SimulatedChargingCase& sim) {
+  sim.sendControl({chargingcase::controlMessage(chargingcase::kReplySwitchPositions, {0x03, 0x09, 0xC4})});
+}
+
+// The case's delegate hears the first button of the report on the main queue, from the control
+// protocol's reply: the case goes there, and the second button of the report is nobody's.
+class LettingGoCaseDelegate final : public OKTCDDelegate {
+ public:
+  explicit LettingGoCaseDelegate(LetGo& letGo) : letGo_(letGo) {}
+  void toravelConnectionState(int) override {}
+  void deviceButtonPressed(int) override { letGo_.inCallback(); }
+  void deviceButtonReleased(int) override {}
+  void firmwareUpdateProgress(int, int) override {}
+
+ private:
+  LetGo& letGo_;
+};
+
+void chargingCase(LetGo& letGo) {
+  std::shared_ptr<devices::SimulatedChargingCase> sim;
+  auto device = connectedCase(letGo, sim);
+  if (!device) return;
+  auto delegate = std::make_shared<LettingGoCaseDelegate>(letGo);
+  letGo.keep(delegate);
+  device->setDelegate(delegate);
+  letGo.hold(std::move(device));
+  pressTwoButtonsAtOnce(*sim);
+}
+
+// The application's delegate of the facade hears the case's first button: a screen that owns
+// the facade (and, through it, the case) closes there.
+class LettingGoDeviceDelegate final : public KXDeviceDelegate {
+ public:
+  explicit LettingGoDeviceDelegate(LetGo& letGo) : letGo_(letGo) { implements({kxsel::deviceButtonPressed}); }
+  void deviceButtonPressed(int) override { letGo_.inCallback(); }
+
+ private:
+  LetGo& letGo_;
+};
+
+void facadeOverTheCase(LetGo& letGo) {
+  auto api = std::make_shared<testing::ApiFixture>();
+  letGo.keep(api);
+  std::shared_ptr<devices::SimulatedChargingCase> sim;
+  auto device = connectedCase(letGo, sim);
+  if (!device) return;
+  auto facade = OKTKXDevices::create(api->api, std::move(device), std::make_shared<KXDeviceAgentStandIn>());
+  auto delegate = std::make_shared<LettingGoDeviceDelegate>(letGo);
+  letGo.keep(delegate);
+  facade->addDelegate(delegate);
+  letGo.hold(std::move(facade));
+  pressTwoButtonsAtOnce(*sim);
+}
+
+// ---- The transports ---------------------------------------------------------------------------
+
+// A stream pair's owner is offered the bytes on the run-loop thread.
+class LettingGoCommOwner final : public CommStreamDelegate {
+ public:
+  explicit LettingGoCommOwner(LetGo& letGo) : letGo_(letGo) {}
+  void streamConnected(CommStream&) override {}
+  int streamData(CommStream&, const uint8_t*, int length) override {
+    letGo_.inCallback();
+    return length;
+  }
+  void streamDisconnected(CommStream&) override {}
+
+ private:
+  LetGo& letGo_;
+};
+
+// The far end of a socket pair, which the row plays.
+struct FarEnd {
+  int fd = -1;
+  ~FarEnd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+void commStream(LetGo& letGo) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return testhome::waitRanOut("a socket pair");
+  auto far = std::make_shared<FarEnd>();
+  far->fd = fds[1];
+  letGo.keep(far);
+  // A run-loop thread of the row's own (the shared one would outlive the test).
+  auto loop = std::make_shared<KXUNISDKCommRunLoop>();
+  letGo.keep(loop);
+  auto owner = std::make_shared<LettingGoCommOwner>(letGo);
+  letGo.keep(owner);
+  auto comm = CommStream::initWithName("LetGo", loop.get());
+  comm->setDelegate(owner);
+  const auto pair = accessory::makeFdStreamPair(fds[0]);
+  comm->connect(pair.input, pair.output);
+  if (!testhome::waitOnMainFor("the pair to open", [&] { return comm->connstate() == CommStream::kOpen; })) return;
+  letGo.hold(std::move(comm));
+  const uint8_t bytes[] = {1, 2, 3};
+  if (::write(far->fd, bytes, sizeof bytes) != ssize_t(sizeof bytes)) testhome::waitRanOut("the far end's write");
+}
+
+// A Bluetooth stream's core announces its bytes from its own thread once they have been
+// quiet for its quiet time.
+void btStreamCore(LetGo& letGo) {
+  auto core = std::make_shared<BTStreamCore>([&letGo] {
+    letGo.inCallback();
+    return true;
+  }, [](const uint8_t*, size_t) { return true; });
+  core->setNotificationsEnabled(true);
+  core->setDataNotification(0.02, 0, std::nullopt);
+  core->run();
+  auto& c = *core;
+  letGo.hold(std::move(core));
+  const Bytes in{'O', 'K'};
+  letGo.call([&] { c.append(in.data(), in.size()); });
+}
+
+// An accessory driver of the row's: it claims the device and lets go where the row says.
+class LettingGoDriver final : public AccessoryManagerDelegate {
+ public:
+  enum class Where { kConnected, kData };
+  LettingGoDriver(LetGo& letGo, Where where) : letGo_(letGo), where_(where) {}
+  std::optional<std::vector<std::string>> accessoryShouldConnect(const std::string&,
+                                                                 std::vector<std::string> channels) override {
+    return channels;
+  }
+  void accessoryConnected(const std::shared_ptr<EAStream>& stream) override {
+    {
+      std::lock_guard lock(mutex_);
+      stream_ = stream;
+    }
+    if (where_ == Where::kConnected) letGo_.inCallback();
+  }
+  int accessoryData(int, const uint8_t*, int length) override {
+    if (where_ == Where::kData) letGo_.inCallback();
+    return length;
+  }
+  void accessoryDisconnected(const std::shared_ptr<EAStream>&) override {}
+  // The stream the manager gave (the row lets go of it).
+  std::shared_ptr<EAStream> takeStream() {
+    std::lock_guard lock(mutex_);
+    return std::move(stream_);
+  }
+
+ private:
+  LetGo& letGo_;
+  const Where where_;
+  std::mutex mutex_;
+  std::shared_ptr<EAStream> stream_;
+};
+
+accessory::AccessoryIdentity echoIdentity() {
+  accessory::AccessoryIdentity identity;
+  identity.name = "Let-go echo";
+  identity.protocolStrings = {"com.kestra.letgo"};
+  return identity;
+}
+
+// An accessory tells its delegate it went away, on the main queue.
+class LettingGoAccessoryDelegate final : public accessory::AccessoryDelegate {
+ public:
+  explicit LettingGoAccessoryDelegate(LetGo& letGo) : letGo_(letGo) {}
+  void accessoryDidDisconnect(const std::shared_ptr<accessory::Accessory>&) override { letGo_.inCallback(); }
+
+ private:
+  LetGo& letGo_;
+};
+
+void accessoryGone(LetGo& letGo) {
+  auto bench = std::make_shared<devices::AccessoryTestBench>();
+  letGo.keep(bench);
+  auto delegate = std::make_shared<LettingGoAccessoryDelegate>(letGo);
+  letGo.keep(delegate);
+  auto& device = bench->attach(echoIdentity());
+  const auto listed = bench->registry->connectedAccessories();
+  if (listed.size() != 1) return testhome::waitRanOut("the accessory to be listed");
+  auto accessory = listed.front();
+  accessory->setDelegate(delegate);
+  letGo.hold(std::move(accessory));
+  device.detach();
+}
+
+// The accessory manager tells its driver of a device connected, on the search's thread.
+void eaManager(LetGo& letGo) {
+  auto bench = std::make_shared<devices::AccessoryTestBench>();
+  letGo.keep(bench);
+  auto driver = std::make_shared<LettingGoDriver>(letGo, LettingGoDriver::Where::kConnected);
+  letGo.keep(driver);
+  bench->manager->setDelegate(driver);
+  bench->attach(echoIdentity());
+  auto& manager = *bench->manager;
+  letGo.hold(std::move(bench->manager));
+  letGo.call([&] { manager.tryConnect(); });
+}
+
+// A device's stream offers its bytes to its driver on the run-loop thread.
+void eaStream(LetGo& letGo) {
+  auto bench = std::make_shared<devices::AccessoryTestBench>();
+  letGo.keep(bench);
+  auto driver = std::make_shared<LettingGoDriver>(letGo, LettingGoDriver::Where::kData);
+  letGo.keep(driver);
+  bench->manager->setDelegate(driver);
+  auto& device = bench->attach(echoIdentity());
+  bench->manager->tryConnect();
+  std::shared_ptr<EAStream> stream;
+  if (!testhome::waitOnMainFor("the driver's stream", [&] { return (stream = driver->takeStream()) != nullptr; }))
+    return;
+  // The manager lists the stream too: both go.
+  letGo.hold(std::move(stream), std::move(bench->manager));
+  device.send(0, Bytes{1, 2, 3});
+}
+
+// The sleeve's transport writes a command's frame through the caller's link and waits for the
+// reply.
+class LettingGoPellanLink final : public PellanLink {
+ public:
+  explicit LettingGoPellanLink(LetGo& letGo) : letGo_(letGo) {}
+  bool write(int, const uint8_t*, size_t) override {
+    letGo_.inCallback();
+    return true;
+  }
+  bool isOpen() const override { return true; }
+
+ private:
+  LetGo& letGo_;
+};
+
+void pellanTransport(LetGo& letGo) {
+  auto link = std::make_shared<LettingGoPellanLink>(letGo);
+  letGo.keep(link);
+  auto transport = std::make_shared<PellanTransport>();
+  transport->setLink(link);
+  transport->setInConnection(true);
+  auto& t = *transport;
+  letGo.hold(std::move(transport));
+  const uint8_t data[] = {0x01};
+  (void)t.sendCommand(0, 0x01, data, sizeof data, false, nullptr);
+}
+
+// A Bluetooth module's host hears of its devices' links ending, on the main queue.
+class LettingGoModuleHost final : public BTModuleHost {
+ public:
+  explicit LettingGoModuleHost(LetGo& letGo) : letGo_(letGo) {}
+  bool _bt301Write(const uint8_t*, int*, Error*) override { return true; }
+  bool _bt301SetEnabled(bool, Error*) override { return true; }
+  void bluetoothDeviceConnected(const std::string&) override {}
+  void bluetoothDeviceDisconnected(const std::string&) override { letGo_.inCallback(); }
+  bool bluetoothDeviceRequestedConnection(const std::string&, const std::string&) override { return false; }
+  std::optional<std::string> bluetoothDevicePINCodeRequired(const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  void bluetoothDevicePassKeySent(const std::string&, const std::string&) override {}
+  bool clientsRespondToSelector(std::string_view) override { return false; }
+
+ private:
+  LetGo& letGo_;
+};
+
+void btModuleHost(LetGo& letGo) {
+  auto host = std::make_shared<LettingGoModuleHost>(letGo);
+  letGo.keep(host);
+  auto module = btBT301::create();
+  module->setControlDelegate(host);
+  module->addConnectedDevice("00:11:22:33:44:55");
+  module->addConnectedDevice("00:11:22:33:44:66");
+  auto& m = *module;
+  letGo.hold(std::shared_ptr<btModule>(std::move(module)));
+  m.btDeviceDisconnected("");
+}
+
+// The module's work queue (the caller's) is handed the disconnect's work.
+void btBT301WorkQueue(LetGo& letGo) {
+  auto module = btBT301::create([&letGo](GlobalQueue::Block block) {
+    letGo.inCallback();
+    GlobalQueue::async(std::move(block));
+  });
+  auto& m = *module;
+  letGo.hold(std::move(module));
+  (void)m.btDisconnect("", nullptr);
+}
+
+// ---- Bluetooth LE --------------------------------------------------------------------------------
+
+const bluetooth::Uuid kLetGoService = bluetooth::Uuid::fromString("227DAF10-3127-402A-9907-0485AF3468CE");
+const bluetooth::Uuid kLetGoCharacteristic = bluetooth::Uuid::fromString("D839FC3C-84DD-4C36-9126-187B07255280");
+
+class QuietCentralDelegate final : public bluetooth::CentralManagerDelegate {};
+
+// A central, its radio and a connected peripheral of the simulated radio's.
+struct Link {
+  std::shared_ptr<bluetooth::SimulatedRadio> radio = bluetooth::SimulatedRadio::create();
+  std::shared_ptr<bluetooth::SimulatedPeripheral> device =
+      std::make_shared<bluetooth::SimulatedPeripheral>("Let-go link", std::vector{kLetGoService});
+  std::shared_ptr<QuietCentralDelegate> delegate = std::make_shared<QuietCentralDelegate>();
+  std::shared_ptr<bluetooth::CentralManager> central;
+  std::shared_ptr<bluetooth::Peripheral> peripheral;
+
+  [[nodiscard]] bool connect() {
+    device->addService(kLetGoService, {kLetGoCharacteristic});
+    radio->add(device);
+    central = bluetooth::CentralManager::create(delegate, "com.kestra.letgo.link", radio);
+    central->waitUntilIdle();
+    auto found = central->retrievePeripherals({device->identifier()});
+    if (found.size() != 1) return false;
+    peripheral = found.front();
+    central->connectPeripheral(peripheral);
+    radio->waitIdle();
+    central->waitUntilIdle();
+    return peripheral->state() == bluetooth::PeripheralState::Connected;
+  }
+};
+
+// A peripheral's delegate hears its services found, on the central's queue: the caller lets go
+// of the peripheral and of the central it came from.
+class LettingGoPeripheralDelegate final : public bluetooth::PeripheralDelegate {
+ public:
+  explicit LettingGoPeripheralDelegate(LetGo& letGo) : letGo_(letGo) {}
+  void didDiscoverServices(bluetooth::Peripheral&, const std::optional<Error>&) override { letGo_.inCallback(); }
+
+ private:
+  LetGo& letGo_;
+};
+
+void peripheral(LetGo& letGo) {
+  auto link = std::make_shared<Link>();
+  if (!link->connect()) return testhome::waitRanOut("the peripheral to connect");
+  auto delegate = std::make_shared<LettingGoPeripheralDelegate>(letGo);
+  letGo.keep(delegate);
+  letGo.keep(link->radio);
+  letGo.keep(link->device);
+  link->peripheral->setDelegate(delegate);
+  auto& p = *link->peripheral;
+  auto central = std::move(link->central);
+  letGo.hold(std::move(link->peripheral), std::move(central));
+  letGo.call([&] { p.discoverServices({}); });
+}
+
+// A simulated peripheral tells the caller of a write on the radio's thread: the caller lets
+// go of the peripheral and of the radio, the central and the link that wrote.
+void simulatedPeripheral(LetGo& letGo) {
+  auto link = std::make_shared<Link>();
+  if (!link->connect()) return testhome::waitRanOut("the peripheral to connect");
+  link->device->setOnWrite([&letGo](const bluetooth::Uuid&, const Bytes&, bool) { letGo.inCallback(); });
+  auto& p = *link->peripheral;
+  p.discoverServices({});
+  link->radio->waitIdle();
+  link->central->waitUntilIdle();
+  const auto services = p.services();
+  if (!services || services->empty()) return testhome::waitRanOut("the peripheral's services");
+  p.discoverCharacteristics({}, services->front());
+  link->radio->waitIdle();
+  link->central->waitUntilIdle();
+  const auto characteristic = services->front()->characteristic(kLetGoCharacteristic);
+  if (!characteristic) return testhome::waitRanOut("the peripheral's characteristic");
+  auto peripheral = link->peripheral;
+  auto device = std::move(link->device);
+  letGo.hold(std::move(device), std::move(link));
+  letGo.call([&] { (void)peripheral->writeValue(Bytes{1}, characteristic, bluetooth::WriteType::WithoutResponse); });
+}
+
+// ---- The device API and the case's firmware loader ----------------------------------------------
+
+// The device API passes a driver's event on to its delegate on the thread that delivered it.
+class LettingGoApiDelegate final : public KXDeviceDelegate {
+ public:
+  explicit LettingGoApiDelegate(LetGo& letGo) : letGo_(letGo) { implements({kxsel::connectionState}); }
+  void connectionState(int) override { letGo_.inCallback(); }
+
+ private:
+  LetGo& letGo_;
+};
+
+void deviceApi(LetGo& letGo) {
+  auto api = std::make_shared<testing::ApiFixture>();
+  letGo.keep(api);
+  auto delegate = std::make_shared<LettingGoApiDelegate>(letGo);
+  letGo.keep(delegate);
+  api->api->addDelegate(delegate);
+  auto& a = *api->api;
+  letGo.hold(std::move(api->api));
+  api->drivers.sleeve->state = 2;
+  a.connectionState(2);
+}
+
+// The case's firmware loader tells its delegate of the download's start, on the main queue.
+class LettingGoFirmwareDelegate final : public FirmwareDelegate {
+ public:
+  explicit LettingGoFirmwareDelegate(LetGo& letGo) : letGo_(letGo) {}
+  void firmwareUpdateProgress(int, int) override { letGo_.inCallback(); }
+
+ private:
+  LetGo& letGo_;
+};
+
+Bytes caseImage() {
+  Bytes image(300);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7);
+  const Bytes packed = chargingcase::packCaseName("Toravel");
+  std::copy(packed.begin(), packed.end(), image.begin() + 12);
+  return image;
+}
+
+void firmwareLoader(LetGo& letGo) {
+  std::shared_ptr<devices::SimulatedChargingCase> sim;
+  auto device = connectedCase(letGo, sim);
+  if (!device) return;
+  letGo.keep(device);
+  auto delegate = std::make_shared<LettingGoFirmwareDelegate>(letGo);
+  letGo.keep(delegate);
+  device->protocolControl().closeSession();
+  auto loader = std::make_shared<FirmwareLoader>(device->protocolControl());
+  loader->setDelegate(delegate);
+  auto& l = *loader;
+  letGo.hold(std::move(loader));
+  if (l.updateFirmware(caseImage())) testhome::waitRanOut("the download to start");
+}
+
+const testhome::LetGoRow kRows[] = {
     {"OperationQueue_FromABlock", &operationQueue},
     {"KXUNISDKCommRunLoop_FromABlockOnItsThread", &commRunLoop},
     {"BTStream_FromItsBytesAvailableEvent", &btStream},
     {"BTLEStream_FromItsInputFacesBytesAvailableEvent", &btleStream},
-    {"SimulatedRadio_FromItsListener", &simulatedRadio},
+    {"Radio_SimulatedFromItsListener", &simulatedRadio},
     {"CentralManager_FromItsDelegate", &centralManager},
     {"Pellan_FromItsModuleSink", &pellan},
     {"PPad_FromItsDelegatesPassThroughPacket", &pinpad},
@@ -445,29 +804,117 @@ const Row kRows[] = {
     {"Printer_FromItsDelegateWhileItsWriteThreadRuns", &printer},
     {"HttpClient_FromACompletion", &httpClient},
     {"AccessoryManager_FromItsConnectNotification", &accessoryRegistry},
+    {"OKTCD_FromItsDelegateTwoButtonsInOneReport", &chargingCase},
+    {"OKTKXDevices_FromItsDelegateTwoCaseButtonsInOneReport", &facadeOverTheCase},
+    {"CommStream_FromItsOwnersData", &commStream},
+    {"Accessory_FromItsDelegateWhenItGoes", &accessoryGone},
+    {"BTStreamCore_FromItsAnnouncementOnItsThread", &btStreamCore},
+    {"EAManager_FromItsDriversConnection", &eaManager},
+    {"EAStream_FromItsDriversData", &eaStream},
+    {"PellanTransport_FromItsLinkInACommand", &pellanTransport},
+    {"btModule_FromItsHostsDisconnections", &btModuleHost},
+    {"btBT301_FromItsWorkQueue", &btBT301WorkQueue},
+    {"Peripheral_FromItsDelegatesServices", &peripheral},
+    {"SimulatedPeripheral_FromItsWriteHandler", &simulatedPeripheral},
+    {"KXDevices_FromItsDelegatesConnectionState", &deviceApi},
+    {"FirmwareLoader_FromItsDelegatesProgress", &firmwareLoader},
 };
 
-// A row is shown by its name.
-void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
-
-class LetGoInOwnCallback : public ::testing::TestWithParam<Row> {};
-
 TEST_P(LetGoInOwnCallback, EndsFreesNothingInUseAndWaitsForNothingThatWaitsForIt) {
-  LetGo letGo;
-  GetParam().letGoInCallback(letGo);
-  ASSERT_TRUE(waitFor("the callback that lets go of the object", [&] { return letGo.called(); }));
-  ASSERT_TRUE(waitFor("the object let go to be gone", [&] { return letGo.gone(); }));
-  // The thread that called back was the object's: it has ended by itself, not waiting for
-  // itself.
-  if (const auto tid = letGo.callbackThread()) {
-    ASSERT_TRUE(waitFor("the thread that called back to end", [&] { return !threadAlive(*tid); }));
-  }
-  for (pid_t tid : letGo.ownThreads())
-    ASSERT_TRUE(waitFor("the object's own thread to end", [&] { return !threadAlive(tid); }));
+  testhome::runLetGoRow(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, LetGoInOwnCallback, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Each, LetGoInOwnCallback, ::testing::ValuesIn(kRows), testhome::letGoRowName);
 
+// ---- The driver doors: the caller's driver (and the streams handed on to it) only within the
+// device API's own call of the door --------------------------------------------------------
+
+// A driver of the caller's that marks each call the door makes of it.
+template <class Interface>
+class MarkedManagedDriver final : public Interface {
+ public:
+  explicit MarkedManagedDriver(testhome::WithinTheCall& within) : within_(within) {}
+  bool connectWithStreams(std::shared_ptr<accessory::InputStream>, std::shared_ptr<accessory::OutputStream>, Error*,
+                          std::optional<uint64_t>) override {
+    return within_.callback(), true;
+  }
+
+ private:
+  testhome::WithinTheCall& within_;
+};
+
+class MarkedPinpadDriver final : public KXPinpadDriver {
+ public:
+  explicit MarkedPinpadDriver(testhome::WithinTheCall& within) : within_(within) {}
+  int connectWithStreams(std::shared_ptr<accessory::InputStream>, std::shared_ptr<accessory::OutputStream>,
+                         std::optional<uint64_t>) override {
+    return within_.callback(), 0;
+  }
+
+ private:
+  testhome::WithinTheCall& within_;
+};
+
+template <class Interface>
+class MarkedStreamDriver final : public Interface {
+ public:
+  explicit MarkedStreamDriver(testhome::WithinTheCall& within) : within_(within) {}
+  void connect() override { within_.callback(); }
+
+ private:
+  testhome::WithinTheCall& within_;
+};
+
+template <class Door, class Driver>
+Door doorOver(testhome::WithinTheCall& within) {
+  return Door("driver", std::make_shared<Driver>(within));
+}
+
+struct DoorRow {
+  const char* name;
+  void (*callInside)(testhome::WithinTheCall&);
+};
+void PrintTo(const DoorRow& row, std::ostream* os) { *os << row.name; }
+
+const DoorRow kDoorRows[] = {
+    {"KXSleeveDoor_DriverAskedToLinkTheStreams",
+     [](testhome::WithinTheCall& within) {
+       const auto door = doorOver<KXSleeveDoor, MarkedManagedDriver<KXSleeveDriver>>(within);
+       within.during([&] { EXPECT_TRUE(door.connectWithStreams(nullptr, nullptr, nullptr, std::nullopt)); });
+     }},
+    {"KXPrinterDoor_DriverAskedToLinkTheStreams",
+     [](testhome::WithinTheCall& within) {
+       const auto door = doorOver<KXPrinterDoor, MarkedManagedDriver<KXPrinterDriver>>(within);
+       within.during([&] { EXPECT_TRUE(door.connectWithStreams(nullptr, nullptr, nullptr, std::nullopt)); });
+     }},
+    {"KXPinpadDoor_DriverAskedToLinkTheStreams",
+     [](testhome::WithinTheCall& within) {
+       const auto door = doorOver<KXPinpadDoor, MarkedPinpadDriver>(within);
+       within.during([&] { EXPECT_EQ(door.connectWithStreams(nullptr, nullptr, std::nullopt), 0); });
+     }},
+    {"KXStreamDoor_DriverAskedToConnect",
+     [](testhome::WithinTheCall& within) {
+       const auto door = doorOver<KXStreamDoor, MarkedStreamDriver<KXStreamDriver>>(within);
+       within.during([&] { door.connect(); });
+     }},
+    {"KXAdapterDoor_DriverAskedToConnect",
+     [](testhome::WithinTheCall& within) {
+       const auto door = doorOver<KXAdapterDoor, MarkedStreamDriver<KXSerialAdapterDriver>>(within);
+       within.during([&] { door.connect(); });
+     }},
+};
+
+class DriverDoorCallsBackWithinTheCall : public ::testing::TestWithParam<DoorRow> {};
+
+TEST_P(DriverDoorCallsBackWithinTheCall, TheDriverOnlyInTheDoorsCall) {
+  testhome::WithinTheCall within;
+  GetParam().callInside(within);
+  within.expectOnlyWithin();
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, DriverDoorCallsBackWithinTheCall, ::testing::ValuesIn(kDoorRows),
+                         [](const ::testing::TestParamInfo<DoorRow>& row) { return std::string(row.param.name); });
+
+}  // namespace letgo_rows
 }  // namespace
 }  // namespace kestra

@@ -211,8 +211,9 @@ void OKTCD::accessoryConnected(const std::shared_ptr<accessory::Accessory>& acce
   connected_ = true;
   conn_.raise(2, conn_.ticket(), true);
   updatePowerSource(1);
+  const auto here = delegate_.watch();
   announce(2);
-  openSession();
+  if (here) openSession();
 }
 
 void OKTCD::accessoryDisconnected(const std::shared_ptr<accessory::Accessory>& accessory) {
@@ -261,7 +262,10 @@ void OKTCD::switchPositions() {
   const int bits = control_.getSwitchPositions();
   const int pim = control_.getPIM();
   if (pim != 4 && pim != 6) return;
-  for (int button = 1; button <= 3; ++button) {
+  // The delegate may let go of the case from inside its callback (a "done" button closing the
+  // screen that owns it): the buttons after it in this report are nobody's.
+  const auto here = delegate_.watch();
+  for (int button = 1; button <= 3 && here; ++button) {
     const bool on = (bits >> (button - 1)) & 1;
     bool& flag = buttons_[button - 1];
     if (on && !flag) {
@@ -441,8 +445,11 @@ void OKTCD::beginUpdate(const std::shared_ptr<UpdateWait>& wait, const std::opti
 }
 
 void OKTCD::firmwareUpdateProgressInside(int phase, int percent) {
-  // Told behind the door: a delegate that throws does not stop the update's end below.
+  // Told behind the door: a delegate that throws does not stop the update's end below; one
+  // that lets go of the case from inside its callback leaves nothing of the case to touch.
+  const auto here = delegate_.watch();
   delegate_.notify(kxsel::firmwareUpdateProgress, [&](OKTCDDelegate& d) { d.firmwareUpdateProgress(phase, percent); });
+  if (!here) return;
   if (phase >= 1 && percent == 100)
     endUpdate(true);
   else if (phase < 0)

@@ -60,7 +60,9 @@ void ProtocolBootloader::closeSession() {
 }
 
 bool ProtocolBootloader::initializeAccessory() {
+  const auto here = life_.watch();
   const bool written = sendCommand({}, kBootTargetInformation) == 0;
+  if (!here) return false;
   state_ = written ? kBootTargetRequested : kBootIdle;
   return written;
 }
@@ -89,7 +91,9 @@ int ProtocolBootloader::sendCommand(const Bytes& payload, uint16_t code) {
 }
 
 void ProtocolBootloader::sendFirmwareChunk() {
+  const auto here = life_.watch();
   foundation::NotificationCenter::defaultCenter().post(kBootloaderStatusUpdate, this);
+  if (!here) return;
   if (chunkStart_ >= image_.size()) {
     sendCommand({}, kBootEndOfData);
     return;
@@ -143,16 +147,19 @@ void ProtocolBootloader::sessionDataReceived() {
   size_t length = scanBootloaderFrame(buffer);
   if (length == 0) return;
   stopTimer();
+  const auto here = life_.watch();
   while (length > 0 && controller->sessionIsOpen()) {
     const uint16_t code = bootloaderFrameCode(buffer);
     const Bytes payload = bootloaderFramePayload(buffer, length);
     buffer.erase(buffer.begin(), buffer.begin() + long(length));
     handleFrame(code, payload);
+    if (!here) return;
     length = scanBootloaderFrame(controller->readBuffer());
   }
 }
 
 void ProtocolBootloader::handleFrame(uint16_t code, const Bytes& payload) {
+  const auto here = life_.watch();
   std::string report = hex("\n command ID: %08x ", code);
   const size_t n = payload.size();
   switch (code) {
@@ -192,6 +199,7 @@ void ProtocolBootloader::handleFrame(uint16_t code, const Bytes& payload) {
     case kBootEndOfData:
       if (n == 1) {
         sendCommand({}, kBootVerify);
+        if (!here) return;
         state_ = kBootVerifying;
       } else {
         state_ = kBootReady;
@@ -203,6 +211,7 @@ void ProtocolBootloader::handleFrame(uint16_t code, const Bytes& payload) {
         const uint32_t received = le32(payload, 0);
         if (received == crc_) {
           sendCommand({}, kBootInstall);
+          if (!here) return;
           state_ = kBootInstalling;
           complete("Installing new firmware...");
         } else {

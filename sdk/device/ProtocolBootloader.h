@@ -23,6 +23,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Timer.h"
 #include "sdk/device/OKTEADSessionController.h"
+#include "sdk/foundation/KXCallerDoor.h"
 
 namespace kestra {
 
@@ -84,6 +85,9 @@ class ProtocolBootloader {
   void restartTimer();
   void stopTimer();
 
+  // Asked after each notification it posts (a session's end, a status): its observers may let
+  // go of its owner, the update, there.
+  KXLife life_;
   std::shared_ptr<OKTEADSessionController> controller_;
   Bytes image_;
   uint32_t crc_ = 0;

@@ -118,8 +118,12 @@ std::string ProtocolControl::getStrPowerSource() const {
 
 void ProtocolControl::sessionDataReceived() {
   auto controller = eaSessionController();
-  applyControlReplies(controller->readBuffer(), values_, [this](const char* name) {
+  // An observer may let go of the case, and this protocol with it, from inside a notification:
+  // the read stops there.
+  const auto here = life_.watch();
+  applyControlReplies(controller->readBuffer(), values_, [this, &here](const char* name) {
     foundation::NotificationCenter::defaultCenter().post(name, this);
+    return bool(here);
   });
 }
 

@@ -17,6 +17,7 @@
 
 #include "sdk/device/ChargingCaseFrames.h"
 #include "sdk/device/OKTEADSessionController.h"
+#include "sdk/foundation/KXCallerDoor.h"
 
 namespace kestra {
 
@@ -89,6 +90,8 @@ class ProtocolControl {
 
   std::shared_ptr<OKTEADSessionController> controller_;
   CaseReportedValues values_;
+  // Asked after each notification it posts (its observers may let go of its owner there).
+  KXLife life_;
 };
 
 }  // namespace kestra

@@ -42,6 +42,10 @@ using KXCallAnswer = foundation::CallAnswer<R>;
 // `run`, `ask`, `threw` and the `Site` of a call (CallerDoor.h).
 namespace caller_door = foundation::caller_door;
 
+// The life of an object that calls out, asked once a call has returned (CallerDoor.h); a
+// `KXDelegateSlot` an object keeps as a member has one (`watch()`).
+using KXLife = foundation::CallerLife;
+
 // One delegate of the caller's, held weakly (or strongly with `keep`).
 template <class D>
 using KXDelegateSlot = foundation::CallerSlot<D>;

@@ -214,7 +214,7 @@ int PellanTransport::commWaitData(int count, foundation::Duration timeout) {
 }
 
 void PellanTransport::readUntilAnswered(const KXDelegateSlot<PellanLink>& link, const std::function<bool()>& answered,
-                                         foundation::MonoTime deadline) {
+                                         foundation::MonoTime deadline, const KXLife::Watch& here) {
   // Every change that ends the wait from another thread (a reply stored there, an abort)
   // wakes the reading; the slice is a safety net only.
   constexpr foundation::Duration kSlice = std::chrono::milliseconds(50);
@@ -227,7 +227,8 @@ void PellanTransport::readUntilAnswered(const KXDelegateSlot<PellanLink>& link, 
     const auto now = clock.now();
     if (now >= deadline) return;
     const foundation::Duration slice = std::min<foundation::Duration>(deadline - now, kSlice);
-    if (link.call("readLent", [&](PellanLink& k) { k.readLent(slice); }) != KXCallOutcome::kAnswered) return;
+    if (link.call("readLent", [&](PellanLink& k) { k.readLent(slice); }) != KXCallOutcome::kAnswered || !here)
+      return;
   }
 }
 
@@ -236,6 +237,9 @@ int PellanTransport::waitReply(int count, foundation::Duration timeout, uint64_t
   const foundation::ClockInForce& clock = foundation::Clock::current();
   const foundation::MonoTime deadline = clock.now() + timeout;
   KXUNISDKGlobals::LOG("PN:Wait");
+  // The link is the caller's: it may let go of the transport from inside any of its calls
+  // below, and then nothing of the transport is touched after it (the wait ends unanswered).
+  const auto here = link_.watch();
   // Only a stored reply, the deadline or an abort since `generation` ends the wait, never a
   // spurious wake-up. Called with `waitMutex_` held.
   const std::function<bool()> answered = [&] {
@@ -260,9 +264,10 @@ int PellanTransport::waitReply(int count, foundation::Duration timeout, uint64_t
     }
     if (held) {
       reading = true;
-    } else if (l.ask<bool>("lendReading", [&](PellanLink& k) { return k.lendReading(channel); }).valueOr(false)) {
-      reading = true;
-      lentHere = true;
+    } else {
+      const bool lent = l.ask<bool>("lendReading", [&](PellanLink& k) { return k.lendReading(channel); }).valueOr(false);
+      if (!here) return 0;
+      reading = lentHere = lent;
     }
   }
   if (reading) {
@@ -272,14 +277,15 @@ int PellanTransport::waitReply(int count, foundation::Duration timeout, uint64_t
       reading_ = true;
       readerThread_ = std::this_thread::get_id();
     }
-    readUntilAnswered(l, answered, deadline);
-    {
+    readUntilAnswered(l, answered, deadline, here);
+    if (here) {
       std::lock_guard<std::mutex> lock(waitMutex_);
       reading_ = false;
       reader_.clear();
     }
     // A lending that threw on the way is handed back all the same.
     if (lentHere) l.notify("endLending", [](PellanLink& k) { k.endLending(); });
+    if (!here) return 0;
   }
   size_t held;
   {
@@ -289,6 +295,7 @@ int PellanTransport::waitReply(int count, foundation::Duration timeout, uint64_t
   }
   // A link that throws from `isOpen` is not open.
   const bool open = link_.ask<bool>("isOpen", [](PellanLink& k) { return k.isOpen(); }).valueOr(false);
+  if (!here) return 0;
   if (commandsAllowed() && open) return int(std::min(held, size_t(count)));
   if (KXUNISDKGlobals::logging())
     KXUNISDKGlobals::LOG("PN:commWaitData aborting: connstate: %d, eastream: %s, open: %d", int(connState()),
@@ -304,13 +311,18 @@ std::optional<foundation::Bytes> PellanTransport::sendCommand(int channel, int c
     pellanFail(error, kErrorTimeout, "Failed aquiring command lock");
     return std::nullopt;
   }
+  // The link is the caller's: one that lets go of the transport from inside its write (or a
+  // read it was lent) has ended the command with it, and nothing of the transport is touched.
+  const auto here = link_.watch();
   struct Release {
     PellanTransport* t;
+    const KXLife::Watch& here;
     ~Release() {
+      if (!here) return;
       t->endReply();
       t->releaseCommandLock();
     }
-  } release{this};
+  } release{this, here};
   if (!commandsAllowed()) KXUNISDKGlobals::LOG("PN:channel=%d,command=%02x", channel, unsigned(command & 0xFF));
   if (!mayCommand(data, length, forced, error)) return std::nullopt;
 
@@ -321,6 +333,10 @@ std::optional<foundation::Bytes> PellanTransport::sendCommand(int channel, int c
     const uint64_t generation = startReply(out.id);
     touchLastCommandTime();
     const KXCallOutcome sent = writeFrame(out);
+    if (!here) {
+      pellanFail(error, kErrorGeneral, "Unknown error occured");
+      return std::nullopt;
+    }
     if (sent == KXCallOutcome::kThrew) {
       pellanFail(error, kErrorGeneral, "Unknown error occured");
       return std::nullopt;
@@ -332,7 +348,7 @@ std::optional<foundation::Bytes> PellanTransport::sendCommand(int channel, int c
       return std::nullopt;
     }
     const auto reply = awaitReply(out, generation, error);
-    if (!reply) return std::nullopt;
+    if (!here || !reply) return std::nullopt;
     return replyResult(*reply, out, error);
   } catch (...) {
     pellanFail(error, kErrorGeneral, "Unknown error occured");

@@ -178,10 +178,11 @@ class PellanTransport {
   void endReply();
   // `channel` >= 0: the channel whose reading the link may lend to this wait.
   int waitReply(int count, foundation::Duration timeout, uint64_t generation, int channel = -1);
-  // Reads the lent link on this thread until `answered` (under `waitMutex_`) or `deadline`.
-  // A link that throws from `readLent` ends the reading (the wait goes on without it).
+  // Reads the lent link on this thread until `answered` (under `waitMutex_`), `deadline`, or
+  // the transport gone (`here`: its link let go of it from inside `readLent`). A link that
+  // throws from `readLent` ends the reading (the wait goes on without it).
   void readUntilAnswered(const KXDelegateSlot<PellanLink>& link, const std::function<bool()>& answered,
-                         foundation::MonoTime deadline);
+                         foundation::MonoTime deadline, const KXLife::Watch& here);
 
   KXConnectionGuard conn_;
   std::atomic<bool> inConnection_{false};

@@ -80,10 +80,10 @@
 // file listing the installed headers, one a line, relative to root), door (a door file,
 // relative to root; repeated), road (a file of the file road; repeated), door-rule (report the
 // door's faults; without it only JSON text and the file road are judged), list (print the
-// callback types derived in this compile, and nothing else), derive-to (write the types
-// derived in this compile to that file, and judge nothing), derived (the file derive-to wrote
-// over all the installed headers), rules (ignored: the build puts this file's hash there, so
-// that a changed rule is a changed command line).
+// callback types derived in this compile and the classes that take them, and nothing else),
+// derive-to (write the types derived in this compile to that file, and judge nothing), derived
+// (the file derive-to wrote over all the installed headers), rules (ignored: the build puts
+// this file's hash there, so that a changed rule is a changed command line).
 
 #include <algorithm>
 #include <fstream>
@@ -335,6 +335,7 @@ class Checks : public ASTConsumer {
   std::map<const CXXRecordDecl*, std::string> lent_;
   std::map<const CXXRecordDecl*, bool> candidateCache_;
   std::vector<const CXXRecordDecl*> candidates_;
+  std::vector<const CXXRecordDecl*> installedClasses_;  // every public class the installed headers define
   std::vector<const FunctionDecl*> takers_;  // caller-reachable functions of installed headers
   std::set<const CXXRecordDecl*> takenClasses_;  // every class a taker's parameter names
   // This compile's classes that the list derived from all the installed headers names.
@@ -576,6 +577,7 @@ class Checks : public ASTConsumer {
   void derive();
   void deriveAnswersAndBases();
   void writeDerived();
+  void listTakers();
 
   // Whether a class and every class around it are public.
   static bool publicScope(const CXXRecordDecl* r) {
@@ -815,6 +817,8 @@ void Checks::derive() {
     bool VisitCXXRecordDecl(CXXRecordDecl* r) {
       if (!r->isThisDeclarationADefinition()) return true;
       if (c.derivable(r)) c.candidates_.push_back(r);
+      if (!r->isLambda() && !r->isDependentContext() && !isa<ClassTemplateSpecializationDecl>(r) && publicScope(r))
+        c.installedClasses_.push_back(r);
       if (!c.config_.derivedTaken.empty() || !c.config_.derivedInterfaces.empty()) {
         const std::string name = qualified(r);
         if (c.config_.derivedTaken.count(name)) c.takenClasses_.insert(r->getCanonicalDecl());
@@ -959,6 +963,130 @@ void Checks::writeDerived() {
         << config_.deriveTo << failed.message();
 }
 
+// The classes that call a caller back from objects the caller holds, each with the name its
+// let-go rows carry (listed as takers): the class of a public function that takes a callback,
+// when the function works on an object of it (a member, a constructor, or a static function
+// answering one, a `create`) and a caller can make such an object (the class, or an installed
+// class derived from it, is not abstract and has a public constructor or a public static
+// function answering an owning pointer to it). A process-wide object answered only by reference
+// (a `shared...`), a static setting (a `setShared`) and a free function name no object the
+// caller holds; a function whose body the headers hold and never names the callback takes none.
+// A nested class goes with the object of its outermost class, whose name its rows carry.
+void Checks::listTakers() {
+  // The class a type answers through pointers and the first type argument of a holder
+  // (`std::shared_ptr<C>`, `std::unique_ptr<C>`), or null; a reference answers none.
+  const auto owned = [](QualType t) -> const CXXRecordDecl* {
+    for (int depth = 0; depth < 4 && !t.isNull(); ++depth) {
+      t = t.getCanonicalType();
+      if (t->isReferenceType()) return nullptr;
+      if (const auto* p = t->getAs<PointerType>()) t = p->getPointeeType().getCanonicalType();
+      const CXXRecordDecl* r = t->getAsCXXRecordDecl();
+      const auto* s = dyn_cast_or_null<ClassTemplateSpecializationDecl>(r);
+      if (!s || s->getTemplateArgs().size() == 0 || s->getTemplateArgs()[0].getKind() != TemplateArgument::Type) return r;
+      t = s->getTemplateArgs()[0].getAsType();
+    }
+    return nullptr;
+  };
+  const auto same = [](const CXXRecordDecl* a, const CXXRecordDecl* b) {
+    return a && b && a->getCanonicalDecl() == b->getCanonicalDecl();
+  };
+  const auto makeable = [&](const CXXRecordDecl* r) {
+    if (r->isAbstract()) return false;
+    bool made = !r->hasUserDeclaredConstructor();
+    for (const CXXConstructorDecl* c : r->ctors())
+      if (c->getAccess() == AS_public && !c->isDeleted() && !c->isCopyOrMoveConstructor()) made = true;
+    for (const CXXMethodDecl* m : r->methods())
+      if (m->isStatic() && m->getAccess() == AS_public && same(owned(m->getReturnType()), r)) made = true;
+    return made;
+  };
+  const auto doorFunction = [&](QualType t) {
+    const auto* holder = dyn_cast_or_null<ClassTemplateSpecializationDecl>(t.getNonReferenceType()->getAsCXXRecordDecl());
+    if (!holder || !files_.of(holder->getSpecializedTemplate()->getLocation()).door) return false;
+    for (const TemplateArgument& a : holder->getTemplateArgs().asArray())
+      if (a.getKind() == TemplateArgument::Type && a.getAsType()->isFunctionType()) return true;
+    return false;
+  };
+  const auto takesCallback = [&](const FunctionDecl* f) {
+    bool takes = false;
+    // A body the headers hold that never names a parameter takes nothing through it.
+    const FunctionDecl* def = nullptr;
+    const bool body = f->hasBody(def) && def && def->getNumParams() == f->getNumParams();
+    for (const ParmVarDecl* p : f->parameters()) {
+      if (body && !def->getParamDecl(p->getFunctionScopeIndex())->isReferenced()) continue;
+      const QualType t = p->getType();
+      if (ownTemplateType(f, p) || takesFunction(t) || doorFunction(t)) takes = true;
+      eachClass(t, [&](const CXXRecordDecl* r) {
+        if (const CXXRecordDecl* def = r->getDefinition(); def && interfaces_.count(def->getCanonicalDecl())) takes = true;
+      });
+    }
+    return takes;
+  };
+
+  // The name a class's rows carry: a nested class's are its outermost class's.
+  const auto rowName = [](const CXXRecordDecl* cls) {
+    while (const auto* up = dyn_cast<CXXRecordDecl>(cls->getDeclContext())) cls = up;
+    return cls->getNameAsString();
+  };
+
+  std::map<std::string, std::pair<std::string, std::string>> takers;  // class -> (row name, function)
+  for (const FunctionDecl* f : takers_) {
+    const auto* m = dyn_cast<CXXMethodDecl>(f);
+    if (!m || m->getParent()->isLambda() || !publicScope(m->getParent()) || !takesCallback(f)) continue;
+    const CXXRecordDecl* cls = m->getParent()->getDefinition();
+    if (!cls || (m->isStatic() && !same(owned(m->getReturnType()), cls))) continue;
+    const bool own = m->isStatic() || isa<CXXConstructorDecl>(m);
+    bool held = makeable(cls);
+    for (const CXXRecordDecl* r : installedClasses_)
+      if (!held && !own && r->isDerivedFrom(cls) && makeable(r)) held = true;
+    if (held) takers.try_emplace(qualified(cls), rowName(cls), qualified(f));
+  }
+  // A class a caller can make has the functions of a base made of a template as well (the
+  // installed headers' own declarations do not hold a template's members for each type): the
+  // base's public functions, and its constructors where the class inherits them (`using
+  // Base::Base`, at each step down).
+  const auto inheritsConstructors = [](const CXXRecordDecl* r) {
+    for (const Decl* d : r->decls())
+      if (const auto* u = dyn_cast<UsingDecl>(d);
+          u && u->getNameInfo().getName().getNameKind() == DeclarationName::CXXConstructorName)
+        return true;
+    return false;
+  };
+  for (const CXXRecordDecl* cls : installedClasses_) {
+    if (takers.count(qualified(cls)) || !makeable(cls)) continue;
+    std::vector<std::pair<const CXXRecordDecl*, bool>> todo{{cls, inheritsConstructors(cls)}};
+    std::set<const CXXRecordDecl*> seen;
+    const CXXMethodDecl* through = nullptr;
+    while (!todo.empty() && !through) {
+      const auto [r, constructors] = todo.back();
+      todo.pop_back();
+      for (const CXXBaseSpecifier& b : r->bases()) {
+        const CXXRecordDecl* base = b.getType()->getAsCXXRecordDecl();
+        if (b.getAccessSpecifier() != AS_public || !base || !(base = base->getDefinition()) ||
+            !seen.insert(base->getCanonicalDecl()).second)
+          continue;
+        const bool inherited = constructors && inheritsConstructors(base);
+        todo.emplace_back(base, inherited);
+        const FileKind k = files_.of(base->getLocation());
+        if (!isa<ClassTemplateSpecializationDecl>(base) || !k.installed || k.door) continue;
+        for (const CXXMethodDecl* m : base->methods()) {
+          const auto* c = dyn_cast<CXXConstructorDecl>(m);
+          if (m->getAccess() != AS_public || m->isVirtual() || m->isStatic() || m->isDeleted() ||
+              isa<CXXDestructorDecl>(m) || m->isCopyAssignmentOperator() || m->isMoveAssignmentOperator() ||
+              (c && (!constructors || c->isCopyOrMoveConstructor())))
+            continue;
+          if (takesCallback(m)) {
+            through = m;
+            break;
+          }
+        }
+      }
+    }
+    if (through) takers.try_emplace(qualified(cls), rowName(cls), qualified(through));
+  }
+  for (const auto& [cls, taker] : takers)
+    listed_.insert("taker " + cls + ", let-go row " + taker.first + " (" + taker.second + ")");
+}
+
 void Checks::HandleTranslationUnit(ASTContext&) {
   if (ci_.getDiagnostics().hasErrorOccurred()) return;
   derive();
@@ -967,6 +1095,7 @@ void Checks::HandleTranslationUnit(ASTContext&) {
     return;
   }
   if (config_.list) {
+    listTakers();
     for (const std::string& line : listed_) llvm::outs() << line << "\n";
     return;
   }

@@ -1,0 +1,122 @@
+// The foundation's let-go rows (testing/home/LetGo.h): its classes that call a caller back, let
+// go by their caller from inside their own callbacks.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/OwnedThread.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Timer.h"
+#include "platform/foundation/UserDefaults.h"
+#include "testing/home/LetGo.h"
+
+namespace foundation {
+namespace {
+
+using testhome::LetGo;
+using testhome::LetGoInOwnCallback;
+
+// ---- OwnedThread --------------------------------------------------------------------------------
+
+// An object whose thread waits for more until told to stop (a watcher) and lives until the
+// program's end unless let go: its work is the callback, and lets go of the object on the
+// thread itself. The object tells the work to end as it goes; its thread, which cannot wait
+// for itself, ends once the work returns.
+struct Watcher {
+  struct Core {
+    LetGo* letGo = nullptr;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool ending = false;
+    void end() {
+      std::lock_guard lock(mutex);
+      ending = true;
+      wake.notify_all();
+    }
+  };
+  std::shared_ptr<Core> core = std::make_shared<Core>();
+  OwnedThread thread;
+
+  ~Watcher() { core->end(); }
+};
+
+void ownedThreadUntilTheEnd(LetGo& letGo) {
+  auto watcher = std::make_shared<Watcher>();
+  watcher->core->letGo = &letGo;
+  auto& w = *watcher;
+  letGo.hold(std::move(watcher));
+  letGo.call([&] {
+    w.thread.startUntilProgramEnd(
+        "LetGoWatcher", w.core,
+        [](std::shared_ptr<Watcher::Core>& core) {
+          core->letGo->inCallback();
+          std::unique_lock lock(core->mutex);
+          core->wake.wait(lock, [&] { return core->ending; });
+        },
+        [](std::shared_ptr<Watcher::Core>& core) { core->end(); });
+  });
+}
+
+// ---- Run loops, timers, notifications, settings ---------------------------------------------
+
+// A loop of the caller's, run by the caller, let go by the first of the blocks it runs: the
+// blocks and timers due after it are the gone loop's, and its run ends there.
+void runLoop(LetGo& letGo) {
+  auto loop = std::make_shared<RunLoop>();
+  auto& l = *loop;
+  letGo.hold(std::move(loop));
+  l.perform([&letGo] { letGo.inCallback(); });
+  l.perform([] {});
+  (void)l.addTimer(Clock::current().now(), [] {});
+  (void)l.runOnce(Duration::zero());
+}
+
+// A one-shot timer's block on the main queue's loop.
+void timer(LetGo& letGo) {
+  letGo.hold(Timer::scheduled(Duration::zero(), false, [&letGo](Timer&) { letGo.inCallback(); }, &RunLoop::main()));
+}
+
+// A notification centre of the caller's (not the process's), let go by the first of two
+// observers of one notification: the second is the gone centre's.
+void notificationCenter(LetGo& letGo) {
+  auto center = std::make_shared<NotificationCenter>();
+  auto& c = *center;
+  letGo.hold(std::move(center));
+  const int first = 0, second = 0;
+  c.addObserver(&first, "LetGo", nullptr, [&letGo](const Notification&) { letGo.inCallback(); });
+  c.addObserver(&second, "LetGo", nullptr, [](const Notification&) {});
+  c.post("LetGo");
+}
+
+// Settings of the caller's own file, let go by the caller told that its changes are written.
+void userDefaults(LetGo& letGo) {
+  auto defaults = std::make_shared<UserDefaults>(std::filesystem::temp_directory_path() / "letgo-defaults.json");
+  auto& d = *defaults;
+  letGo.hold(std::move(defaults));
+  (void)d.setString("key", "value");
+  d.whenWritten([&letGo](bool) { letGo.inCallback(); });
+}
+
+const testhome::LetGoRow kRows[] = {
+    {"OwnedThread_UntilTheProgramsEndFromItsOwnWork", &ownedThreadUntilTheEnd},
+    {"RunLoop_FromTheFirstOfItsBlocks", &runLoop},
+    {"Timer_FromItsBlock", &timer},
+    {"NotificationCenter_FromTheFirstOfTwoObservers", &notificationCenter},
+    {"UserDefaults_FromWhenWritten", &userDefaults},
+};
+
+TEST_P(LetGoInOwnCallback, EndsFreesNothingInUseAndWaitsForNothingThatWaitsForIt) {
+  testhome::runLetGoRow(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Foundation, LetGoInOwnCallback, ::testing::ValuesIn(kRows), testhome::letGoRowName);
+
+}  // namespace
+}  // namespace foundation

@@ -1,0 +1,301 @@
+// The hub folder's let-go rows (testing/home/LetGo.h): the hub, the serial adapter, their port
+// devices and streams, the hidraw reader and the hub readers, each let go by its caller from
+// inside its own callback.
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/accessory/AccessoryManager.h"
+#include "sdk/hub/CarvikStream.h"
+#include "sdk/hub/HidrawReader.h"
+#include "sdk/hub/HubPort.h"
+#include "sdk/hub/HubReaders.h"
+#include "sdk/hub/USBManager.h"
+#include "sdk/transport/EAManager.h"
+#include "sdk/transport/GlobalQueue.h"
+#include "sdk/transport/KXUNISDKCommRunLoop.h"
+#include "testing/devices/hub/SimulatedHub.h"
+#include "testing/devices/hub/SimulatedSerialAdapter.h"
+#include "testing/home/LetGo.h"
+#include "testing/home/WaitRanOut.h"
+
+namespace kestra {
+namespace {
+
+namespace fs = std::filesystem;
+using testhome::LetGo;
+using testhome::LetGoInOwnCallback;
+
+// A registry over a folder of its own (and the serial accessories' file, when given), a
+// run-loop thread and an accessory manager. The row takes the manager over: it goes with the
+// object the row lets go of, which it holds. At its end the bench waits until every stream
+// has let go of the run-loop thread.
+struct Bench {
+  fs::path dir = [] {
+    std::string tmpl = (fs::temp_directory_path() / "kestra-hub-letgo-XXXXXX").string();
+    return ::mkdtemp(tmpl.data()) ? fs::path(tmpl) : fs::path();
+  }();
+  std::unique_ptr<accessory::AccessoryManager> registry;
+  std::unique_ptr<KXUNISDKCommRunLoop> comm = std::make_unique<KXUNISDKCommRunLoop>();
+  std::shared_ptr<EAManager> manager;
+  std::unique_ptr<devices::SimulatedAccessory> sim;
+
+  // `serial`: the serial accessories' file, written into the bench's folder, names them.
+  explicit Bench(const nlohmann::json& serial = nullptr) {
+    if (serial.is_null()) {
+      registry = std::make_unique<accessory::AccessoryManager>(dir);
+    } else {
+      std::ofstream(dir / "serial-accessories.json") << serial.dump();
+      registry = std::make_unique<accessory::AccessoryManager>(dir / "accessories", dir / "serial-accessories.json");
+    }
+    manager = EAManager::create(*registry, *comm);
+  }
+  ~Bench() {
+    if (sim) sim->detach();
+    if (!testhome::waitOnMainFor("the streams to let go of the run-loop thread", [&] {
+          return GlobalQueue::running() == 0 && comm->requestCounter() == 0;
+        }))
+      return;
+    sim.reset();
+    comm.reset();
+    registry.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  [[nodiscard]] bool listed(size_t count) {
+    return testhome::waitOnMainFor("the registry to list the accessory",
+                                   [&] { return registry->connectedAccessories().size() == count; });
+  }
+};
+
+// ---- The hub and its port devices -----------------------------------------------------------
+
+// The hub's control delegate hears the hub connected, on the main queue.
+class LettingGoHubControl final : public HubControlDelegate {
+ public:
+  explicit LettingGoHubControl(LetGo& letGo) : letGo_(letGo) {}
+  void TrelmoConnected() override { letGo_.inCallback(); }
+
+ private:
+  LetGo& letGo_;
+};
+
+void usbManager(LetGo& letGo) {
+  auto bench = std::make_shared<Bench>();
+  letGo.keep(bench);
+  auto control = std::make_shared<LettingGoHubControl>(letGo);
+  letGo.keep(control);
+  auto hub = USBManager::create();
+  hub->setControlDelegate(control);
+  bench->manager->setDelegate(hub);
+  auto sim = std::make_unique<devices::SimulatedHub>(devices::SimulatedHub::identity(), bench->dir, 2);
+  sim->attach();
+  bench->sim = std::move(sim);
+  if (!bench->listed(1)) return;
+  auto& manager = *bench->manager;
+  // The accessory manager holds the drivers registered with it: both go.
+  letGo.hold(std::move(hub), std::move(bench->manager));
+  letGo.call([&] { manager.tryConnect(); });
+}
+
+// A port device's delegate hears the port's bytes on the run-loop thread (the hub passes them
+// on as its accessory manager would).
+class LettingGoPortDelegate final : public TrelmoDeviceDelegate {
+ public:
+  explicit LettingGoPortDelegate(LetGo& letGo) : letGo_(letGo) {}
+  void TrelmoDataReceivedForDevice(TrelmoDevice&, const Bytes&) override { letGo_.inCallback(); }
+
+ private:
+  LetGo& letGo_;
+};
+
+void trelmoDevice(LetGo& letGo) {
+  auto delegate = std::make_shared<LettingGoPortDelegate>(letGo);
+  letGo.keep(delegate);
+  auto device = TrelmoDevice::create(std::make_shared<USBStream>(1, 1, 2, std::weak_ptr<USBManager>()), false);
+  device->setDelegate(delegate);
+  auto& d = *device;
+  letGo.hold(std::move(device));
+  const Bytes bytes{1, 2, 3};
+  (void)d.accessoryData(0, bytes.data(), int(bytes.size()));
+}
+
+// A port's stream face tells its delegate of bytes it was given.
+class LettingGoPortStreamDelegate final : public TrelmoStreamDelegate {
+ public:
+  explicit LettingGoPortStreamDelegate(LetGo& letGo) : letGo_(letGo) {}
+  void handleEvent(int event) override {
+    if (event == kTrelmoHasBytesAvailable) letGo_.inCallback();
+  }
+
+ private:
+  LetGo& letGo_;
+};
+
+void trelmoStream(LetGo& letGo) {
+  auto delegate = std::make_shared<LettingGoPortStreamDelegate>(letGo);
+  letGo.keep(delegate);
+  auto stream = std::make_shared<TrelmoStream>(std::weak_ptr<USBStream>());
+  stream->setDelegate(delegate);
+  stream->setNotificationsEnabled(true);
+  stream->open();
+  stream->setDataNotification({}, 1, {});
+  auto& s = *stream;
+  letGo.hold(std::move(stream));
+  const Bytes bytes{1, 2, 3};
+  s.streamAppendData(bytes.data(), int(bytes.size()));
+  s.streamNotify();
+}
+
+// ---- The serial adapter ---------------------------------------------------------------------
+
+class LettingGoAdapterControl final : public CarvikControlDelegate {
+ public:
+  explicit LettingGoAdapterControl(LetGo& letGo) : letGo_(letGo) {}
+  void carvikConnected() override { letGo_.inCallback(); }
+
+ private:
+  LetGo& letGo_;
+};
+
+// The adapter's control delegate hears it connected, on the main queue.
+void carvikStream(LetGo& letGo) {
+  auto sim = std::make_shared<devices::SimulatedSerialAdapter>();
+  letGo.keep(sim);
+  auto bench = std::make_shared<Bench>(nlohmann::json{{"accessories",
+                                                        {{{"name", "Carvik Adapter"},
+                                                          {"modelNumber", "R"},
+                                                          {"serialNumber", "C42"},
+                                                          {"firmwareRevision", "1.24.0"},
+                                                          {"protocolStrings", {"com.sabrel.carvik.communication"}},
+                                                          {"devices", {sim->slavePath()}},
+                                                          {"baudRate", 115200}}}}});
+  letGo.keep(bench);
+  auto control = std::make_shared<LettingGoAdapterControl>(letGo);
+  letGo.keep(control);
+  auto adapter = CarvikStream::create();
+  adapter->setControlDelegate(control);
+  bench->manager->setDelegate(adapter);
+  if (!bench->listed(1)) return;
+  auto& manager = *bench->manager;
+  letGo.hold(std::move(adapter), std::move(bench->manager));
+  letGo.call([&] { manager.tryConnect(); });
+}
+
+// ---- The hidraw reader and the hub readers ---------------------------------------------------
+
+// A keyboard-mode scanner's packet pair, as hidraw gives its reports; the row types a code.
+struct ScannerPair {
+  int host = -1, device = -1;
+  ScannerPair() {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv) == 0) {
+      host = sv[0];
+      device = sv[1];
+    }
+  }
+  ~ScannerPair() {
+    if (device >= 0) ::close(device);
+  }
+  // Sends one report (a key down, or all keys up).
+  void report(const Bytes& r) const {
+    if (::send(device, r.data(), r.size(), MSG_NOSIGNAL) != ssize_t(r.size()))
+      testhome::waitRanOut("the scanner's report to be written");
+  }
+  // Types `text` and Enter, each key down and up.
+  void type(const std::string& text) const {
+    for (char c : text + "\r") {
+      const auto r = devices::SimulatedHub::keyReport(c);
+      if (!r) return testhome::waitRanOut("a key report for the text");
+      report(*r);
+      report(Bytes(8, 0));
+    }
+  }
+};
+
+const HidrawDevice kScanner{"/dev/hidraw-letgo", "Scanner", 0x0C2E, 0x0B61, "hid.barcode"};
+
+// The hidraw reader's driver is given the reports on the run-loop thread: it lets go of the
+// reader there.
+class LettingGoReaderDriver final : public AccessoryManagerDelegate {
+ public:
+  explicit LettingGoReaderDriver(LetGo& letGo) : letGo_(letGo) {}
+  std::optional<std::vector<std::string>> accessoryShouldConnect(const std::string&,
+                                                                 std::vector<std::string> channels) override {
+    return channels;
+  }
+  void accessoryConnected(const std::shared_ptr<EAStream>&) override {}
+  int accessoryData(int, const uint8_t*, int length) override {
+    letGo_.inCallback();
+    return length;
+  }
+  void accessoryDisconnected(const std::shared_ptr<EAStream>&) override {}
+
+ private:
+  LetGo& letGo_;
+};
+
+void hidrawReader(LetGo& letGo) {
+  auto comm = std::make_shared<KXUNISDKCommRunLoop>();
+  letGo.keep(comm);
+  auto pair = std::make_shared<ScannerPair>();
+  letGo.keep(pair);
+  auto reader = HidrawReader::open(kScanner, std::make_shared<LettingGoReaderDriver>(letGo), pair->host, comm.get());
+  if (!reader) return testhome::waitRanOut("the reader to open");
+  letGo.hold(std::move(reader));
+  // One report: the reader is gone once its driver has it.
+  pair->report(Bytes(8, 0));
+}
+
+// A barcode reader's delegate hears a typed code on the main queue; the caller lets go of the
+// reader and of the hidraw reader that feeds it.
+class LettingGoReaders final : public HubReaderDelegate {
+ public:
+  explicit LettingGoReaders(LetGo& letGo) : letGo_(letGo) {}
+  void kxdev_barcodeData(const Bytes&) override { letGo_.inCallback(); }
+
+ private:
+  LetGo& letGo_;
+};
+
+void hubReader(LetGo& letGo) {
+  auto comm = std::make_shared<KXUNISDKCommRunLoop>();
+  letGo.keep(comm);
+  auto pair = std::make_shared<ScannerPair>();
+  letGo.keep(pair);
+  auto readers = std::make_shared<LettingGoReaders>(letGo);
+  letGo.keep(readers);
+  auto barcode = BarcodeHID::create();
+  barcode->setDelegate(readers);
+  auto reader = HidrawReader::open(kScanner, barcode, pair->host, comm.get());
+  if (!reader) return testhome::waitRanOut("the reader to open");
+  letGo.hold(std::move(barcode), std::move(reader));
+  pair->type("A-42");
+}
+
+const testhome::LetGoRow kRows[] = {
+    {"USBManager_FromItsControlDelegatesConnection", &usbManager},
+    {"TrelmoDevice_FromItsDelegatesPortData", &trelmoDevice},
+    {"TrelmoStream_FromItsDelegatesBytesAvailable", &trelmoStream},
+    {"CarvikStream_FromItsControlDelegatesConnection", &carvikStream},
+    {"HidrawReader_FromItsDriversReport", &hidrawReader},
+    {"HubReader_BarcodeFromItsDelegatesCode", &hubReader},
+};
+
+TEST_P(LetGoInOwnCallback, EndsFreesNothingInUseAndWaitsForNothingThatWaitsForIt) {
+  testhome::runLetGoRow(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Hub, LetGoInOwnCallback, ::testing::ValuesIn(kRows), testhome::letGoRowName);
+
+}  // namespace
+}  // namespace kestra

@@ -1,0 +1,270 @@
+#pragma once
+// The let-go rows (test code only): an object that calls a caller back, let go by its caller
+// from inside its own callback. The callback holds the object's last holder and drops it there;
+// the object then ends (it is gone, and a thread of its own that called back has ended too, or
+// goes on serving others), frees nothing still in use (the sanitizers' builds) and waits for
+// nothing that waits for it: a wait here that runs out fails the row at its place.
+//
+// Every class that `scripts/callback-types` lists as a taker has at least one row, in the
+// test program of any folder: a test of a suite whose name ends in `LetGoInOwnCallback` (or,
+// for a taker that calls back only within the caller's own call, `CallsBackWithinTheCall`:
+// `WithinTheCall` below), whose name (for a parameterised test, its parameter's) begins with
+// the taker's row name and "_" (`VexaLocator_FromDidUpdateLocation...`).
+// `scripts/check-let-go-rows` (layout.LetGoRows) fails on a taker without one.
+//
+// A folder's rows: a table of `LetGoRow`s run by one parameterised test,
+//
+//   TEST_P(LetGoInOwnCallback, EndsFreesNothingInUseAndWaitsForNothingThatWaitsForIt) {
+//     testhome::runLetGoRow(GetParam());
+//   }
+//   INSTANTIATE_TEST_SUITE_P(Each, LetGoInOwnCallback, ::testing::ValuesIn(kRows), testhome::letGoRowName);
+//
+// or, where a row needs a folder's fixture, a test of a fixture named `...LetGoInOwnCallback`
+// that calls `LetGo::expectEnded`.
+//
+// Threads: `LetGo` may be called from any thread; the waits run the main queue on the test's
+// thread.
+
+#include <gtest/gtest.h>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/foundation/RunLoop.h"
+#include "testing/home/WaitRanOut.h"
+
+namespace testhome {
+
+inline pid_t letGoThreadId() { return pid_t(::syscall(SYS_gettid)); }
+inline bool threadAlive(pid_t tid) { return ::access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0; }
+
+// The threads of this process whose name is `name`.
+inline std::vector<pid_t> threadsNamed(const std::string& name) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) found.push_back(pid_t(std::stol(task.path().filename().string())));
+  }
+  return found;
+}
+
+// Runs the main queue until `condition` holds; false (the test failed at `where`) when the
+// test's own bound ran out first.
+[[nodiscard]] inline bool waitOnMainFor(const char* what, const std::function<bool()>& condition,
+                                        Place where = Place::here()) {
+  const auto started = std::chrono::steady_clock::now();
+  if (foundation::RunLoop::main().runUntil(condition, waitLimit())) return true;
+  waitRanOut(what,
+             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started),
+             where);
+  return false;
+}
+
+// The row's side of the callback: it holds the object's last holder until the callback drops
+// it, and notes where that happened.
+class LetGo {
+ public:
+  LetGo() = default;
+  LetGo(const LetGo&) = delete;
+  LetGo& operator=(const LetGo&) = delete;
+  // What the row kept goes last made, first.
+  ~LetGo() {
+    while (!kept_.empty()) kept_.pop_back();
+  }
+
+  // Takes the object's last holder; the row keeps no other. `with`: what holds the object as
+  // well (a driver's accessory manager), let go of together with it.
+  template <class T>
+  void hold(std::shared_ptr<T> object, std::shared_ptr<void> with = nullptr) {
+    std::lock_guard lock(mutex_);
+    watched_ = object;
+    held_ = std::move(object);
+    heldWith_ = std::move(with);
+  }
+  // Keeps what the row's callback needs (its delegate, a device) until the row has ended.
+  void keep(std::shared_ptr<void> thing) {
+    std::lock_guard lock(mutex_);
+    kept_.push_back(std::move(thing));
+  }
+  // The object's own threads by name (the thread's name as the system holds it): those
+  // running when the callback comes must end after it.
+  void watchThreadsNamed(std::string name) {
+    std::lock_guard lock(mutex_);
+    threadName_ = std::move(name);
+  }
+  // Runs the row's call of the object that sets off the callback. A callback that comes on
+  // another thread while the call still runs lets go of the object only once the call has
+  // returned: a caller does not let go of an object on one thread while it calls it on another.
+  void call(const std::function<void()>& f) {
+    {
+      std::lock_guard lock(mutex_);
+      calling_ = letGoThreadId();
+    }
+    f();
+    std::lock_guard lock(mutex_);
+    calling_ = 0;
+    changed_.notify_all();
+  }
+
+  // Inside the callback: lets go of the object there (its destructor runs now, or at the end
+  // of the work under way when that work holds it) and notes the thread. Once only.
+  //
+  // The row keeps no weak reference to an object gone here: one would keep the memory of an
+  // object made by `make_shared` (its control block's) after its destructor, and a use of the
+  // object once the callback returns would read that memory unseen by the sanitizers. Only an
+  // object that work under way still holds is watched on.
+  void inCallback() {
+    std::shared_ptr<void> last, with;
+    std::weak_ptr<void> watched;
+    {
+      std::unique_lock lock(mutex_);
+      const pid_t here = letGoThreadId();
+      if (!changed_.wait_for(lock, waitLimit(), [&] { return calling_ == 0 || calling_ == here; }))
+        return waitRanOut("the row's call to return before the callback lets go");
+      if (called_) return;
+      last = std::move(held_);
+      with = std::move(heldWith_);
+      watched = std::exchange(watched_, {});
+      thread_ = letGoThreadId();
+      if (!threadName_.empty()) ownThreads_ = threadsNamed(threadName_);
+    }
+    last.reset();
+    with.reset();
+    const bool gone = watched.expired();
+    if (gone) watched.reset();
+    std::lock_guard lock(mutex_);
+    called_ = true;
+    goneInCallback_ = gone;
+    if (!gone) watched_ = std::move(watched);
+    changed_.notify_all();
+  }
+
+  bool called() const {
+    std::lock_guard lock(mutex_);
+    return called_;
+  }
+  bool gone() const {
+    std::lock_guard lock(mutex_);
+    return called_ && (goneInCallback_ || watched_.expired());
+  }
+  // The thread the callback ran on, when it is not the main thread (whose queue the row runs).
+  std::optional<pid_t> callbackThread() const {
+    std::lock_guard lock(mutex_);
+    if (!called_ || thread_ == ::getpid()) return std::nullopt;
+    return thread_;
+  }
+  // The object's own threads that ran when the callback came (`watchThreadsNamed`).
+  std::vector<pid_t> ownThreads() const {
+    std::lock_guard lock(mutex_);
+    return ownThreads_;
+  }
+
+  // The row's end: the callback came and let go of the object, the object is gone, the thread
+  // that called back (when not the main thread) has ended by itself, not waiting for itself,
+  // and so have the object's own threads.
+  void expectEnded(Place where = Place::here()) const {
+    ASSERT_TRUE(waitOnMainFor("the callback that lets go of the object", [&] { return called(); }, where));
+    ASSERT_TRUE(waitOnMainFor("the object let go to be gone", [&] { return gone(); }, where));
+    if (const auto tid = callbackThread()) {
+      ASSERT_TRUE(waitOnMainFor("the thread that called back to end", [&] { return !threadAlive(*tid); }, where));
+    }
+    for (pid_t tid : ownThreads()) {
+      ASSERT_TRUE(waitOnMainFor("the object's own thread to end", [&] { return !threadAlive(tid); }, where));
+    }
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::shared_ptr<void> held_, heldWith_;
+  std::weak_ptr<void> watched_;
+  std::vector<std::shared_ptr<void>> kept_;
+  bool called_ = false;
+  bool goneInCallback_ = false;
+  pid_t calling_ = 0;  // the thread of the row's call under way
+  pid_t thread_ = 0;
+  std::string threadName_;
+  std::vector<pid_t> ownThreads_;
+};
+
+// A row of a folder's table: its name (the taker's row name, "_", the road) and the road, which
+// makes the object through its caller's road, gives `letGo` its last holder, and sets off the
+// callback that lets go of it.
+struct LetGoRow {
+  const char* name;
+  void (*letGoInCallback)(LetGo&);
+};
+
+// A row is shown by its name.
+inline void PrintTo(const LetGoRow& row, std::ostream* os) { *os << row.name; }
+inline std::string letGoRowName(const ::testing::TestParamInfo<LetGoRow>& row) { return row.param.name; }
+
+inline void runLetGoRow(const LetGoRow& row) {
+  LetGo letGo;
+  row.letGoInCallback(letGo);
+  letGo.expectEnded();
+}
+
+class LetGoInOwnCallback : public ::testing::TestWithParam<LetGoRow> {};
+
+// A taker outside the kind: it calls its caller back only within a call the caller makes of it,
+// on the caller's thread, never later from a thread or a queue of its own (a value function
+// asked for a value, a completion answered at once). A caller cannot let go of it from inside
+// such a callback without letting go of an object it is calling. Its row shows so instead: a
+// test of a suite whose name ends in `CallsBackWithinTheCall`, named as a let-go row
+// (`UICKeyChainStore_...`), that makes the caller's call through `during` and marks each
+// callback with `callback`; a callback outside the call (or on another thread), or none at
+// all, fails it.
+class WithinTheCall {
+ public:
+  // Runs the caller's call of the object.
+  void during(const std::function<void()>& call) {
+    {
+      std::lock_guard lock(mutex_);
+      inCall_ = true;
+      thread_ = letGoThreadId();
+    }
+    call();
+    std::lock_guard lock(mutex_);
+    inCall_ = false;
+  }
+  // Inside the callback.
+  void callback() {
+    std::lock_guard lock(mutex_);
+    ++calls_;
+    if (!inCall_ || thread_ != letGoThreadId()) ++outside_;
+  }
+  // The callback came, only within the call; nor does the work the main queue holds by then
+  // bring one later.
+  void expectOnlyWithin(Place where = Place::here()) {
+    bool drained = false;
+    foundation::RunLoop::main().perform([&] { drained = true; });
+    ASSERT_TRUE(waitOnMainFor("the main queue's work queued by the call", [&] { return drained; }, where));
+    std::lock_guard lock(mutex_);
+    EXPECT_GT(calls_, 0) << "the callback never came (" << where.file << ":" << where.line << ")";
+    EXPECT_EQ(outside_, 0) << "a callback came outside the caller's call (" << where.file << ":" << where.line << ")";
+  }
+
+ private:
+  std::mutex mutex_;
+  bool inCall_ = false;
+  pid_t thread_ = 0;
+  int calls_ = 0, outside_ = 0;
+};
+
+}  // namespace testhome
