@@ -43,6 +43,7 @@
 #include "sdk/sleeve/PellanModels.h"
 #include "sdk/rf/RFWrapper.h"
 #include "sdk/transport/BTLEStream.h"
+#include "sdk/transport/BTStreamCore.h"
 #include "sdk/transport/EAManager.h"
 #include "sdk/transport/GlobalQueue.h"
 #include "sdk/transport/KXUNISDKCommRunLoop.h"
@@ -121,9 +122,14 @@ T sample() {
       if (kind == Misuse::MinusOne || kind == Misuse::IntMax || kind == Misuse::IntMin) return nullptr;
       return static_cast<U>(zeros());
     } else {
-      static std::remove_cv_t<P> place{};
-      place = {};
-      return &place;
+      // An out-place has room for all that a call may write into it. A count beside it may
+      // claim anything (300, INT_MAX) and a read hands out what it holds, at most the count:
+      // the most any link keeps unread.
+      using Place = std::remove_cv_t<P>;
+      constexpr size_t kRoom = std::max<size_t>(1, BTStreamCore::kMaxUnread / sizeof(Place));
+      alignas(16) static Place places[kRoom];
+      std::fill(std::begin(places), std::end(places), Place{});
+      return places;
     }
   } else if constexpr (std::is_lvalue_reference_v<T>) {
     static U value{};

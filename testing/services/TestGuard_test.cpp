@@ -120,7 +120,7 @@ TEST(TestGuard, ATestAboveATenthOfItsLimitFailsWithItsFigureAndItsOwnEndIsPassed
     bool over;
   };
   const Case cases[] = {
-      // 0.4 s and more (the child's own start) against a tenth of 2 s.
+      // 0.4 s (and the child's own start) against a tenth of 2 s.
       {"computes above a tenth", "compute 400", "2", 1, true},
       {"its child computes, waited for", "spawn 400", "2", 1, true},
       {"computes within a tenth", "compute 100", "100", 0, false},
@@ -141,8 +141,11 @@ TEST(TestGuard, ATestAboveATenthOfItsLimitFailsWithItsFigureAndItsOwnEndIsPassed
     const bool named = std::regex_search(said, figure, std::regex(R"(own CPU was ([0-9.]+) s .*, ([0-9.]+) of its (\d+) s time limit: above a tenth)"));
     EXPECT_EQ(named, c.over) << said;
     if (named) {
-      EXPECT_GT(std::stod(figure[1]), 0.4);
-      EXPECT_GT(std::stod(figure[2]), 0.1);
+      // At least the 0.4 s computed, of 2 s. The figures are rounded (to the hundredth, the
+      // share to the thousandth) and the child's start adds only a few milliseconds: 0.4 s
+      // and a little may show as "0.40".
+      EXPECT_GE(std::stod(figure[1]), 0.40);
+      EXPECT_GE(std::stod(figure[2]), 0.200);
       EXPECT_EQ(figure[3], c.limit);
       EXPECT_NE(said.find("--gtest_filter=TestGuardChild.DISABLED_Act"), std::string::npos) << "the test named";
     }
