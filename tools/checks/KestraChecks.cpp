@@ -493,10 +493,10 @@ class Checks : public ASTConsumer {
     if (const auto* a = t->getAsArrayTypeUnsafe()) return eachClassIn(a->getElementType(), each, records, depth + 1);
     const CXXRecordDecl* r = t->getAsCXXRecordDecl();
     if (!r) return;
-    if (const auto* spec = dyn_cast<ClassTemplateSpecializationDecl>(r))
-      if (files_.of(spec->getSpecializedTemplate()->getLocation()).door) {
+    if (const auto* instance = dyn_cast<ClassTemplateSpecializationDecl>(r))
+      if (files_.of(instance->getSpecializedTemplate()->getLocation()).door) {
         // A door type taken: the interface it holds is the caller's all the same.
-        for (const QualType a : typeArguments(spec)) eachClassIn(a, each, records, depth + 1);
+        for (const QualType a : typeArguments(instance)) eachClassIn(a, each, records, depth + 1);
         return;
       }
     if (files_.of(r->getLocation()).door) return;
@@ -531,11 +531,11 @@ class Checks : public ASTConsumer {
     if (const auto* a = t->getAsArrayTypeUnsafe()) return heldInterface(a->getElementType(), indirect, depth + 1);
     const CXXRecordDecl* r = t->getAsCXXRecordDecl();
     if (!r || files_.of(r->getLocation()).door) return nullptr;
-    const auto* spec = dyn_cast<ClassTemplateSpecializationDecl>(r);
-    if (spec && files_.of(spec->getSpecializedTemplate()->getLocation()).door) return nullptr;
+    const auto* instance = dyn_cast<ClassTemplateSpecializationDecl>(r);
+    if (instance && files_.of(instance->getSpecializedTemplate()->getLocation()).door) return nullptr;
     if (indirect && (interfaces_.count(r->getCanonicalDecl()) || lent_.count(r->getCanonicalDecl()))) return r;
-    if (spec && !isStdFunction(r))
-      for (const QualType a : typeArguments(spec))
+    if (instance && !isStdFunction(r))
+      for (const QualType a : typeArguments(instance))
         if (const CXXRecordDecl* found = heldInterface(a, true, depth + 1)) return found;
     return nullptr;
   }
@@ -849,10 +849,10 @@ void Checks::derive() {
         continue;
       }
       // A function taken already in the door's own type (a block of a function type).
-      if (const auto* spec = dyn_cast_or_null<ClassTemplateSpecializationDecl>(
+      if (const auto* instance = dyn_cast_or_null<ClassTemplateSpecializationDecl>(
               p->getType().getNonReferenceType()->getAsCXXRecordDecl());
-          spec && files_.of(spec->getSpecializedTemplate()->getLocation()).door) {
-        for (const QualType a : typeArguments(spec))
+          instance && files_.of(instance->getSpecializedTemplate()->getLocation()).door) {
+        for (const QualType a : typeArguments(instance))
           if (a->isFunctionType()) {
             listed_.insert("function " + p->getType().getAsString() + " (" + qualified(f) + "), held in the door");
             break;
@@ -1612,10 +1612,10 @@ class RowLabels : public RecursiveASTVisitor<RowLabels> {
     if (const auto* a = t->getAsArrayTypeUnsafe()) return eachHeld(a->getElementType(), owned, each, depth + 1);
     const CXXRecordDecl* r = t->getAsCXXRecordDecl();
     if (!r) return;
-    if (const auto* spec = dyn_cast<ClassTemplateSpecializationDecl>(r);
-        spec && c_.files_.of(spec->getSpecializedTemplate()->getLocation()).system) {
+    if (const auto* instance = dyn_cast<ClassTemplateSpecializationDecl>(r);
+        instance && c_.files_.of(instance->getSpecializedTemplate()->getLocation()).system) {
       if (isStdFunction(r) || (owned && templateName(r) == "std::weak_ptr")) return;
-      for (const TemplateArgument& a : spec->getTemplateArgs().asArray())
+      for (const TemplateArgument& a : instance->getTemplateArgs().asArray())
         if (a.getKind() == TemplateArgument::Type) eachHeld(a.getAsType(), owned, each, depth + 1);
       return;
     }
