@@ -71,13 +71,16 @@
 // file and line its line table gives), and a place that no road walks fails the run (status
 // 1, the smoke run too, when every road runs), so a step added tomorrow needs a road here.
 //
-// Each road runs in both modes, and a place is judged in each mode it was walked in; one that no
-// road walks in either fails. The verdict is itself checked: ORDER_TURNS_BENCH_PLANT=1 reads the
-// objects of a planted step (bench/order_turns_plant.cpp, compiled as the library's files are,
-// linked nowhere) with the library's, and the run must then fail naming it. A run's roads can be
-// written to a record (ORDER_TURNS_BENCH_RECORD=<file>) and their figures judged again from it
-// ("--judge=<file>", no road run): the test bench.OrderTurnsVerdictFailsOnAStepNoRoadWalks
-// (order_turns_verdict_test.sh) judges the smoke's own figures so, with the plant.
+// Each road runs in both modes, and a place is judged in each mode; one that no road walks in a
+// mode fails, and so does a place a road walked that the finder did not find. The verdict is
+// itself checked: ORDER_TURNS_BENCH_PLANT=1 reads the objects of a planted step
+// (bench/order_turns_plant.cpp, compiled as the library's files are, linked nowhere) with the
+// library's, and the run must then fail naming it; ORDER_TURNS_BENCH_UNFOUND=<file> makes the
+// finder miss one file's places, which the roads still walk. A run's roads can be written to a
+// record (ORDER_TURNS_BENCH_RECORD=<file>) and their figures judged again from it
+// ("--judge=<file>", no road run): the smokes (scripts/bench-smokes) judge the smoke's own
+// record so, with each plant and with a place's turns taken out of one mode's runs
+// (order_turns_verdict_test.sh).
 //
 // A step is judged by its longest turn both by the main thread's CPU and by the clock (what a
 // user waits, the main thread's waits included: a turn that sleeps on a lock uses no CPU).
@@ -1425,8 +1428,11 @@ int main(int argc, char** argv) {
     }
   // Every kind of step the item list opens (each place in its code that opens one), judged by
   // the longest turn it ran in on any road, in each mode, by the main thread's CPU in the
-  // middle round. A place that no road walked in either mode fails the run (only when every
-  // road ran in both modes: "--roads" and "--modes" pick some).
+  // middle round. A place that no road walked in a mode fails the run (only when every road
+  // ran in both modes: "--roads" and "--modes" pick some): a step walked in size mode alone is
+  // not judged in multi-colour mode, where its turns are the longest. So does a step a road
+  // walked at a place the finder did not find, whatever ran: the finder missed it, and what it
+  // missed tomorrow may be walked by no road.
   std::string objects = ORDER_TURNS_BENCH_STEP_OBJECTS;
   // ORDER_TURNS_BENCH_PLANT=1: the objects of a planted step (bench/order_turns_plant.cpp), a
   // step that no road can walk, are read with the library's: the check of this verdict.
@@ -1434,13 +1440,21 @@ int main(int argc, char** argv) {
     objects += std::string("|") + ORDER_TURNS_BENCH_PLANT_OBJECTS;
     std::printf("with a planted step: %s\n", ORDER_TURNS_BENCH_PLANT_OBJECTS);
   }
-  const auto found = listOpeners(objects);
+  auto found = listOpeners(objects);
   if (const auto* why = std::get_if<std::string>(&found)) {
     std::printf("steps of the item list: NOT JUDGED, the places that open one could not be listed: %s\n", why->c_str());
     return 1;
   }
-  const auto& openers = std::get<std::vector<Opener>>(found);
-  int unwalked = 0;
+  auto& openers = std::get<std::vector<Opener>>(found);
+  // ORDER_TURNS_BENCH_UNFOUND=<source file>: the finder is made to miss that file's places (a
+  // file of the library, as the places name it): the other check of this verdict.
+  if (const char* unfound = std::getenv("ORDER_TURNS_BENCH_UNFOUND"); unfound && *unfound) {
+    const std::string file = std::string(unfound) + ":";
+    const auto before = openers.size();
+    std::erase_if(openers, [&](const Opener& o) { return o.site.rfind(file, 0) == 0; });
+    std::printf("with the places of %s left out of those found: %zu\n", unfound, before - openers.size());
+  }
+  int unwalked = 0, oneMode = 0, notFound = 0;
   std::printf("steps of the item list: %zu places open one\n", openers.size());
   for (const auto& opener : openers) {
     const auto walked = siteCpu.find(opener.site);
@@ -1455,8 +1469,10 @@ int main(int argc, char** argv) {
     for (const auto& mode : modes) {
       auto& inMode = walked->second[mode];
       if (inMode.empty()) {
-        std::printf("step at %s (in %s; roads %s), %s: walked in the other mode only\n", opener.site.c_str(),
-                    opener.function.c_str(), on.c_str(), modeName(mode).c_str());
+        std::printf("step at %s (in %s; roads %s), %s: walked in the other mode only%s\n", opener.site.c_str(),
+                    opener.function.c_str(), on.c_str(), modeName(mode).c_str(),
+                    everyRoad ? ": NO BENCH ROAD IN THIS MODE" : "");
+        ++oneMode;
         continue;
       }
       const auto cpuOf = [&](int size) {
@@ -1478,13 +1494,28 @@ int main(int argc, char** argv) {
     }
   }
   for (const auto& walked : siteCpu)
-    if (std::none_of(openers.begin(), openers.end(), [&](const Opener& o) { return o.site == walked.first; }))
-      std::printf("a step opened at %s was walked but is not among the places found in the library's objects\n",
+    if (std::none_of(openers.begin(), openers.end(), [&](const Opener& o) { return o.site == walked.first; })) {
+      std::printf("a step opened at %s was walked but is not among the places found in the library's objects: "
+                  "NOT JUDGED\n",
                   walked.first.c_str());
+      ++notFound;
+    }
+  bool failed = false;
   if (unwalked > 0 && everyRoad) {
     std::printf("steps of the item list: %d place(s) that open a step walked by no road: each needs a road here\n",
                 unwalked);
-    return 1;
+    failed = true;
   }
-  return 0;
+  if (oneMode > 0 && everyRoad) {
+    std::printf("steps of the item list: %d place(s) that open a step walked in one mode only: each needs a road "
+                "in the other\n",
+                oneMode);
+    failed = true;
+  }
+  if (notFound > 0) {
+    std::printf("steps of the item list: %d place(s) walked that the finder did not find in the library's objects\n",
+                notFound);
+    failed = true;
+  }
+  return failed ? 1 : 0;
 }
