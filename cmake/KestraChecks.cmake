@@ -109,25 +109,3 @@ function(kestra_checked target)
     DEPENDS kestra_checks $<TARGET_FILE:kestra_checks> kestra_callback_types ${KESTRA_DERIVED_TYPES} VERBATIM)
   target_sources(${target} PRIVATE ${ready})
 endfunction()
-
-# A check whose work is a compile (the plugin over planted code, scripts/check-by-type-test):
-# `kestra_check_in_build(NAME <test name> LIMIT <seconds> COMMAND <command> [<arg>...])` makes it
-# once in the build (scripts/check-record make: its verdict and what it printed kept in
-# checks/<test name>.record, made again when the command's script, the plugin or a file its
-# compiles read changes) and adds the test <test name>, which reads the record and reports it.
-# The suite's tests compute little; a compile is the build's work.
-function(kestra_check_in_build)
-  cmake_parse_arguments(K "" "NAME;LIMIT" "COMMAND;DEPENDS" ${ARGN})
-  set(record ${CMAKE_BINARY_DIR}/checks/${K_NAME}.record)
-  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/checks)
-  add_custom_command(OUTPUT ${record}
-    COMMAND $<TARGET_FILE:Python3::Interpreter> ${CMAKE_SOURCE_DIR}/scripts/check-record make ${record} -- ${K_COMMAND}
-    DEPFILE ${record}.d
-    DEPENDS ${CMAKE_SOURCE_DIR}/scripts/check-record ${K_DEPENDS}
-    COMMENT "Checking: ${K_NAME}"
-    VERBATIM)
-  string(MAKE_C_IDENTIFIER "check_${K_NAME}" target)
-  add_custom_target(${target} ALL DEPENDS ${record})
-  kestra_add_test(NAME ${K_NAME} LIMIT ${K_LIMIT}
-    COMMAND $<TARGET_FILE:Python3::Interpreter> ${CMAKE_SOURCE_DIR}/scripts/check-record read ${record})
-endfunction()

@@ -220,6 +220,33 @@ function(kestra_add_test)
   set_tests_properties(${K_NAME} PROPERTIES TIMEOUT ${limit})
 endfunction()
 
+# A check whose work is a compile or a reading of the build's machine code (the checks' plugin
+# over planted code, the library's calls): `kestra_check_in_build(NAME <test name> LIMIT
+# <seconds> COMMAND <command> [<arg>...] DEPENDS <file or target>...)` makes it once in the
+# build (scripts/check-record make: its verdict and what it printed kept in
+# checks/<test name>.record, made again when a file of DEPENDS or one its compiles read
+# changes) and adds the test <test name>, which reads the record and reports it (or, given
+# TEST_COMMAND <command> [<arg>...], runs that command, which reads the record,
+# checks/<test name>.record, itself). The suite's tests compute little; a compile is the
+# build's work.
+function(kestra_check_in_build)
+  cmake_parse_arguments(K "" "NAME;LIMIT" "COMMAND;DEPENDS;TEST_COMMAND" ${ARGN})
+  set(record ${CMAKE_BINARY_DIR}/checks/${K_NAME}.record)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/checks)
+  add_custom_command(OUTPUT ${record}
+    COMMAND $<TARGET_FILE:Python3::Interpreter> ${CMAKE_SOURCE_DIR}/scripts/check-record make ${record} -- ${K_COMMAND}
+    DEPFILE ${record}.d
+    DEPENDS ${CMAKE_SOURCE_DIR}/scripts/check-record ${K_DEPENDS}
+    COMMENT "Checking: ${K_NAME}"
+    VERBATIM)
+  string(MAKE_C_IDENTIFIER "check_${K_NAME}" target)
+  add_custom_target(${target} ALL DEPENDS ${record})
+  if(NOT K_TEST_COMMAND)
+    set(K_TEST_COMMAND $<TARGET_FILE:Python3::Interpreter> ${CMAKE_SOURCE_DIR}/scripts/check-record read ${record})
+  endif()
+  kestra_add_test(NAME ${K_NAME} LIMIT ${K_LIMIT} COMMAND ${K_TEST_COMMAND})
+endfunction()
+
 # The preload that makes reads of chosen files fail with EIO (testing/preload/ReadFails.cpp).
 function(_kestra_read_fails)
   if(NOT TARGET read_fails)

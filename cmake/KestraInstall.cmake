@@ -85,4 +85,22 @@ if(NOT KESTRA_SANITIZE AND NOT KESTRA_FUZZ)
   target_link_libraries(installed_headers_alone PRIVATE ${public_deps})
   target_compile_options(installed_headers_alone PRIVATE -O0 -g0)
   set_target_properties(installed_headers_alone PROPERTIES UNITY_BUILD OFF DISABLE_PRECOMPILE_HEADERS ON)
+
+  # The installed SDK serves a program built against it: the build installs it into a prefix of
+  # its own and builds the consumer (sdk/device/install-test) against it, once, whenever the
+  # library, an installed header or the consumer changes; the test runs the consumer and reads
+  # the pkg-config file. (Not under sanitizers: the consumer is built without them, and the
+  # sanitizer runtime must come first in a process.)
+  set(consumer ${CMAKE_SOURCE_DIR}/sdk/device/install-test)
+  set(made ${CMAKE_BINARY_DIR}/sdk/device/install-test)
+  list(TRANSFORM KESTRA_INSTALLED_HEADERS PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE installed_files)
+  kestra_check_in_build(NAME KestraSDK.InstallAndBuildConsumer LIMIT 60
+    COMMAND ${CMAKE_COMMAND} -DSTEP=make -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSOURCE_DIR=${consumer} -DWORK_DIR=${made}
+      -P ${consumer}/InstallTest.cmake
+    DEPENDS KestraSDK $<TARGET_FILE:KestraSDK> ${installed_files} ${CMAKE_BINARY_DIR}/installed-headers.txt
+      ${CMAKE_BINARY_DIR}/KestraSDKConfig.cmake ${CMAKE_BINARY_DIR}/KestraSDKConfigVersion.cmake
+      ${CMAKE_BINARY_DIR}/KestraSDK.pc ${consumer}/InstallTest.cmake ${consumer}/CMakeLists.txt ${consumer}/consumer.cpp
+    TEST_COMMAND ${CMAKE_COMMAND} -DSTEP=run -DRECORD=${CMAKE_BINARY_DIR}/checks/KestraSDK.InstallAndBuildConsumer.record
+      -DWORK_DIR=${made} -P ${consumer}/InstallTest.cmake)
+  set_tests_properties(KestraSDK.InstallAndBuildConsumer PROPERTIES LABELS sdk/device)
 endif()

@@ -1,14 +1,13 @@
-# Installs the build tree's KestraSDK into a fresh prefix, then configures and builds the
-# consumer project against it.
-#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -P InstallTest.cmake
-# The consumer program runs with a home of its own and must keep its settings in its own
-# folder, none in OrvoMobile's, and the pkg-config file is checked.
-# Each run works in a folder of its own below WORK_DIR (removed when it passes), so two
-# suites over one build tree never remove each other's install.
-string(TIMESTAMP stamp "%Y%m%d%H%M%S")
-string(RANDOM LENGTH 8 tag)
-set(WORK_DIR ${WORK_DIR}/run-${stamp}-${tag})
-file(MAKE_DIRECTORY ${WORK_DIR})
+# The installed SDK serves a program built against it, in two steps:
+#   cmake -DSTEP=make -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -P InstallTest.cmake
+#     (the build's, made once: scripts/check-record) installs the build tree's KestraSDK into a
+#     fresh prefix in WORK_DIR, checks that the installed headers are the ones the build
+#     compiles alone, then configures and builds the consumer project against it.
+#   cmake -DSTEP=run -DRECORD=... -DWORK_DIR=... -P InstallTest.cmake
+#     (the test) reads the make step's record, then runs the consumer with a home of its own:
+#     it must keep its settings in its own folder, none in OrvoMobile's; and the pkg-config file
+#     is checked. Each run's home is a folder of its own below WORK_DIR (removed when it
+#     passes), so two suites over one build tree never remove each other's.
 set(prefix ${WORK_DIR}/prefix)
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -17,6 +16,9 @@ function(run)
   endif()
   set(last_output "${out}" PARENT_SCOPE)
 endfunction()
+if(STEP STREQUAL "make")
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --component Unspecified)
 file(GLOB libs ${prefix}/lib*/libKestraSDK.so.*.*.* ${prefix}/lib*/*/libKestraSDK.so.*.*.*)
 if(NOT libs)
@@ -40,10 +42,31 @@ endif()
 
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release)
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
+message(STATUS "installed in ${prefix}; the consumer built against it: ${WORK_DIR}/build/consumer")
+return()
+endif()
+
+if(NOT STEP STREQUAL "run")
+  message(FATAL_ERROR "STEP: make or run")
+endif()
+# What the build's step made, or why it did not.
+if(NOT EXISTS ${RECORD})
+  message(FATAL_ERROR "no record of the install and the consumer's build (${RECORD}): build the tree first")
+endif()
+file(READ ${RECORD} made)
+if(NOT made MATCHES "^status 0\n")
+  message(FATAL_ERROR "the install or the consumer's build failed in the build (${RECORD}):\n${made}")
+endif()
+file(GLOB libs ${prefix}/lib*/libKestraSDK.so.*.*.* ${prefix}/lib*/*/libKestraSDK.so.*.*.*)
+if(NOT libs OR NOT EXISTS ${WORK_DIR}/build/consumer)
+  message(FATAL_ERROR "the build's install in ${prefix} or its consumer is gone: build the tree again")
+endif()
 get_filename_component(libdir ${libs} DIRECTORY)
 set(ENV{LD_LIBRARY_PATH} ${libdir})
 # The program's own home: its settings go to its own folder, named after the program.
-set(home ${WORK_DIR}/home)
+string(TIMESTAMP stamp "%Y%m%d%H%M%S")
+string(RANDOM LENGTH 8 tag)
+set(home ${WORK_DIR}/run-${stamp}-${tag}/home)
 file(MAKE_DIRECTORY ${home})
 set(ENV{HOME} ${home})
 set(ENV{XDG_CONFIG_HOME} ${home}/config)
@@ -70,4 +93,4 @@ run(pkg-config --libs --cflags KestraSDK)
 if(NOT last_output MATCHES "-lKestraSDK" OR NOT last_output MATCHES "include/KestraSDK")
   message(FATAL_ERROR "pkg-config gave: ${last_output}")
 endif()
-file(REMOVE_RECURSE ${WORK_DIR})
+file(REMOVE_RECURSE ${WORK_DIR}/run-${stamp}-${tag})
