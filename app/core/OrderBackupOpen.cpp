@@ -323,7 +323,34 @@ void OrderBackup::open() {
       told.push_back(unlistedSentence(dir_, listing.problem()));
     }
   }
+  stampBackOfficeLocked();
   for (const auto& sentence : told) readProblem_ += (readProblem_.empty() ? "" : "\n") + sentence;
+}
+
+std::string OrderBackup::backOfficeInForce() {
+  auto& d = foundation::UserDefaults::standard();
+  return d.stringForKey(defaults::serverIP).value_or("") + ":" + d.stringForKey(defaults::serverPort).value_or("");
+}
+
+void OrderBackup::stampBackOfficeLocked() {
+  auto& d = foundation::UserDefaults::standard();
+  if (d.stringForKey(defaults::serverIP).value_or("").empty()) return;
+  const std::string here = backOfficeInForce();
+  json stamps = json::object();
+  const auto coming = heads_.find(kLinesComing);
+  if (hasLines_ && coming != heads_.end() && !coming->is_null() && !heads_.contains(kBackOffice))
+    stamps[kBackOffice] = here;
+  if (const auto kept = heads_.find(kLinesToEnterAgain);
+      kept != heads_.end() && kept->is_object() && !kept->contains("backOffice")) {
+    json stamped = *kept;
+    stamped["backOffice"] = here;
+    stamps[kLinesToEnterAgain] = std::move(stamped);
+  }
+  if (stamps.empty()) return;
+  Op op;
+  op.kind = OpKind::Update;
+  op.value = std::move(stamps);
+  submitLocked(std::move(op));
 }
 
 std::optional<std::string> OrderBackup::moveDbAsideLocked(const fs::path& folder, fs::path& kept) {
