@@ -257,6 +257,33 @@ TEST_F(NewCustomers, BadgeScanFillsTheFormAndAShortOneIsRefusedWithTheScannerRes
   EXPECT_EQ(t.top<ManualViewController>(), nullptr);
 }
 
+// A value put into a field from code (a badge's phone) that the answers giving it back could not
+// read is not sent: the request that would store it ends with a message naming the parameter
+// and its form, and the back office stores nothing. Typed again as the field takes it, it saves.
+TEST_F(NewCustomers, AScannedValueTheAnswersCouldNotReadBackIsNotSent) {
+  t.app.delegate->settings().isNewCustomerSalesRepOption = false;
+  ASSERT_NE(openMenu(), nullptr);
+  std::string badge;
+  for (size_t i = 0; i < 17; ++i)
+    badge += (i ? "\t" : "") + (i == 5 ? std::string("NEW800") : i == 14 ? std::string(40, '5') : "f" + std::to_string(i));
+  scan(badge);
+  auto* form = t.top<ManualViewController>();
+  ASSERT_NE(form, nullptr) << t.h->dump();
+  EXPECT_EQ(form->textField(F::Phone1).text(), std::string(40, '5'));
+  save(*form);
+  EXPECT_EQ(t.calls("GetExistCustomerInfo"), 1);
+  EXPECT_EQ(t.calls("InsertNewCustomerForManual"), 0);
+  const std::vector<std::string> told = t.alertMessages();
+  ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+  EXPECT_NE(told[0].find("The value of \"phone1\" was not sent to the server"), std::string::npos) << told[0];
+  EXPECT_NE(told[0].find("a phone number"), std::string::npos) << told[0];
+  t.press("OK");
+  retype(*form, F::Phone1, std::string(32, '5'));
+  save(*form);
+  EXPECT_EQ(t.calls("InsertNewCustomerForManual"), 1);
+  EXPECT_NE(t.top<OrderListViewController>(), nullptr) << ::testing::PrintToString(t.alertMessages());
+}
+
 TEST_F(NewCustomers, FormSectionsFollowTheOptionAndTheCodeIsTypedInCapitals) {
   for (bool option : {false, true}) {
     SCOPED_TRACE(option);

@@ -23,6 +23,9 @@ bool keyboardTakes(KeyboardType type, std::string_view text) {
 }
 
 bool editTaken(KeyboardType type, const TextForm& form, const std::string& replacement, const std::string& proposed) {
+  // What only takes text out is always taken: a text put in from code that has not the form
+  // (a scanned badge's) is mended by deleting, a character at a time.
+  if (replacement.empty()) return true;
   if (!keyboardTakes(type, replacement)) return false;
   return proposed.empty() || !form || form(proposed);
 }

@@ -51,9 +51,10 @@ enum class KeyboardType {
 bool keyboardTakes(KeyboardType type, std::string_view text);
 
 // A form that the whole text of an input keeps through every user edit (for a value the
-// server gives back: the form the server's answer is read with): an edit whose text would
-// not have it is refused whole, as a character its keyboard lacks is. The empty text (no value
-// yet, or one taken out) is no edit's to refuse. Text set from code is not held to it.
+// server gives back: the form the server's answer is read with): an edit that brings text in
+// and whose text would not have it is refused whole, as a character its keyboard lacks is.
+// An edit that only takes text out is always taken (so a text set from code, which is not held
+// to it, can be mended a character at a time), and so is one that leaves the field empty.
 using TextForm = std::function<bool(const std::string& text)>;
 
 // Whether a user's edit that makes `proposed` of an input's text keeps to its keyboard (the

@@ -215,9 +215,10 @@ TEST_F(TextFieldTest, TheKeyboardTypeDecidesWhatTypedAndPastedTextBrings) {
   EXPECT_EQ(field->text(), "555-010");
 }
 
-// A field's form holds the whole text through every user edit (a key, a paste, a delete in
-// the middle), before its delegate is asked; text set from code is not held to it, and an
-// edit that empties the field is always taken.
+// A field's form holds the whole text through every user edit that brings text in (a key, a
+// paste, a replacement in the middle), before its delegate is asked; text set from code is not
+// held to it, and an edit that only takes text out is always taken, so that such a text can be
+// mended a character at a time.
 TEST_F(TextFieldTest, ATextFormHoldsEveryEditButNotTextFromCode) {
   field->setDelegate(std::weak_ptr<TextFieldDelegate>());
   int asked = 0;
@@ -240,6 +241,10 @@ TEST_F(TextFieldTest, ATextFormHoldsEveryEditButNotTextFromCode) {
   EXPECT_EQ(field->text(), "");
   field->setText("too long for it!");
   EXPECT_EQ(field->text(), "too long for it!");
+  window->deleteBackward();
+  EXPECT_EQ(field->text(), "too long for it");
+  window->insertText("?");
+  EXPECT_EQ(field->text(), "too long for it");
   EXPECT_GT(asked, 0);
   // Held before the delegate: a refused edit asks it nothing.
   field->setText("");
