@@ -288,13 +288,17 @@ class OrderBackup {
   // entered with, `backOfficeInForce`), a head value of the order as its customer is; the
   // clearing takes it with the order. Earlier versions stored lines kept for the user without
   // it (an incomplete order's, the lines kept to enter again): they are the back office's that
-  // was in force when this version first opened the store (its settings are those the earlier
-  // version left; nothing changes them before the store opens), and that opening stamps them so
-  // in one record, so that no later change of the back office in force makes them another's.
-  // While the settings name no server, nothing is stamped.
+  // was in force when this version first opened the store, as the earlier version's settings
+  // left it: the one noted as the application launched (`noteBackOfficeAtLaunch`, before a
+  // start on another network loads that network's profile), else the one in force as the store
+  // opens. That opening stamps them so in one record, so that no later change of the back
+  // office in force makes them another's. While the settings name no server, nothing is stamped.
   static constexpr const char* kBackOffice = "backupBackOffice";
   // The back office OrvoMobile works with now: "<server address>:<port>" of the settings.
   static std::string backOfficeInForce();
+  // Notes the back office in force as the application launches, before anything changes its
+  // settings; any thread.
+  static void noteBackOfficeAtLaunch();
   // Lines kept for the user that wait for their back office while OrvoMobile works with
   // another (where an order of the same number is another order): [{"backOffice": theirs,
   // "values": the keys they are stored under there, as they were}], each set back in its place

@@ -332,10 +332,38 @@ std::string OrderBackup::backOfficeInForce() {
   return d.stringForKey(defaults::serverIP).value_or("") + ":" + d.stringForKey(defaults::serverPort).value_or("");
 }
 
+namespace {
+
+// The back office noted at launch: empty when none was (or the settings named no server then).
+// On the heap, never destroyed: a store may open on a thread while the program ends.
+struct LaunchBackOffice {
+  std::mutex mutex;
+  std::string value;
+};
+LaunchBackOffice& launchBackOffice() {
+  static auto* noted = new LaunchBackOffice;
+  return *noted;
+}
+
+}  // namespace
+
+void OrderBackup::noteBackOfficeAtLaunch() {
+  const bool named = !foundation::UserDefaults::standard().stringForKey(defaults::serverIP).value_or("").empty();
+  auto& noted = launchBackOffice();
+  std::lock_guard<std::mutex> lock(noted.mutex);
+  noted.value = named ? backOfficeInForce() : std::string();
+}
+
 void OrderBackup::stampBackOfficeLocked() {
-  auto& d = foundation::UserDefaults::standard();
-  if (d.stringForKey(defaults::serverIP).value_or("").empty()) return;
-  const std::string here = backOfficeInForce();
+  std::string here;
+  {
+    auto& noted = launchBackOffice();
+    std::lock_guard<std::mutex> lock(noted.mutex);
+    here = noted.value;
+  }
+  if (here.empty() && !foundation::UserDefaults::standard().stringForKey(defaults::serverIP).value_or("").empty())
+    here = backOfficeInForce();
+  if (here.empty()) return;
   json stamps = json::object();
   const auto coming = heads_.find(kLinesComing);
   if (hasLines_ && coming != heads_.end() && !coming->is_null() && !heads_.contains(kBackOffice))

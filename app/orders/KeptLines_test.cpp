@@ -901,16 +901,22 @@ TEST_F(KeptLinesThroughClearings, WaitForTheirBackOfficeWhileANetworksProfileNam
     OrderBackup::standard().update({{OrderBackup::kBackOffice, first}, {OrderBackup::kLinesToEnterAgain, keptHere}});
     OrderBackup::standard().settle();
     if (earlier) {
-      // As the earlier version kept them, naming no back office; then this version's first start,
-      // with the first back office still in force, and the second network's after it.
+      // As the earlier version kept them, naming no back office, with the application launched
+      // on the first network (as it launched here, its settings as the earlier version left
+      // them). This version's first opening of the store comes once the second back office is
+      // in force (a start on the second network loads its profile before the store opens): they
+      // are the first's all the same.
       json unnamed = keptHere;
       unnamed.erase("backOffice");
       OrderBackup::standard().update({{OrderBackup::kBackOffice, nullptr}, {OrderBackup::kLinesToEnterAgain, unnamed}});
       OrderBackup::standard().settle();
-      EXPECT_TRUE(startOnLogin().empty());
+      const auto port = d.stringForKey("serverPort");
+      ASSERT_TRUE(d.setString("serverPort", std::to_string(other.port())).inForce());
+      OrderBackup::resetStandard();
       const json stored = storedValues();
       EXPECT_EQ(stored.value(OrderBackup::kBackOffice, json()), first) << stored.dump();
       EXPECT_EQ(stored.value(OrderBackup::kLinesToEnterAgain, json()), keptHere) << stored.dump();
+      ASSERT_TRUE(d.setString("serverPort", port.value_or("")).inForce());
     }
 
     const std::string loaded = "Your Wifi connection has been changed.\n Previous Settings has been automatically "
