@@ -173,16 +173,20 @@ std::vector<OperationForms> makeTable() {
         {"[]", "PrintSoWithSignature", F::Line},
         {"[]", "Overbook", F::Line},
         {"[]", "AddShipDay", F::Line}},
-       Refusal::ResponseNotFalse},
+       Refusal::ResponseNotFalse,
+       {"Code", "Descript"}},
       {"GetWarehouse",
-       {{"[]", "Code", F::Code, M::Refused}, {"[]", "Descript", F::Text}, {"[]", "Name", F::Text}, {"[]", "Addr1", F::Text}}},
+       {{"[]", "Code", F::Code, M::Refused}, {"[]", "Descript", F::Text}, {"[]", "Name", F::Text}, {"[]", "Addr1", F::Text}},
+       Refusal::ResponseTrue,
+       {"Code", "Name"}},
       // The logo's id is stored: an answer without one stores nothing.
       {"GetDivisionLogo", {{"", "Id", F::FileName, M::Refused}}},
       {"InsertLogo", {{"", "Id", F::Code, M::Refused}}},
       // The lists the header's wheels offer, each as JSON text: a code chosen there is sent
       // with the order.
       {"GetMethods", methodKeys()},
-      {"GetSoOrderType", {{"[]", "Code", F::Code}, {"[]", "Descript", F::Text}}, Refusal::None},  // a row may lack either
+      {"GetSoOrderType", {{"[]", "Code", F::Code}, {"[]", "Descript", F::Text}}, Refusal::None,  // a row may lack either
+       {"Code", "Descript"}},
       {"GetCustomer",
        {{"[]", "Code", F::Code, M::Refused},
         {"[]", "Name", F::Text},
@@ -193,10 +197,13 @@ std::vector<OperationForms> makeTable() {
         {"[]", "Memo", F::Text},
         {"[]", "Status", F::Line},
         {"[]", "OrderDiscountRate", F::DiscountRate, M::Left},
-        {"[]", "PriceLevel", F::PriceLevel}}},
+        {"[]", "PriceLevel", F::PriceLevel}},
+       Refusal::ResponseTrue,
+       {"Code", "Name"}},
       {"GetStoreForCustomer",
        {{"[]", "StoreId", F::Code, M::Refused}, {"[]", "StoreName", F::Text}, {"[]", "Addr1", F::Text}},
-       Refusal::ResponseNotFalse},
+       Refusal::ResponseNotFalse,
+       {"StoreId", "StoreName"}},
       // The customers that match a new one, as JSON text in "Response" ("False": none).
       {"GetExistCustomerInfo",
        {{"", "Response", F::Handler, M::Left},  // "False", or the list (a rule of the answer method)
@@ -206,7 +213,8 @@ std::vector<OperationForms> makeTable() {
         {"Response~/[]", "Phone1", F::Phone},
         {"Response~/[]", "PriceLevel", F::PriceLevel},
         {"Response~/[]", "OrderDiscountRate", F::DiscountRate, M::Left}},
-       Refusal::None},
+       Refusal::None,
+       {"Code", "Name"}},
       {"CheckCustomerCode", outcomeOnly()},
       // A new customer: its code in "Id", its price level in "Message" (kept for the order).
       {"InsertNewCustomerForManual",
@@ -262,7 +270,8 @@ std::vector<OperationForms> makeTable() {
        {{"[]", "OrderNumber", F::OrderNumber, M::Left, kMethod},
         {"[]", "OrderDate", F::Line},
         {"[]", "UpdateDate", F::Line}},
-       Refusal::None},
+       Refusal::None,
+       {"OrderNumber", "OrderDate"}},
       // A saved order loaded to be edited or duplicated: a line is kept by the server under its
       // id and saved back with the values the device shows, so one value of the wrong form
       // refuses the whole order (nothing of it is loaded). Whether the head's customer must be
@@ -351,7 +360,8 @@ std::vector<OperationForms> makeTable() {
         {"[]", "Memo", F::Text},
         {"[]", "CardType", F::Line},
         {"[]", "IsDefault", F::Flag, M::Left}},
-       Refusal::ResponseNotFalse},
+       Refusal::ResponseNotFalse,
+       {"AccountNumber", "Name"}},
       {"SetDefaultCC", outcomeOnly()},
       {"InsertCC", joined(outcomeOnly(), {{"", "Id", F::Code, M::Left}})},
       {"InsertSOsign", outcomeOnly()},
@@ -365,7 +375,8 @@ std::vector<OperationForms> makeTable() {
         {"[]", "Shipvia", F::Line},
         {"[]", "Memo", F::Text},
         {"[]", "IsChecked", F::Flag, M::Left}},  // checked when the list comes
-       Refusal::ResponseNotFalse},
+       Refusal::ResponseNotFalse,
+       {"PickNo", "PickDate"}},
       // The items to pick, matched to a scan's record by style and colour.
       {"GetPickupItems",
        {{"[]", "Bin", F::Line, M::Left},
@@ -566,6 +577,24 @@ std::optional<size_t> unitColumnsOfRow(const json& row, size_t sizes) {
   return units->size();
 }
 
+// Takes the rows at `indices` (ascending) out of the list `rows`; whether any went.
+bool eraseRows(json& rows, const std::vector<std::size_t>& indices) {
+  if (indices.empty() || !rows.is_array()) return false;
+  json kept = json::array();
+  auto& all = rows.get_ref<json::array_t&>();
+  kept.get_ref<json::array_t&>().reserve(all.size() - indices.size());
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (next < indices.size() && indices[next] == i) {
+      ++next;
+      continue;
+    }
+    kept.push_back(std::move(all[i]));
+  }
+  rows = std::move(kept);
+  return true;
+}
+
 struct Walk {
   std::string_view operation;
   Refusal refusal;
@@ -573,6 +602,45 @@ struct Walk {
   bool filled = false;  // a missing text was written as ""
   std::vector<json*> found_;  // the declared values of the objects being walked (no allocation per row)
   std::string_view mapName_;  // the map whose value is being entered
+  // The keys that name a row of a listed list (`OperationForms::rowsNamedBy`); empty: none is left out.
+  const std::vector<std::string_view>* rowNames = nullptr;
+  std::string what_;                  // what `problem` says was wrong, without its opening words
+  std::vector<std::string> leftOut;   // the sentences naming the rows left out (at most `kRowsNamed`)
+  std::size_t leftOutCount = 0;       // every row left out
+
+  // Whether a row of the list `e` that holds a value not of its form is left out.
+  bool leavesOut(const Edge& e) const { return rowNames && !rowNames->empty() && e.to->record; }
+
+  // The row `row`, at `index` of its list, is left out for what `problem` says: named for the
+  // user, and the walk goes on with the next row.
+  void leaveOut(const json& row, std::size_t index) {
+    ++leftOutCount;
+    if (leftOut.size() < kRowsNamed) {
+      std::string names;
+      for (std::string_view key : *rowNames) {
+        const json* v = memberOf(row, key);
+        if (!v || !(v->is_number_integer() || v->is_number_unsigned() || (v->is_string() && hasForm(F::Line, *v))))
+          continue;
+        const std::string text = foundation::textValue(*v);
+        if (text.find_first_not_of(' ') == std::string::npos) continue;
+        names += (names.empty() ? "" : " ") + text;
+      }
+      const std::string which = names.empty() ? "Row " + std::to_string(index + 1) + " of"
+                                              : "The row " + server_values::shown(json(names)) + " of";
+      leftOut.push_back(which + " the server's answer to " + std::string(operation) + " is left out: " + what_ + ".");
+    }
+    problem.reset();
+    what_.clear();
+  }
+
+  // The sentences of the rows left out, those past `kRowsNamed` counted in one more.
+  std::vector<std::string> leftOutSentences() const {
+    std::vector<std::string> out = leftOut;
+    if (leftOutCount > leftOut.size())
+      out.push_back(std::to_string(leftOutCount - leftOut.size()) + " more rows of the server's answer to " +
+                    std::string(operation) + " are left out, each holding a value not of its form.");
+    return out;
+  }
 
   // Whether an object whose refusal key holds `own` (nothing: no such key) is a plain refusal.
   bool refusedBy(const json* own) const {
@@ -587,8 +655,9 @@ struct Walk {
   }
 
   void fail(std::string what) {
-    if (!problem)
-      problem = "The server's answer to " + std::string(operation) + " could not be used: " + std::move(what) + ".";
+    if (problem) return;
+    problem = "The server's answer to " + std::string(operation) + " could not be used: " + what + ".";
+    what_ = std::move(what);
   }
 
   // `v`, reached as `name`, where a record belongs.
@@ -702,10 +771,20 @@ struct Walk {
         }
         case Edge::List:
           if (v.is_array()) {
+            const bool leaving = leavesOut(e);
+            std::vector<std::size_t> out;
+            std::size_t index = 0;
             for (auto& row : v) {
               enter(e, row, name);
-              if (problem) return;
+              if (problem) {
+                // A row that is no record is no row of the list at all: the answer is refused.
+                if (!leaving || !row.is_object()) return;
+                leaveOut(row, index);
+                out.push_back(index);
+              }
+              ++index;
             }
+            if (eraseRows(v, out)) filled = true;
           } else if (node.root ? !listRefusal(v)
                                : !v.is_null() && !refused && !(v.is_object() && v.contains("Error"))) {
             // What stands where the answer's rows belong is the server's refusal of the whole
@@ -972,12 +1051,24 @@ bool hasForm(Form form, const json& v) {
   return false;
 }
 
-std::optional<std::string> checkAnswer(std::string_view operation, json& answer) {
+namespace {
+
+// A walk of `operation`'s answer (`c`: its compiled declaration, or none).
+Walk walkOf(std::string_view operation, const Compiled* c) {
+  Walk walk{operation, c ? c->op->refusal : Refusal::None, std::nullopt, false, {}, {}, nullptr, {}, {}, 0};
+  if (c) walk.rowNames = &c->op->rowsNamedBy;
+  walk.found_.reserve(64);
+  return walk;
+}
+
+}  // namespace
+
+std::optional<std::string> checkAnswer(std::string_view operation, json& answer, std::vector<std::string>* leftOut) {
   const Compiled* c = compiledOf(operation);
   if (!c) return std::nullopt;
-  Walk walk{operation, c->op->refusal, std::nullopt, false, {}, {}};
-  walk.found_.reserve(64);
+  Walk walk = walkOf(operation, c);
   walk.walk(c->root, answer, operation);
+  if (leftOut && !walk.problem) *leftOut = walk.leftOutSentences();
   return walk.problem;
 }
 
@@ -987,15 +1078,16 @@ struct AnswerCheck::State {
   const Edge* rows = nullptr;  // the answer's list step, when its rows may be checked one by one
   Walk walk;
   bool rowsChecked = false;
+  std::size_t rowsSeen = 0;                // the rows walked one by one, whatever they held
+  std::vector<std::size_t> rowsLeftOut;    // where they were in the list, in order
+  std::vector<std::string> leftOut;        // as `finish` leaves them
 };
 
 AnswerCheck::AnswerCheck(std::string_view operation)
-    : state_(std::make_unique<State>(State{operation, compiledOf(operation), nullptr,
-                                           Walk{operation, Refusal::None, std::nullopt, false, {}, {}}, false})) {
+    : state_(std::make_unique<State>(
+          State{operation, compiledOf(operation), nullptr, walkOf(operation, compiledOf(operation)), false, 0, {}, {}})) {
   State& s = *state_;
   if (!s.compiled) return;
-  s.walk.refusal = s.compiled->op->refusal;
-  s.walk.found_.reserve(64);
   // A list answer meets nothing on the way to its rows but its one list step (an array has no
   // members, and a refusal is an object): then each row is walked alone, as the whole walk
   // would walk it, in the same order.
@@ -1010,20 +1102,37 @@ void AnswerCheck::row(json& row) {
   State& s = *state_;
   if (!s.rows) return;
   s.rowsChecked = true;
-  if (!s.walk.problem) s.walk.enter(*s.rows, row, s.operation);
+  const std::size_t index = s.rowsSeen++;
+  if (s.walk.problem) return;
+  s.walk.enter(*s.rows, row, s.operation);
+  // As the whole walk does: a record holding a value not of its form is left out of a listed list.
+  if (s.walk.problem && s.walk.leavesOut(*s.rows) && row.is_object()) {
+    s.walk.leaveOut(row, index);
+    s.rowsLeftOut.push_back(index);
+  }
 }
 
 std::optional<std::string> AnswerCheck::finish(json& answer) {
   State& s = *state_;
+  s.leftOut.clear();
   if (!s.compiled) return std::nullopt;
-  // Rows seen one by one, and the answer is the list they came in: checked already. An empty
-  // list has no rows to check. Anything else is walked whole.
-  if (s.rows && answer.is_array() && (s.rowsChecked || answer.empty())) return s.walk.problem;
-  Walk walk{s.operation, s.compiled->op->refusal, std::nullopt, false, {}, {}};
-  walk.found_.reserve(64);
+  // Rows seen one by one, and the answer is the list they came in: checked already (the rows
+  // left out are taken out now). An empty list has no rows to check. Anything else is walked
+  // whole.
+  if (s.rows && answer.is_array() && (s.rowsChecked || answer.empty()) && s.rowsSeen == answer.size()) {
+    if (!s.walk.problem) {
+      eraseRows(answer, s.rowsLeftOut);
+      s.leftOut = s.walk.leftOutSentences();
+    }
+    return s.walk.problem;
+  }
+  Walk walk = walkOf(s.operation, s.compiled);
   walk.walk(s.compiled->root, answer, s.operation);
+  if (!walk.problem) s.leftOut = walk.leftOutSentences();
   return walk.problem;
 }
+
+const std::vector<std::string>& AnswerCheck::leftOut() const { return state_->leftOut; }
 
 std::optional<std::string> listRefusal(const json& answer) {
   if (!answer.is_object()) return std::nullopt;
@@ -1074,6 +1183,92 @@ const json& declaredValue(std::string_view operation, std::string_view at, const
   if (!holder.is_object()) return kNull;
   auto it = holder.find(key);
   return it == holder.end() ? kNull : *it;
+}
+
+// ----- What the user types that an answer gives back
+
+// Found from the table above: every key an answer gives back that holds what the device sent
+// from a user's typing (the back office keeps the request's parameter and answers it under the
+// key), with the request that sends it. What the user picks from a wheel (a code of a stored
+// list, a state, a sales rep) and what the device makes itself (a card's mask, a quantity or a
+// price the cart writes from its own figures) have their forms by construction and are not here.
+const std::vector<TypedValue>& typedValues() {
+  static const std::vector<TypedValue> values = [] {
+    const std::vector<std::string_view> header = {"InsertOrder", "EditOrder", "EditOrderInfo"};
+    const std::vector<std::string_view> customer = {"InsertNewCustomerForManual"};
+    return std::vector<TypedValue>{
+        // The order header, as the saved order's header gives it back.
+        {header, "email1", {{"GetBeforeOrderInfo", "[]", "Email1"}}},
+        {header, "phone1", {{"GetBeforeOrderInfo", "[]", "Phone1"}}},
+        {header, "pono", {{"GetBeforeOrderInfo", "[]", "Po"}}},
+        {header, "memo", {{"GetBeforeOrderInfo", "[]", "Memo"}}},
+        {header, "canceldate", {{"GetBeforeOrderInfo", "[]", "Canceldate"}}},
+        {header, "shipdate", {{"GetBeforeOrderInfo", "[]", "Shipdate"}}},
+        // A new customer, as the customer search, the matches of the next new customer, the
+        // store list (a new customer's one store has its code and name) and a new order's
+        // header give it back.
+        {customer,
+         "code",
+         {{"GetCustomer", "[]", "Code"},
+          {"GetExistCustomerInfo", "Response~/[]", "Code"},
+          {"GetStoreForCustomer", "[]", "StoreId"}}},
+        {customer,
+         "name",
+         {{"GetCustomer", "[]", "Name"},
+          {"GetExistCustomerInfo", "Response~/[]", "Name"},
+          {"GetStoreForCustomer", "[]", "StoreName"}}},
+        {customer, "address1", {{"GetCustomer", "[]", "Address1"}, {"GetExistCustomerInfo", "Response~/[]", "Address1"}}},
+        // The search shows the address with the city (and the state of its wheel).
+        {customer, "city", {{"GetCustomer", "[]", "Address1"}}},
+        {customer,
+         "phone1",
+         {{"GetCustomer", "[]", "Phone1"},
+          {"GetExistCustomerInfo", "Response~/[]", "Phone1"},
+          {"GetOrderInfo", "[]", "Phone1"}}},
+        {customer, "email1", {{"GetOrderInfo", "[]", "Email1"}}},
+        {customer, "contact1", {{"GetCustomer", "[]", "Contact1"}}},
+        {customer, "memo", {{"GetCustomer", "[]", "Memo"}}},
+        // A customer made from a business card is named after its code until the card is read.
+        {{"InsertNewCustomerForBusinessCard"},
+         "code",
+         {{"GetCustomer", "[]", "Code"}, {"GetCustomer", "[]", "Name"}, {"GetStoreForCustomer", "[]", "StoreId"}}},
+        // A card's holder, as the cards on file give it back.
+        {{"InsertCC"}, "ccName", {{"GetCClist", "[]", "Name"}}},
+    };
+  }();
+  return values;
+}
+
+std::vector<Form> typedForms(std::string_view operation, std::string_view param) {
+  std::vector<Form> forms;
+  for (const TypedValue& v : typedValues()) {
+    if (v.param != param || std::find(v.sentBy.begin(), v.sentBy.end(), operation) == v.sentBy.end()) continue;
+    for (const ReadBack& r : v.readBy)
+      if (const OperationForms* op = formsOf(r.operation))
+        for (const KeyForm& k : op->keys)
+          if (k.at == r.at && k.key == r.key && std::find(forms.begin(), forms.end(), k.form) == forms.end())
+            forms.push_back(k.form);
+  }
+  return forms;
+}
+
+bool typedReadable(std::string_view operation, std::string_view param, const std::string& text) {
+  if (text.empty()) return true;
+  const json value = text;
+  for (Form form : typedForms(operation, param))
+    if (!hasForm(form, value)) return false;
+  return true;
+}
+
+std::optional<std::string> sentValueProblem(std::string_view operation, std::string_view param,
+                                            const std::string& value) {
+  if (value.empty()) return std::nullopt;
+  const json v = value;
+  for (Form form : typedForms(operation, param))
+    if (!hasForm(form, v))
+      return "The value of \"" + std::string(param) + "\" was not sent to the server: " + std::string(operation) +
+             " would store it, and the server's answer reads it back only as " + formName(form) + ".";
+  return std::nullopt;
 }
 
 }  // namespace orvo::answer_forms

@@ -118,6 +118,15 @@ struct OperationForms {
   std::string_view operation;
   std::vector<KeyForm> keys;
   Refusal refusal = Refusal::ResponseTrue;
+  // For a list the screen lists for the user to choose from (customers, stores, cards, pick
+  // tickets, ...): the keys that name a row to the user. A row of it (a record) holding a value
+  // not of its form is left out, named by these keys in a sentence for the user (`checkAnswer`'s
+  // `leftOut`), and the other rows are read; nothing of the row is used, and no value of it
+  // becomes a default. Empty: one such value refuses the whole answer, for a list whose rows
+  // are one thing together (an order's lines or header, a style's colours, the items a pick
+  // must check, a wheel's stored list, printers numbered by place), where a row left out
+  // would change what the others mean.
+  std::vector<std::string_view> rowsNamedBy = {};
 };
 
 // An answer method read a key that the table does not declare for its operation there.
@@ -159,8 +168,13 @@ bool hasForm(Form form, const nlohmann::json& value);
 
 // Holds `answer` to the forms of `operation`; missing texts become "". Returns the message
 // for the user when a value has the wrong form (the answer must then not be used), nothing
-// when the answer may be read. An operation without a declaration passes unchanged.
-std::optional<std::string> checkAnswer(std::string_view operation, nlohmann::json& answer);
+// when the answer may be read. An operation without a declaration passes unchanged. A row of
+// a listed list (`OperationForms::rowsNamedBy`) with a value of the wrong form is taken out of
+// the answer instead, and a sentence naming it goes to `leftOut` (when given): at most
+// `kRowsNamed` rows are named one by one, and the others counted in one more sentence.
+inline constexpr std::size_t kRowsNamed = 20;
+std::optional<std::string> checkAnswer(std::string_view operation, nlohmann::json& answer,
+                                       std::vector<std::string>* leftOut = nullptr);
 
 // The same check, run while the answer is read: `row` with each element of a list answer as
 // soon as the reader has it (`foundation::parseJson`'s `onElement`), while its values are still
@@ -177,10 +191,49 @@ class AnswerCheck {
 
   void row(nlohmann::json& row);
   std::optional<std::string> finish(nlohmann::json& answer);
+  // The sentences naming the rows `finish` left out (see `checkAnswer`).
+  const std::vector<std::string>& leftOut() const;
 
  private:
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// ----- What the user types that an answer gives back.
+//
+// A value a request carries from what the user typed (a phone, an e-mail, a customer's name)
+// that the back office keeps and an answer later gives back: it is held, as it is typed, to
+// the form that answer is read with, and to every such form when several answers give it back,
+// so that what the app saved can always be read back (a header saved with a phone the header's
+// answer refuses could never be opened again). The forms are those of the table above, never
+// said twice. The fields that type such a value are held to it (`typedForms`), and the request
+// that sends it holds it once more where it leaves (`sentValueProblem`), for a value put in a
+// field from code (a badge's scan) or by a field that forgot its form: nothing the answer would
+// refuse is sent.
+
+// Where an answer gives a sent value back.
+struct ReadBack {
+  std::string_view operation;
+  std::string_view at;
+  std::string_view key;
+};
+struct TypedValue {
+  std::vector<std::string_view> sentBy;  // the operations whose parameter `param` carries it
+  std::string_view param;
+  std::vector<ReadBack> readBy;
+};
+const std::vector<TypedValue>& typedValues();
+
+// The forms the value of `param` sent by `operation` is read back with (empty: none; the
+// value is not declared as given back).
+std::vector<Form> typedForms(std::string_view operation, std::string_view param);
+// Whether `text`, as the value of `param` sent by `operation`, has every form it is read back
+// with. The empty text always has: a field with nothing in it sends no value, and the screen's
+// own rules say whether one is required.
+bool typedReadable(std::string_view operation, std::string_view param, const std::string& text);
+// What is wrong with `value` as `param` of `operation` (a sentence naming the parameter and
+// the form, never the value, which may be a card's), or nothing when it has every form.
+std::optional<std::string> sentValueProblem(std::string_view operation, std::string_view param,
+                                            const std::string& value);
 
 }  // namespace orvo::answer_forms

@@ -31,11 +31,11 @@ TEST(ServerValueForms, EachFormTakesWhatTheServerWritesAndNothingElse) {
     bool code, priceLevel, rate, date, phone, fileName;
   };
   const std::vector<Case> cases = {
-      {"C1003", true, false, false, false, false, true},
-      {"C1003-2", true, false, false, false, false, true},
+      {"C1003", true, false, false, false, true, true},
+      {"C1003-2", true, false, false, false, true, true},
       {1003, true, false, false, false, false, false},
       {"3", true, true, true, false, true, true},
-      {"AUTO", true, true, false, false, false, true},
+      {"AUTO", true, true, false, false, true, true},
       {" ", false, true, false, false, true, false},
       {"", false, true, true, true, true, false},
       {"2.5", true, false, true, false, true, true},
@@ -50,16 +50,23 @@ TEST(ServerValueForms, EachFormTakesWhatTheServerWritesAndNothingElse) {
       {"02/29/2024", true, false, false, true, true, false},
       {"02/29/2026", true, false, false, false, true, false},
       {"13/45/2026", true, false, false, false, true, false},
-      {"not a date", true, false, false, false, false, true},
+      {"not a date", true, false, false, false, true, true},
       {"555-0100", true, false, false, false, true, true},
       {"(503) 555-0100 x12", true, false, false, false, true, true},
+      // A phone as a back office keeps one: an extension written out, a number kept from before.
+      {"555-0101 ext 4455", true, false, false, false, true, true},
+      {"see memo", true, false, false, false, true, true},
+      {"+49 30 1234-56 Durchwahl 7", true, false, false, false, true, true},
+      {std::string(33, '5'), true, false, false, false, false, true},
+      {"555-0101\text 44", false, false, false, false, false, false},
+      {"[\"555-0101\"]", false, false, false, false, false, true},
       {"C10\n03", false, false, false, false, false, false},
       {"   ", false, false, false, false, true, false},
       {"True", false, true, false, false, false, true},
       {"(null)", false, false, false, false, false, true},
-      {".hidden", true, false, false, false, false, false},
+      {".hidden", true, false, false, false, true, false},
       {"..", true, false, false, false, true, false},
-      {"a\\b", true, false, false, false, false, false},
+      {"a\\b", true, false, false, false, true, false},
       {std::string(65, 'C'), false, false, false, false, false, true},
       {std::string(1 << 20, '7'), false, false, false, false, false, false},
       {true, false, false, false, false, false, false},
@@ -107,28 +114,37 @@ TEST(AnswerForms, MissingTextsBecomeEmptyAndRefusalsAreLeftToTheScreen) {
   EXPECT_FALSE(rows[0].contains("OrderDiscountRate"));  // a number: absent stays absent
   EXPECT_EQ(rows[1], json({{"Response", "False"}}));     // the refusal row is the screen's
 
-  // Inside a JSON text: filled in and written back; a wrong value there refuses the answer.
+  // Inside a JSON text: filled in and written back; a row there with a wrong value is left
+  // out of the matches, named.
   json matches = {{"Response", R"([{"Code":"C1009","PriceLevel":"2"}])"}};
   EXPECT_FALSE(answer_forms::checkAnswer("GetExistCustomerInfo", matches));
   const json inner = json::parse(matches["Response"].get<std::string>());
   EXPECT_EQ(inner[0]["Name"], "");
   EXPECT_EQ(inner[0]["Code"], "C1009");
   json wrong = {{"Response", R"([{"Code":"C1009","OrderDiscountRate":"1e400"}])"}};
-  const auto message = answer_forms::checkAnswer("GetExistCustomerInfo", wrong);
-  ASSERT_TRUE(message);
-  EXPECT_EQ(*message,
-            "The server's answer to GetExistCustomerInfo could not be used: \"OrderDiscountRate\" is not a "
-            "discount rate from 0 to 100% (\"1e400\").");
+  std::vector<std::string> leftOut;
+  EXPECT_FALSE(answer_forms::checkAnswer("GetExistCustomerInfo", wrong, &leftOut));
+  EXPECT_EQ(wrong["Response"], "[]");
+  EXPECT_EQ(leftOut, std::vector<std::string>{"The row \"C1009\" of the server's answer to GetExistCustomerInfo is left "
+                                              "out: \"OrderDiscountRate\" is not a discount rate from 0 to 100% "
+                                              "(\"1e400\")."});
   json none = {{"Response", "False"}};
   EXPECT_FALSE(answer_forms::checkAnswer("GetExistCustomerInfo", none));
 
-  // A required code that is missing, and a list where a code belongs (named, not printed).
+  // A required code that is missing, and a list where a code belongs (named, not printed): a
+  // header's refuses the answer, a listed row is left out.
+  json noDate = json::array({{{"Canceldate", "not a date"}}});
+  EXPECT_EQ(answer_forms::checkAnswer("GetOrderInfo", noDate),
+            "The server's answer to GetOrderInfo could not be used: \"Canceldate\" is not a date (MM/dd/yyyy) "
+            "(\"not a date\").");
   json noCode = json::array({{{"Response", "True"}, {"StoreName", "Main"}}});
-  EXPECT_EQ(answer_forms::checkAnswer("GetStoreForCustomer", noCode),
-            "The server's answer to GetStoreForCustomer could not be used: \"StoreId\" is missing.");
+  EXPECT_FALSE(answer_forms::checkAnswer("GetStoreForCustomer", noCode, &leftOut));
+  EXPECT_EQ(leftOut, std::vector<std::string>{"The row \"Main\" of the server's answer to GetStoreForCustomer is left "
+                                              "out: \"StoreId\" is missing."});
   json listCode = json::array({{{"Response", "True"}, {"Code", json::array({"C1003"})}}});
-  EXPECT_EQ(answer_forms::checkAnswer("GetCustomer", listCode),
-            "The server's answer to GetCustomer could not be used: \"Code\" is not a code (a list).");
+  EXPECT_FALSE(answer_forms::checkAnswer("GetCustomer", listCode, &leftOut));
+  EXPECT_EQ(leftOut, std::vector<std::string>{"Row 1 of the server's answer to GetCustomer is left out: \"Code\" is "
+                                              "not a code (a list)."});
   // Documents: every file name of the answer's name map.
   json names = {{"Response", "True"}, {"PrintFileName", R"({"10001":"SO10001","10002":"../etc/x"})"}};
   EXPECT_EQ(answer_forms::checkAnswer("CreateSOpdf", names),
@@ -257,8 +273,11 @@ TEST(AnswerForms, ARefusalIsWhatTheOperationDeclaresAndEveryOtherRowIsHeldToItsF
     json store = {{"StoreId", {{"s", 1}}}, {"StoreName", "Main"}};
     if (!response.is_null()) store["Response"] = response;
     json rows = json::array({{{"Response", "True"}, {"StoreId", "C1002-1"}}, store});
-    EXPECT_EQ(answer_forms::checkAnswer("GetStoreForCustomer", rows),
-              "The server's answer to GetStoreForCustomer could not be used: \"StoreId\" is not a code (an object).");
+    std::vector<std::string> leftOut;
+    EXPECT_FALSE(answer_forms::checkAnswer("GetStoreForCustomer", rows, &leftOut));
+    EXPECT_EQ(rows.size(), 1u);
+    EXPECT_EQ(leftOut, std::vector<std::string>{"The row \"Main\" of the server's answer to GetStoreForCustomer is "
+                                                "left out: \"StoreId\" is not a code (an object)."});
     EXPECT_FALSE(answer_forms::refused("GetStoreForCustomer", store));
     // A price answer has no "Response" of its own: the key changes nothing.
     json price = priceAnswer();
@@ -322,8 +341,17 @@ TEST(AnswerForms, EveryRowAndEveryInnerTextIsCheckedAndAListStepRefusesOneObject
   for (int i = 0; i < 50; ++i) rows.push_back({{"Code", "PRE" + std::to_string(i)}, {"Descript", "Pre-book"}});
   EXPECT_FALSE(answer_forms::checkAnswer("GetSoOrderType", rows));
   rows[49]["Code"] = json::array({"PRE"});
-  EXPECT_EQ(answer_forms::checkAnswer("GetSoOrderType", rows),
-            "The server's answer to GetSoOrderType could not be used: \"Code\" is not a code (a list).");
+  std::vector<std::string> leftOut;
+  EXPECT_FALSE(answer_forms::checkAnswer("GetSoOrderType", rows, &leftOut));
+  EXPECT_EQ(rows.size(), 49u);
+  EXPECT_EQ(leftOut, std::vector<std::string>{"The row \"Pre-book\" of the server's answer to GetSoOrderType is left "
+                                              "out: \"Code\" is not a code (a list)."});
+  // Where the rows are one thing together (the colours of a style), one refuses the answer.
+  json styles = json::array();
+  for (int i = 0; i < 50; ++i) styles.push_back({{"Code", std::to_string(i)}, {"Style", "ST1"}, {"Price", "1.00"}});
+  styles[49]["Style"] = json::array({"ST1"});
+  EXPECT_EQ(answer_forms::checkAnswer("GetStylesInfo", styles),
+            "The server's answer to GetStylesInfo could not be used: \"Style\" is not a code (a list).");
 
   // An order header that is one object where its list belongs.
   json header = {{"Canceldate", "not a date"}, {"Shipdate", "11/01/2026"}};
@@ -542,6 +570,130 @@ TEST(AnswerForms, AnAnswerMethodReadsOnlyTheKeysItsOperationDeclares) {
       if (!k.key.empty()) {
         EXPECT_TRUE(answer_forms::declared(op.operation, k.at, k.key)) << op.operation << " " << k.key;
       }
+}
+
+// A row of a listed list (customers, their matches, stores, cards, ...) holding a value of the
+// wrong form is left out and named, and the other rows are read, whether the row is the
+// answer's or inside its JSON text, and whether the check goes along the reading or walks the
+// whole answer. The row is named by its naming keys' values, or by its place when they cannot
+// be shown; past `kRowsNamed` rows, the others are counted. A row that is no record still
+// refuses the answer, and so does a wrong value in a list whose rows are one thing together.
+TEST(AnswerForms, AListedRowOfTheWrongFormIsLeftOutNamedAndTheOthersAreRead) {
+  const auto customer = [](const std::string& code, const std::string& name, const json& phone) {
+    return json{{"Response", "True"}, {"Code", code}, {"Name", name}, {"Phone1", phone}, {"PriceLevel", "1"}};
+  };
+  struct Case {
+    const char* name;
+    json rows;
+    std::vector<std::string> codesRead;
+    std::vector<std::string> leftOut;
+  };
+  const Case cases[] = {
+      {"one unreadable phone",
+       json::array({customer("C1001", "Maple Goods", "555-0100"), customer("C1098", "Broken Phone Co", "555\n0142"),
+                    customer("C1002", "Harbor", "555-0101 ext 4455")}),
+       {"C1001", "C1002"},
+       {"The row \"C1098 Broken Phone Co\" of the server's answer to GetCustomer is left out: \"Phone1\" is not a "
+        "phone number (\"555 0142\")."}},
+      {"a name that cannot be shown names the row by its code",
+       json::array({customer("C1003", std::string(5000, 'n'), "555-0100"), customer("C1004", "Plain", "555")}),
+       {"C1004"},
+       {"The row \"C1003\" of the server's answer to GetCustomer is left out: \"Name\" is not a text (\"" +
+        std::string(40, 'n') + "...\")."}},
+      {"a row without its code, named by its place",
+       json::array({customer("C1005", "Ok", "1"), json{{"Response", "True"}, {"Code", json::array({"x"})}}}),
+       {"C1005"},
+       {"Row 2 of the server's answer to GetCustomer is left out: \"Code\" is not a code (a list)."}},
+      {"every row left out", json::array({customer("C1006", "A", 1e300)}), {},
+       {"The row \"C1006 A\" of the server's answer to GetCustomer is left out: \"Phone1\" is not a phone number (1e+300)."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json whole = c.rows;
+    std::vector<std::string> leftOut;
+    EXPECT_FALSE(answer_forms::checkAnswer("GetCustomer", whole, &leftOut));
+    std::vector<std::string> read;
+    for (const auto& row : whole) read.push_back(row["Code"].get<std::string>());
+    EXPECT_EQ(read, c.codesRead);
+    EXPECT_EQ(leftOut, c.leftOut);
+    // Along the reading, the same.
+    answer_forms::AnswerCheck check("GetCustomer");
+    auto along = foundation::parseJson(c.rows.dump(), nullptr, foundation::kMaxJsonDepth, [&](json& row) { check.row(row); });
+    ASSERT_TRUE(along);
+    EXPECT_FALSE(check.finish(*along));
+    EXPECT_EQ(*along, whole);
+    EXPECT_EQ(check.leftOut(), c.leftOut);
+  }
+
+  // The matches of a new customer, inside the answer's JSON text: the text is written again
+  // without the row.
+  json matches = {{"Response", json::array({{{"Code", "C1009"}, {"Name", "Bad"}, {"Phone1", "1\t2"}},
+                                            {{"Code", "C1010"}, {"Name", "Good"}, {"Phone1", "555"}}})
+                                   .dump()}};
+  std::vector<std::string> leftOut;
+  EXPECT_FALSE(answer_forms::checkAnswer("GetExistCustomerInfo", matches, &leftOut));
+  const json inner = json::parse(matches["Response"].get<std::string>());
+  ASSERT_EQ(inner.size(), 1u);
+  EXPECT_EQ(inner[0]["Code"], "C1010");
+  ASSERT_EQ(leftOut.size(), 1u);
+  EXPECT_NE(leftOut[0].find("\"C1009 Bad\""), std::string::npos) << leftOut[0];
+
+  // Past the rows named one by one, the others are counted.
+  json many = json::array();
+  for (int i = 0; i < 30; ++i) many.push_back(customer("C" + std::to_string(2000 + i), "N", "1\t"));
+  many.push_back(customer("C3000", "Kept", "1"));
+  leftOut.clear();
+  EXPECT_FALSE(answer_forms::checkAnswer("GetCustomer", many, &leftOut));
+  EXPECT_EQ(many.size(), 1u);
+  ASSERT_EQ(leftOut.size(), answer_forms::kRowsNamed + 1);
+  EXPECT_EQ(leftOut.back(), "10 more rows of the server's answer to GetCustomer are left out, each holding a value "
+                            "not of its form.");
+
+  // A row that is no record refuses the answer; so does a wrong value where the rows are one thing.
+  json words = json::array({customer("C1001", "Maple", "1"), "C1002"});
+  EXPECT_TRUE(answer_forms::checkAnswer("GetCustomer", words, &leftOut));
+  json header = json::array({{{"Phone1", "1\n2"}}});
+  EXPECT_TRUE(answer_forms::checkAnswer("GetBeforeOrderInfo", header, &leftOut));
+  json grid = json::array({priceAnswer(), priceAnswer()});
+  grid[1]["Price"] = "1,50";
+  EXPECT_TRUE(answer_forms::checkAnswer("GetMultiColorList", grid, &leftOut));
+}
+
+// Every value declared as typed and given back names a key the answers' table declares where
+// it says (so its form is the answer's own), and a typed text is readable when every answer
+// that gives it back reads it.
+TEST(AnswerForms, ATypedValueIsHeldToTheFormsOfEveryAnswerThatGivesItBack) {
+  for (const auto& v : answer_forms::typedValues()) {
+    ASSERT_FALSE(v.readBy.empty()) << v.param;
+    for (const auto& r : v.readBy)
+      EXPECT_TRUE(answer_forms::declared(r.operation, r.at, r.key))
+          << v.param << " is read back by " << r.operation << " \"" << r.key << "\" at " << r.at;
+    for (std::string_view op : v.sentBy) EXPECT_FALSE(answer_forms::typedForms(op, v.param).empty()) << op;
+  }
+  struct Case {
+    const char* operation;
+    const char* param;
+    std::string text;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"InsertOrder", "phone1", "555-0101 ext 4455", true},
+      {"EditOrder", "phone1", std::string(33, '5'), false},
+      {"InsertNewCustomerForManual", "phone1", "555-0142\t7", false},
+      {"InsertNewCustomerForManual", "code", "   ", false},   // the customer search reads a code
+      {"InsertNewCustomerForManual", "name", "Maple\tGoods", true},
+      {"InsertNewCustomerForManual", "email1", "a\tb@c", false},  // one line of text
+      {"InsertOrder", "pono", std::string(257, 'P'), false},
+      {"InsertOrder", "memo", "line\nline", true},
+      {"InsertOrder", "canceldate", "02/30/2026", false},
+      {"InsertOrder", "anything", "\n", true},            // given back by no answer
+      {"InsertOrder", "phone1", "", true},                  // no value
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.operation) + " " + c.param);
+    EXPECT_EQ(answer_forms::typedReadable(c.operation, c.param, c.text), c.readable);
+    EXPECT_EQ(answer_forms::sentValueProblem(c.operation, c.param, c.text).has_value(), !c.readable);
+  }
 }
 
 }  // namespace answer_forms_test

@@ -285,9 +285,20 @@ class OrderBackup {
   // another order, removes it with the order; every other clearing (the order left) keeps it.
   static constexpr const char* kLinesToEnterAgain = "backupLinesToEnterAgain";
   // The back office the stored order is of ("<server address>:<port>" of the settings it was
-  // entered with), a head value of the order as its customer is; the clearing takes it with
-  // the order. Absent in what earlier versions stored: theirs is the back office in force.
+  // entered with, `backOfficeInForce`), a head value of the order as its customer is; the
+  // clearing takes it with the order. Earlier versions stored lines kept for the user without
+  // it (an incomplete order's, the lines kept to enter again): they are the back office's that
+  // was in force when this version first opened the store, as the earlier version's settings
+  // left it: the one noted as the application launched (`noteBackOfficeAtLaunch`, before a
+  // start on another network loads that network's profile), else the one in force as the store
+  // opens. That opening stamps them so in one record, so that no later change of the back
+  // office in force makes them another's. While the settings name no server, nothing is stamped.
   static constexpr const char* kBackOffice = "backupBackOffice";
+  // The back office OrvoMobile works with now: "<server address>:<port>" of the settings.
+  static std::string backOfficeInForce();
+  // Notes the back office in force as the application launches, before anything changes its
+  // settings; any thread.
+  static void noteBackOfficeAtLaunch();
   // Lines kept for the user that wait for their back office while OrvoMobile works with
   // another (where an order of the same number is another order): [{"backOffice": theirs,
   // "values": the keys they are stored under there, as they were}], each set back in its place
@@ -415,6 +426,9 @@ class OrderBackup {
   void importLegacyLocked(std::vector<std::string>& told, const std::vector<foundation::files::Entry>& entries);
   void offerKeptLocked(std::vector<std::string>& told);
   void importFromUserDefaultsLocked();
+  // Stamps lines kept for the user that an earlier version stored without their back office
+  // (see `kBackOffice`).
+  void stampBackOfficeLocked();
   void submitLocked(Op op);
   // The read-back mark goes with the cart: a change that removes or replaces the cart takes
   // it out, unless it sets it.

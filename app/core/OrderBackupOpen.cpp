@@ -323,7 +323,62 @@ void OrderBackup::open() {
       told.push_back(unlistedSentence(dir_, listing.problem()));
     }
   }
+  stampBackOfficeLocked();
   for (const auto& sentence : told) readProblem_ += (readProblem_.empty() ? "" : "\n") + sentence;
+}
+
+std::string OrderBackup::backOfficeInForce() {
+  auto& d = foundation::UserDefaults::standard();
+  return d.stringForKey(defaults::serverIP).value_or("") + ":" + d.stringForKey(defaults::serverPort).value_or("");
+}
+
+namespace {
+
+// The back office noted at launch: empty when none was (or the settings named no server then).
+// On the heap, never destroyed: a store may open on a thread while the program ends.
+struct LaunchBackOffice {
+  std::mutex mutex;
+  std::string value;
+};
+LaunchBackOffice& launchBackOffice() {
+  static auto* noted = new LaunchBackOffice;
+  return *noted;
+}
+
+}  // namespace
+
+void OrderBackup::noteBackOfficeAtLaunch() {
+  const bool named = !foundation::UserDefaults::standard().stringForKey(defaults::serverIP).value_or("").empty();
+  auto& noted = launchBackOffice();
+  std::lock_guard<std::mutex> lock(noted.mutex);
+  noted.value = named ? backOfficeInForce() : std::string();
+}
+
+void OrderBackup::stampBackOfficeLocked() {
+  std::string here;
+  {
+    auto& noted = launchBackOffice();
+    std::lock_guard<std::mutex> lock(noted.mutex);
+    here = noted.value;
+  }
+  if (here.empty() && !foundation::UserDefaults::standard().stringForKey(defaults::serverIP).value_or("").empty())
+    here = backOfficeInForce();
+  if (here.empty()) return;
+  json stamps = json::object();
+  const auto coming = heads_.find(kLinesComing);
+  if (hasLines_ && coming != heads_.end() && !coming->is_null() && !heads_.contains(kBackOffice))
+    stamps[kBackOffice] = here;
+  if (const auto kept = heads_.find(kLinesToEnterAgain);
+      kept != heads_.end() && kept->is_object() && !kept->contains("backOffice")) {
+    json stamped = *kept;
+    stamped["backOffice"] = here;
+    stamps[kLinesToEnterAgain] = std::move(stamped);
+  }
+  if (stamps.empty()) return;
+  Op op;
+  op.kind = OpKind::Update;
+  op.value = std::move(stamps);
+  submitLocked(std::move(op));
 }
 
 std::optional<std::string> OrderBackup::moveDbAsideLocked(const fs::path& folder, fs::path& kept) {

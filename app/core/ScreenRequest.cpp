@@ -8,6 +8,7 @@
 
 #include "app/core/AlertClass.h"
 #include "app/core/AnswerForms.h"
+#include "app/core/AppNames.h"
 #include "app/core/AppException.h"
 #include "app/core/JsonClass.h"
 #include "app/core/OrvoMobileAppDelegate.h"
@@ -128,6 +129,14 @@ void deliver(const std::weak_ptr<ui::ViewController>& weakScreen, const AnswerRe
     activityStopped(viewer);
     AlertClass::exceptionAlert(screen, answerMethod, e);
   }
+  // The rows left out, named once the others are shown (an alert after the screen's own, if
+  // it raised one, in its turn).
+  if (!reading.answer.leftOut.empty()) {
+    std::string message;
+    for (const auto& sentence : reading.answer.leftOut) message += sentence + "\n";
+    message += "The other rows are listed.";
+    AlertClass::displayAlert(screen, 0, 1, kAppAlertTitle, message);
+  }
 }
 
 }  // namespace
@@ -172,7 +181,13 @@ AnswerReadingResult readQuietly(std::string data, const std::string& funcName, A
   if (mode == AnswerReading::ResultText && r.answer.text) {
     // The screen reads the text itself; a text that is JSON is still held to the forms of
     // its keys first (on a copy: the screen reads the text as it came).
-    if (auto copy = foundation::parseJson(*r.answer.text)) r.wrongValue = answer_forms::checkAnswer(funcName, *copy);
+    // Rows cannot be left out of a text the screen reads itself: a listed row of the wrong
+    // form refuses such an answer whole.
+    std::vector<std::string> leftOut;
+    if (auto copy = foundation::parseJson(*r.answer.text)) {
+      r.wrongValue = answer_forms::checkAnswer(funcName, *copy, &leftOut);
+      if (!r.wrongValue && !leftOut.empty()) r.wrongValue = leftOut.front();
+    }
   }
   if (mode == AnswerReading::Json && r.answer.text) {
     // The check goes along with the reading: each row of a list is checked as soon as it is
@@ -180,8 +195,12 @@ AnswerReadingResult readQuietly(std::string data, const std::string& funcName, A
     foundation::Error e;
     answer_forms::AnswerCheck check(funcName);
     r.answer.object = JsonClass::readJSON(*r.answer.text, &e, [&check](nlohmann::json& row) { check.row(row); });
-    if (!r.answer.object) r.jsonError = e;
-    else r.wrongValue = check.finish(*r.answer.object);
+    if (!r.answer.object) {
+      r.jsonError = e;
+    } else {
+      r.wrongValue = check.finish(*r.answer.object);
+      r.answer.leftOut = check.leftOut();
+    }
   }
   return r;
 }
@@ -196,6 +215,14 @@ namespace {
 
 std::mutex prepareAsideHookMutex;
 std::function<void(const std::string&)> prepareAsideHook;
+
+// Every parameter of `request` that carries a typed value an answer gives back has the forms
+// that answer reads it with (AnswerForms.h, `typedValues`); throws, naming it, otherwise.
+void holdSentValues(const ScreenRequest& request) {
+  for (const SoapParam& p : request.params)
+    if (auto problem = answer_forms::sentValueProblem(request.operation, p.name, p.value))
+      throw AppException("NSInvalidArgumentException", *problem);
+}
 
 // A failure while building or sending: the viewer's hold ends, then the request's own report.
 void sendFailed(ui::ViewController& screen, const ScreenRequest& request, const ViewerHold& viewer,
@@ -301,7 +328,9 @@ std::shared_ptr<Service> sendBuilt(ui::ViewController& screen, const std::shared
     if (shared->get) {
       service->sendRequestWithStringUrl(url);
     } else {
-      // A ready envelope is taken, not copied: a big order's is megabytes.
+      // A ready envelope is taken, not copied: a big order's is megabytes (its values were held
+      // to their forms where it was made).
+      if (!shared->envelope) holdSentValues(*shared);
       std::string envelope = shared->envelope
                                  ? std::move(*shared->envelope)
                                  : soapEnvelope(shared->operation, shared->params, shared->lineFeedAfterEachChild);
@@ -358,6 +387,7 @@ std::shared_ptr<Service> sendScreenRequest(ui::ViewController& screen, ScreenReq
       if (hook) hook(shared->operation);
       (*aside)(*shared);
       if (!shared->get && !shared->envelope) {
+        holdSentValues(*shared);
         shared->envelope = soapEnvelope(shared->operation, shared->params, shared->lineFeedAfterEachChild);
         shared->params.clear();  // the envelope holds them; their megabytes are freed here
       }

@@ -41,6 +41,14 @@
 //    answer. So is an answer with status 200 that holds a SOAP Fault or an HTML page
 //    instead of the result: the failure handler gets an error of `kServerFaultDomain`
 //    whose text is the server's own (its faultstring, or the page's text).
+//  - A parameter that carries what the user typed and that an answer gives back later is
+//    held to the forms that answer reads it with (`answer_forms::typedValues`) where the
+//    request leaves: one that has not them is not sent, and the request ends as one that
+//    failed while it was made (the exception alert naming `requestMethod`, or
+//    `onSendException`), the message naming the parameter and the form.
+//  - A row of a listed list (`answer_forms::OperationForms::rowsNamedBy`) holding a value of
+//    the wrong form is left out of the answer the answer method reads, and the user is told
+//    which, in one alert after the answer method (`RequestAnswer::leftOut`).
 //  - An answer holding a value of the wrong form for its key (AnswerForms.h) is a failure
 //    too, with an error of `kServerFaultDomain` and `kServerValueCode` (`wrongValueOf`)
 //    whose text names the operation and the key: the answer method never sees it. The
@@ -123,6 +131,9 @@ struct RequestAnswer {
   std::optional<nlohmann::json> object;  // `text` read as JSON (AnswerReading::Json)
   // What the request's `digest` made of the answer (nothing without one, or when it threw).
   std::shared_ptr<void> digest;
+  // The rows of a listed list left out of `object` for a value not of its form, each named in
+  // a sentence (AnswerForms.h, `checkAnswer`): said to the user once the answer method ran.
+  std::vector<std::string> leftOut;
 
   // The value of `key` in `holder` (the answer, or a row of it, found at `at` as the table
   // of answer forms names places: "", "[]", "EditOrderItemList/[]"): the one way an answer

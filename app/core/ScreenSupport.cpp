@@ -1,6 +1,7 @@
 #include "app/core/ScreenSupport.h"
 
 #include "app/core/AlertClass.h"
+#include "app/core/AnswerForms.h"
 #include "app/core/AppNames.h"
 #include "app/core/JsonClass.h"
 #include "app/core/OrvoMobileAppDelegate.h"
@@ -87,6 +88,25 @@ void whenSettingsWritten(foundation::DefaultsWrite write, const std::string& wha
   foundation::UserDefaults::standard().whenWritten([what, then = std::move(then)](bool held) {
     then(held ? std::string() : settingsNotSavedMessage(what));
   });
+}
+
+namespace {
+
+ui::TextForm typedForm(std::string_view operation, std::string_view param) {
+  if (answer_forms::typedForms(operation, param).empty()) return nullptr;
+  return [operation = std::string(operation), param = std::string(param)](const std::string& text) {
+    return answer_forms::typedReadable(operation, param, text);
+  };
+}
+
+}  // namespace
+
+void holdTypedValue(ui::TextField& field, std::string_view operation, std::string_view param) {
+  field.setTextForm(typedForm(operation, param));
+}
+
+void holdTypedValue(ui::TextView& view, std::string_view operation, std::string_view param) {
+  view.setTextForm(typedForm(operation, param));
 }
 
 }  // namespace orvo

@@ -6,10 +6,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/foundation/DefaultsWrite.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/PickerView.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/TextView.h"
 #include "platform/ui/ViewController.h"
 
 namespace orvo {
@@ -58,5 +61,12 @@ std::string settingsNotSavedMessage(const std::string& what);
 // write put off until the first frame, once it has been made. For a screen that says "saved".
 void whenSettingsWritten(foundation::DefaultsWrite write, const std::string& what,
                          std::function<void(const std::string& failed)> then);
+
+// Holds what the user types into `field` (or `view`) to the forms the back office's answers
+// read back the value that `operation` sends as `param` (`answer_forms::typedValues`): a typed
+// or pasted edit whose text would not have them is not taken, as a character the field's
+// keyboard lacks is not. A parameter no answer gives back holds nothing.
+void holdTypedValue(ui::TextField& field, std::string_view operation, std::string_view param);
+void holdTypedValue(ui::TextView& view, std::string_view operation, std::string_view param);
 
 }  // namespace orvo

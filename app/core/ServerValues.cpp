@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/Json.h"
@@ -346,10 +345,23 @@ std::optional<std::string> dateText(const nlohmann::json& v) {
 std::optional<std::string> phoneText(const nlohmann::json& v) {
   if (!v.is_string()) return std::nullopt;
   const std::string& s = v.get_ref<const std::string&>();
-  if (s.size() > 32) return std::nullopt;
-  for (char c : s) {
-    const bool allowed = (c >= '0' && c <= '9') || std::strchr(" +-().x/#", c) != nullptr;
-    if (!allowed || c == '\0') return std::nullopt;
+  if (s.size() > kLongestPhone) return std::nullopt;
+  if (s.empty()) return s;
+  for (unsigned char c : s)
+    if (controlCharacter(c)) return std::nullopt;
+  if (s.front() == '[' || s.front() == '{') return std::nullopt;
+  if (s == "(null)" || s == "null" || s == "True" || s == "False") return std::nullopt;
+  // A number written in its exponent form ("1e+300", "5E38"): a figure, not a phone.
+  const size_t e = s.find_first_of("eE");
+  if (e != std::string::npos && e > 0 && e + 1 < s.size()) {
+    const auto digits = [&](size_t from, size_t to, bool sign, bool point) {
+      if (sign && from < to && (s[from] == '+' || s[from] == '-')) ++from;
+      if (from >= to) return false;
+      for (size_t i = from; i < to; ++i)
+        if (!((s[i] >= '0' && s[i] <= '9') || (point && s[i] == '.'))) return false;
+      return true;
+    };
+    if (digits(0, e, true, true) && digits(e + 1, s.size(), true, false)) return std::nullopt;
   }
   return s;
 }

@@ -89,8 +89,16 @@ double discountRateOf(const nlohmann::json& v);
 bool discountRateReadable(double rate);
 // A date of the server's form "MM/dd/yyyy" that names a day of the calendar, or "".
 std::optional<std::string> dateText(const nlohmann::json& v);
-// A telephone number: digits, blanks and "+-().x/#", at most 32 characters, or "". A JSON
-// number is none (a huge one reads as "1e+300").
+// A telephone number as a back office keeps one: a text of one line of at most
+// `kLongestPhone` bytes, or "". Letters are allowed, and so is a text without a digit: a
+// number with its extension written out ("555-0101 ext 4455", "x12", "Durchwahl 7"), and
+// whatever the phone field held before the device's typed phones were held to this form
+// ("see memo", "n/a"), are what a customer's record may well hold, and refusing them would
+// cost that customer's whole row. What no phone field holds is none: a JSON number (a huge one
+// reads as "1e+300"), a list, an object, a Boolean, a control character or line break, JSON
+// text of a list or an object, the texts of a missing or Boolean value ("(null)", "null",
+// "True", "False") and a number written in its exponent form ("1e+300").
+inline constexpr size_t kLongestPhone = 32;
 std::optional<std::string> phoneText(const nlohmann::json& v);
 // One plain file name, as the server names a document it made: printable characters
 // without '/', '\\' or a line break, at most 255 long, not "." or "..", not beginning

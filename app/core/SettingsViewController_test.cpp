@@ -234,10 +234,13 @@ TEST(SettingsScreen, ValidationRefusesTheSaveWithTheFirstMissingItem) {
        },
        "Please enter valid time for function of time out ."},
   };
-  // A time-out longer than the longest cannot arm the timer: refused, naming the longest.
+  // A time-out longer than the longest cannot arm the timer: refused, naming the longest. (A
+  // number's exponent form cannot be typed: the field's pad has no letter.)
   std::vector<Case> all(std::begin(cases), std::end(cases));
-  for (const char* minutes : {"525601", "999999999", "1e39", "1.7976931348623157e308", "1e400"})
-    all.push_back({minutes, complete,
+  static const std::string past[] = {"525601", "999999999", "1" + std::string(39, '0'),
+                                     "17976931348623157" + std::string(292, '0'), "1" + std::string(400, '0')};
+  for (const std::string& minutes : past)
+    all.push_back({minutes.c_str(), complete,
                    [minutes](LoginScreensHarness& t, SettingsViewController& s) {
                      ASSERT_TRUE(tapInList(t, s, s.switchWithTag(SettingsViewController::kTimeOutFunc))) << t.h->dump();
                      ASSERT_TRUE(tapInList(t, s, s.timeOutTextField())) << t.h->dump();

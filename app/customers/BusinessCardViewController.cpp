@@ -1,5 +1,7 @@
 #include "app/customers/BusinessCardViewController.h"
 
+#include "app/core/ScreenSupport.h"
+
 #include "app/core/AlertClass.h"
 #include "app/core/AppException.h"
 #include "app/core/AppNames.h"
@@ -43,6 +45,7 @@ void BusinessCardViewController::loadView() {
   code_ = ui::makeView<ui::TextField>({10, 14, 136, 32});
   code_->setPlaceholder(ui::localizedString("Customer Code"));
   code_->setAutocapitalizationType(ui::AutocapitalizationType::AllCharacters);
+  holdTypedValue(*code_, "InsertNewCustomerForBusinessCard", "code");
   root->addSubview(code_);
   check_ = ui::Button::make(ui::localizedString("Check"), {152, 14, 76, 32});
   root->addSubview(check_);

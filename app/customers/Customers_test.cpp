@@ -216,6 +216,34 @@ TEST_F(Customers, TheLatestSearchStandsAndTheViewerHoldsKeysAsItHoldsTaps) {
   EXPECT_TRUE(t.alertMessages().empty());
 }
 
+// A customer the back office keeps with a phone this device cannot read back (a line break in
+// it, a figure written as a number): a search whose answer holds it lists every other customer
+// it found, names the one left out in one alert, and the others can be chosen. A phone with
+// its extension written out, or a text kept from before, is a phone the search lists.
+TEST_F(Customers, ASearchWithOneUnreadablePhoneListsTheOthersAndNamesTheOneLeftOut) {
+  t.server.withState([](backoffice::State& s) {
+    const auto add = [&](const char* code, const char* name, const std::string& phone) {
+      s.catalogue.customers.push_back({{"Code", code}, {"Name", name}, {"Phone", phone}, {"PriceLevel", "2"},
+                                       {"OrderDiscountRate", 0}, {"Stores", json::array()}});
+    };
+    add("C1097", "Quay Extension", "555-0142 ext 7");
+    add("C1098", "Quay Broken Phone", "555-0142\n7");
+    add("C1099", "Quay Old Phone", "see memo");
+  });
+  auto* c = open();
+  ASSERT_NE(c, nullptr);
+  search("quay");
+  EXPECT_EQ(names(*c, 0), (std::vector<std::string>{"Quay Extension", "Quay Old Phone"}));
+  EXPECT_EQ(t.alertMessages(),
+            std::vector<std::string>{"The row \"C1098 Quay Broken Phone\" of the server's answer to GetCustomer is "
+                                     "left out: \"Phone1\" is not a phone number (\"555-0142 7\").\nThe other rows "
+                                     "are listed."});
+  t.press("OK");
+  ASSERT_TRUE(t.h->chooseRow(*c->tableView(), {0, 0})) << t.h->dump();
+  t.settle();
+  EXPECT_EQ(t.app.delegate->globalSO().customerID, "C1097");
+}
+
 TEST_F(Customers, CustomerWithoutANameIsListedUnderHashAndTheOthersStayReachable) {
   t.server.withState([](backoffice::State& s) {
     s.catalogue.customers.push_back({{"Code", "C1099"}, {"Name", ""}, {"PriceLevel", "4"}, {"OrderDiscountRate", 0},

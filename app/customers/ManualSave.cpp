@@ -93,27 +93,13 @@ void ManualViewController::InsertNewCustomerForManual() {
   r.operation = "InsertNewCustomerForManual";
   r.requestMethod = "-[ManualViewController InsertNewCustomerForManual]";
   r.answerMethod = "-[ManualViewController InsertNewCustomerForManualResponseData:]";
-  r.params = {{"divCode", so.divisionCode},
-              {"creator", so.loginID},
-              {"code", text(F::Code)},
-              {"name", text(F::Name)},
-              {"address1", text(F::Address1)},
-              {"address2", text(F::Address2)},
-              {"city", text(F::City)},
-              {"zip", text(F::Zip)},
-              {"state", text(F::State)},
-              {"country", text(F::Country)},
-              {"phone1", text(F::Phone1)},
-              {"phone2", text(F::Phone2)},
-              {"fax1", text(F::Fax1)},
-              {"fax2", text(F::Fax2)},
-              {"email1", text(F::Email1)},
-              {"email2", text(F::Email2)},
-              {"contact1", text(F::Contact1)},
-              {"contact2", text(F::Contact2)},
-              {"memo", text(F::Memo)},
-              {"salesRep1Code",
-               orvoDelegate_->settings().isNewCustomerSalesRepOption ? text(F::SalesRep1) : std::string()}};
+  r.params = {{"divCode", so.divisionCode}, {"creator", so.loginID}};
+  // Every field, in the order of the form, under the parameter its typing is held to.
+  for (int i = 0; i < kCustomerFieldCount; ++i) {
+    const F f = F(i);
+    const bool off = f == F::SalesRep1 && !orvoDelegate_->settings().isNewCustomerSalesRepOption;
+    r.params.emplace_back(saveParamOf(f), off ? std::string() : text(f));
+  }
   sendScreenRequest(*this, std::move(r),
                     [this](const RequestAnswer& a) { InsertNewCustomerForManualResponseData(a); });
 }

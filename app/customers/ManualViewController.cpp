@@ -5,6 +5,7 @@
 #include "app/core/AlertClass.h"
 #include "app/core/AppNames.h"
 #include "app/core/OrvoMobileAppDelegate.h"
+#include "app/core/ScreenSupport.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "app/core/Util.h"
 #include "app/customers/NewCustomerSupport.h"
@@ -48,6 +49,13 @@ ui::KeyboardType keyboardOf(F f) {
 }
 
 }  // namespace
+
+const char* saveParamOf(CustomerField f) {
+  static constexpr const char* kParams[kCustomerFieldCount] = {
+      "code",   "name",   "address1", "address2", "city",     "zip",      "state", "country", "phone1",
+      "phone2", "fax1",   "fax2",     "email1",   "email2",   "contact1", "contact2", "memo", "salesRep1Code"};
+  return kParams[int(f)];
+}
 
 const std::vector<ManualViewController::Row>& ManualViewController::rowsOf(int section) {
   static const std::vector<Row> kRows[kSectionCount] = {
@@ -157,6 +165,7 @@ ui::TextField& ManualViewController::textField(CustomerField f) {
     return *field;
   }
   field->setKeyboardType(keyboardOf(f));
+  holdTypedValue(*field, "InsertNewCustomerForManual", saveParamOf(f));
   field->setClearButtonMode(ui::TextFieldViewMode::WhileEditing);
   if (f == F::Code || f == F::Name) field->setAutocapitalizationType(ui::AutocapitalizationType::AllCharacters);
   if (f == F::Code) field->setTag(kCodeFieldTag);

@@ -28,12 +28,15 @@ namespace orvo {
 class OrvoMobileAppDelegate;
 struct RequestAnswer;
 
-// The form's fields, in the order of its sections.
+// The form's fields, in the order of its sections (and of the save's parameters).
 enum class CustomerField {
   Code, Name, Address1, Address2, City, Zip, State, Country, Phone1, Phone2, Fax1, Fax2,
   Email1, Email2, Contact1, Contact2, Memo, SalesRep1,
 };
 inline constexpr int kCustomerFieldCount = 18;
+// The parameter of "InsertNewCustomerForManual" that carries a field's text: a field is typed
+// in the form the answers that give its value back read it with (`holdTypedValue`).
+const char* saveParamOf(CustomerField f);
 
 class ManualViewController : public ui::ViewController,
                              public ui::TableViewDataSource,

@@ -141,7 +141,7 @@ class NewCustomers : public ::testing::Test {
     return t.h->scrollIntoReach(*table, &view);
   }
   // Replaces what field `f` holds with `text`, as a user does: the field brought into reach,
-  // tapped, emptied and typed (or pasted, where the field's keyboard lacks the characters).
+  // tapped, emptied and typed (or pasted whole).
   void retype(ManualViewController& form, F f, const std::string& text, bool paste = false) {
     ui::TextField& field = form.textField(f);
     ASSERT_TRUE(reach(form, field)) << t.h->dump();
@@ -179,7 +179,11 @@ class NewCustomers : public ::testing::Test {
     retype(form, F::City, "Astoria");
     pick(form, F::State, "OR");
     retype(form, F::Zip, "97103");
-    retype(form, F::Phone1, "503-" + code, true);
+    // A phone of the code's digits: each new customer's its own, as the matches go by phone.
+    std::string digits;
+    for (char c : code)
+      if (c >= '0' && c <= '9') digits += c;
+    retype(form, F::Phone1, "503-" + digits);
   }
   void save(ManualViewController& form) {
     ASSERT_TRUE(reach(form, *form.saveButton())) << t.h->dump();
@@ -251,6 +255,33 @@ TEST_F(NewCustomers, BadgeScanFillsTheFormAndAShortOneIsRefusedWithTheScannerRes
   EXPECT_EQ(modes().back(), 0);
   scan(badgeFields(17));  // the menu has gone: nothing opens
   EXPECT_EQ(t.top<ManualViewController>(), nullptr);
+}
+
+// A value put into a field from code (a badge's phone) that the answers giving it back could not
+// read is not sent: the request that would store it ends with a message naming the parameter
+// and its form, and the back office stores nothing. Typed again as the field takes it, it saves.
+TEST_F(NewCustomers, AScannedValueTheAnswersCouldNotReadBackIsNotSent) {
+  t.app.delegate->settings().isNewCustomerSalesRepOption = false;
+  ASSERT_NE(openMenu(), nullptr);
+  std::string badge;
+  for (size_t i = 0; i < 17; ++i)
+    badge += (i ? "\t" : "") + (i == 5 ? std::string("NEW800") : i == 14 ? std::string(40, '5') : "f" + std::to_string(i));
+  scan(badge);
+  auto* form = t.top<ManualViewController>();
+  ASSERT_NE(form, nullptr) << t.h->dump();
+  EXPECT_EQ(form->textField(F::Phone1).text(), std::string(40, '5'));
+  save(*form);
+  EXPECT_EQ(t.calls("GetExistCustomerInfo"), 1);
+  EXPECT_EQ(t.calls("InsertNewCustomerForManual"), 0);
+  const std::vector<std::string> told = t.alertMessages();
+  ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+  EXPECT_NE(told[0].find("The value of \"phone1\" was not sent to the server"), std::string::npos) << told[0];
+  EXPECT_NE(told[0].find("a phone number"), std::string::npos) << told[0];
+  t.press("OK");
+  retype(*form, F::Phone1, std::string(32, '5'));
+  save(*form);
+  EXPECT_EQ(t.calls("InsertNewCustomerForManual"), 1);
+  EXPECT_NE(t.top<OrderListViewController>(), nullptr) << ::testing::PrintToString(t.alertMessages());
 }
 
 TEST_F(NewCustomers, FormSectionsFollowTheOptionAndTheCodeIsTypedInCapitals) {
@@ -328,7 +359,7 @@ TEST_F(NewCustomers, SaveStopsAtTheFirstFailingCheckAndItsOkFocusesTheField) {
        "Address1 must be less than 50 characters.", F::Address1, 0},
       {"state of four", [&](ManualViewController& f) { pick(f, F::State, "ABCD"); },
        "State is limited to 3 words.", F::State, 550},
-      {"phone of a tab", [&](ManualViewController& f) { retype(f, F::Phone1, "\t", true); },
+      {"phone of blanks only", [&](ManualViewController& f) { retype(f, F::Phone1, "   "); },
        "Valid data is required on Phone 1.", F::Phone1, 550},
       {"code with a period", [&](ManualViewController& f) { retype(f, F::Code, "NEW.1"); },
        kCustomerCodeInvalid, F::Code, 0},
@@ -353,7 +384,7 @@ TEST_F(NewCustomers, SaveStopsAtTheFirstFailingCheckAndItsOkFocusesTheField) {
   EXPECT_EQ(t.calls("GetExistCustomerInfo"), 0);
   // Limits are inclusive: an address of 50 and a state of 3 pass, and blanks are trimmed.
   fill(*form, "NEW100", "Quay Traders  ");
-  retype(*form, F::Code, " NEW100\t", true);
+  retype(*form, F::Code, " NEW100 ", true);
   retype(*form, F::Address1, std::string(50, 'a'));
   pick(*form, F::State, "ORE");
   save(*form);
@@ -361,7 +392,7 @@ TEST_F(NewCustomers, SaveStopsAtTheFirstFailingCheckAndItsOkFocusesTheField) {
   auto call = t.server.received("GetExistCustomerInfo")[0];
   EXPECT_EQ(call.params, (std::vector<std::pair<std::string, std::string>>{
                              {"code", "NEW100"}, {"name", "Quay Traders"}, {"address1", std::string(50, 'a')},
-                             {"phone1", "503-NEW100"}}));
+                             {"phone1", "503-100"}}));
   EXPECT_EQ(form->textField(F::Name).text(), "Quay Traders");
 }
 
@@ -402,6 +433,100 @@ TEST_F(NewCustomers, SaveWithoutMatchesCreatesTheCustomerAndOpensTheItemList) {
     for (auto& c : s.catalogue.customers) kept = kept || c.value("Code", "") == "NEW200";
   });
   EXPECT_TRUE(kept);
+}
+
+// What is typed or pasted into the form's fields that have a keyboard of their own or whose
+// value the back office gives back (letters, an extension written out, 40 characters; typed
+// key by key and pasted whole): each key or paste the field's keyboard lacks, or that would
+// leave the form its value is read back with, is refused as it comes; the rest is taken. The
+// customer saved with what the fields hold then gets an order saved (its header reads the
+// customer's phone and e-mail back), and the customer search lists it.
+TEST_F(NewCustomers, WhatIsTypedOrPastedIsRefusedAsTypedOrSavedAndTheCustomerIsOrderedAndListed) {
+  t.app.delegate->settings().isNewCustomerSalesRepOption = false;
+  auto* form = openForm();
+  ASSERT_NE(form, nullptr);
+  fill(*form, "NEW700", "Quay Typists");
+  const std::string letters = "Abcdef", extension = "555-0142 ext 7";
+  const std::string forty = "1234567890123456789012345678901234567890";
+  struct Case {
+    F field;
+    std::string text;
+    bool paste;
+    std::string held;
+  };
+  std::vector<Case> cases;
+  const auto add = [&](F f, std::string lettersHeld, std::string extensionTyped, std::string extensionPasted,
+                       std::string fortyTyped, std::string fortyPasted) {
+    cases.push_back({f, letters, false, lettersHeld});
+    cases.push_back({f, letters, true, lettersHeld});
+    cases.push_back({f, extension, true, extensionPasted});
+    cases.push_back({f, extension, false, extensionTyped});
+    cases.push_back({f, forty, true, fortyPasted});
+    cases.push_back({f, forty, false, fortyTyped});  // last: what the field holds when it is saved
+  };
+  // The phone the customer search and a new order's header read back: a phone's pad, at most
+  // 32 characters. A second phone and the zip: their pads only.
+  add(F::Phone1, "", "555-0142  7", "", forty.substr(0, 32), "");
+  add(F::Phone2, "", "555-0142  7", "", forty, forty);
+  add(F::Zip, "", "5550142  7", "", forty, forty);
+  // Texts read back as texts and lines: taken.
+  for (F f : {F::Name, F::Address1, F::Email1, F::Contact1, F::Memo}) add(f, letters, extension, extension, forty, forty);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(saveParamOf(c.field)) + (c.paste ? " pasted: " : " typed: ") + c.text);
+    ui::TextField& field = form->textField(c.field);
+    ASSERT_TRUE(reach(*form, field)) << t.h->dump();
+    ASSERT_TRUE(t.h->type(&field, "")) << t.h->dump();
+    t.h->deleteBackward(int(field.text().size()));
+    if (c.paste)
+      t.h->paste(c.text);
+    else
+      t.h->typeText(c.text);
+    EXPECT_EQ(field.text(), c.held);
+  }
+  // The order's header checks its e-mail as an address.
+  retype(*form, F::Email1, "typists@example.com");
+  save(*form);
+  ASSERT_TRUE(t.alertMessages().empty()) << ::testing::PrintToString(t.alertMessages());
+  ASSERT_EQ(t.calls("InsertNewCustomerForManual"), 1);
+  const auto sent = t.server.received("InsertNewCustomerForManual")[0];
+  EXPECT_EQ(sent.param("phone1"), forty.substr(0, 32));
+  EXPECT_EQ(sent.param("name"), forty);
+
+  // An order for it: the header reads its phone and e-mail back, and the order is saved.
+  auto* list = t.top<OrderListViewController>();
+  ASSERT_NE(list, nullptr) << t.h->dump();
+  t.app.devices->raiseBarcode("400000000002");
+  t.waitForRequests();
+  if (t.h->isReachable(list->nextBarButtonItem()->barView())) t.h->tapBarItem(list->nextBarButtonItem());
+  t.settle();
+  ASSERT_TRUE(t.h->tap(list->btn_NextToGoToOrderInfoViewButton())) << t.h->dump();
+  t.settle();
+  t.h->advance(std::chrono::milliseconds(100));
+  t.waitForRequests();
+  auto* header = t.top<OrderInfoViewController>();
+  ASSERT_NE(header, nullptr) << t.h->dump();
+  ASSERT_TRUE(t.alertMessages().empty()) << ::testing::PrintToString(t.alertMessages());
+  EXPECT_EQ(header->field(kTagPhone)->text(), forty.substr(0, 32));
+  EXPECT_EQ(header->field(kTagEmail)->text(), "typists@example.com");
+  ASSERT_TRUE(t.saveHeader(*header)) << ::testing::PrintToString(t.alertMessages());
+  EXPECT_EQ(t.calls("InsertOrder"), 1);
+  ASSERT_TRUE(t.alertTitled("SO# ")) << ::testing::PrintToString(t.alertMessages());
+  t.press("OK");
+  t.waitForRequests();
+
+  // The customer search lists it, with the others.
+  t.app.delegate->navigationController->pushViewController(makeScreen("CustomerView"), false);
+  t.settle();
+  auto* customers = t.top<CustomerViewController>();
+  ASSERT_NE(customers, nullptr) << t.h->dump();
+  t.h->typeText("");
+  t.h->pressReturn();
+  t.waitForRequests();
+  EXPECT_TRUE(t.alertMessages().empty()) << ::testing::PrintToString(t.alertMessages());
+  bool listed = false;
+  for (const auto& row : customers->listContent()) listed = listed || row.code == "NEW700";
+  EXPECT_TRUE(listed);
+  EXPECT_GT(customers->listContent().size(), 1u);
 }
 
 TEST_F(NewCustomers, InsertAnswerSetsThePriceLevelByTheFixedLevel) {

@@ -5,7 +5,6 @@
 #include "app/core/OrderBackupFiles.h"
 #include "app/core/OrvoMobileAppDelegate.h"
 #include "app/core/UserDefaultsKeys.h"
-#include "platform/foundation/UserDefaults.h"
 
 namespace orvo {
 
@@ -20,8 +19,9 @@ std::string keptOrder(const json& kept) {
   return it != kept.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// The back office kept lines name; empty for what an earlier version stored (the back office
-// in force's).
+// The back office kept lines name; empty for what an earlier version stored and the store's
+// opening could not stamp (its settings named no server then): the back office in force's, as
+// before this version.
 std::string backOfficeOf(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 
 // Whether `of` names a back office other than `here`.
@@ -32,10 +32,7 @@ bool guardSet(const json& guard) { return !guard.is_null() && guard != json(fals
 
 }  // namespace
 
-std::string KeptLines::backOffice() {
-  auto& d = foundation::UserDefaults::standard();
-  return d.stringForKey(defaults::serverIP).value_or("") + ":" + d.stringForKey(defaults::serverPort).value_or("");
-}
+std::string KeptLines::backOffice() { return OrderBackup::backOfficeInForce(); }
 
 bool KeptLines::backOfficeMoveDue(OrderBackup& backup, const std::string& here) {
   if (incompleteStored(backup) && elsewhere(backOfficeOf(backup.headValue(OrderBackup::kBackOffice)), here)) return true;
@@ -132,6 +129,20 @@ std::vector<KeptLines::Waiting> KeptLines::waiting(OrderBackup& backup) {
     out.push_back(std::move(w));
   }
   return out;
+}
+
+std::string KeptLines::waitingSays(const Waiting& w, const std::string& here) {
+  const std::size_t n = w.lines.size();
+  const bool one = n == 1;
+  const std::string lines = "The " + std::to_string(n) + (one ? " line" : " lines") + " entered in " +
+                            (w.order.empty() ? std::string("an order that had no number yet") : "order " + w.order);
+  if (w.backOffice == here)
+    return lines + " while OrvoMobile stopped " + (one ? "is" : "are") +
+           " kept on this device, and named again as before once the order stored now is done:";
+  return lines + " with the back office at " + w.backOffice + " while OrvoMobile stopped " + (one ? "is" : "are") +
+         " kept on this device for that back office: OrvoMobile works with the back office at " + here + " now. " +
+         (one ? "It is" : "They are") + " named again as before once OrvoMobile works with the back office at " +
+         w.backOffice + " again:";
 }
 
 bool KeptLines::incompleteStored(OrderBackup& backup) { return backup.holdsIncompleteOrder(); }

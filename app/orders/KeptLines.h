@@ -68,6 +68,11 @@ class KeptLines {
     nlohmann::json lines = nlohmann::json::array();
   };
   static std::vector<Waiting> waiting(OrderBackup& backup);
+  // What the selector says of `w` while the back office `here` is in force, up to the colon
+  // its lines follow, one a line. Only what is known: the back office they were entered with
+  // and the one in force now (which may be the same server under another address, so neither
+  // the order nor the server is said to be another), and their order's number when it had one.
+  static std::string waitingSays(const Waiting& w, const std::string& here);
 
   // The existing order `number` is opened. Kept lines of another order go; the incomplete
   // order's lines go too when it is another order, or, when it is this one, are kept to

@@ -154,11 +154,46 @@ TEST(KeptLinesStoreHolder, DISABLED_Hold) {
   sqlite3_close(db);
 }
 
+// What the selector says of lines waiting for their back office says only what is known: the
+// back office they were entered with and the one in force now (the same server may be reached
+// under two addresses, so neither the order nor the server is said to be another), and the
+// order's number only when it had one (a duplicate that is not real-time has none).
+TEST(KeptLinesWords, LinesWaitingForTheirBackOfficeAreNamedByWhatIsKnownOnly) {
+  struct Case {
+    const char* name;
+    KeptLines::Waiting waiting;
+    const char* here;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"an order of a number", {"10.9.9.9:8080", "20001", enteredLines(3, 1)}, "10.1.1.1:8080",
+       "The 3 lines entered in order 20001 with the back office at 10.9.9.9:8080 while OrvoMobile stopped are kept on "
+       "this device for that back office: OrvoMobile works with the back office at 10.1.1.1:8080 now. They are named "
+       "again as before once OrvoMobile works with the back office at 10.9.9.9:8080 again:"},
+      {"an order without a number", {"10.9.9.9:8080", "", enteredLines(1, 1)}, "10.1.1.1:8080",
+       "The 1 line entered in an order that had no number yet with the back office at 10.9.9.9:8080 while OrvoMobile "
+       "stopped is kept on this device for that back office: OrvoMobile works with the back office at 10.1.1.1:8080 "
+       "now. It is named again as before once OrvoMobile works with the back office at 10.9.9.9:8080 again:"},
+      {"their back office in force, their place taken", {"10.9.9.9:8080", "", enteredLines(2, 1)}, "10.9.9.9:8080",
+       "The 2 lines entered in an order that had no number yet while OrvoMobile stopped are kept on this device, and "
+       "named again as before once the order stored now is done:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string says = KeptLines::waitingSays(c.waiting, c.here);
+    EXPECT_EQ(says, c.says);
+    EXPECT_EQ(says.find("another order"), std::string::npos);
+    EXPECT_EQ(says.find("an order of the back office"), std::string::npos);
+  }
+}
+
 class KeptLinesRoads : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(t.started);
     t.launch();
+    // As this version keeps them: naming the back office they were entered with.
+    kept["backOffice"] = KeptLines::backOffice();
     // Two saved orders of the customer "maple" finds first (C1002), at its second store.
     t.server.withState([](backoffice::State& s) {
       for (const char* number : {"20001", "20002"})
@@ -182,7 +217,8 @@ class KeptLinesRoads : public ::testing::Test {
     OrderBackup::standard().attach(incomplete, {{defaults::backupCustomerId, "C1002"},
                                                 {defaults::backupStoreId, "C1002-2"},
                                                 {defaults::backupOrderNumber, "20001"},
-                                                {OrderBackup::kLinesComing, "20001"}});
+                                                {OrderBackup::kLinesComing, "20001"},
+                                                {OrderBackup::kBackOffice, KeptLines::backOffice()}});
     OrderBackup::standard().update({{OrderBackup::kLinesToEnterAgain, kept}});
     OrderBackup::standard().settle();
     OrderBackup::resetStandard();
@@ -194,7 +230,7 @@ class KeptLinesRoads : public ::testing::Test {
     storeKeptLines();
     OrderBackup::standard().update({{defaults::backupOrderListArray, nullptr}, {OrderBackup::kLinesComing, nullptr},
                                     {defaults::backupCustomerId, nullptr}, {defaults::backupStoreId, nullptr},
-                                    {defaults::backupOrderNumber, nullptr}});
+                                    {defaults::backupOrderNumber, nullptr}, {OrderBackup::kBackOffice, nullptr}});
     OrderBackup::standard().settle();
     OrderBackup::resetStandard();
   }
@@ -277,7 +313,7 @@ class KeptLinesRoads : public ::testing::Test {
   services::ReadFaultVfs disk{{std::string("/") + OrderBackup::kDbFile, std::string("/") + OrderBackup::kDbFile + "-wal"}};
   OrderRoadHarness t;
   const json incomplete = enteredLines(45, 1);
-  const json kept = {{"order", "20001"}, {"lines", enteredLines(2, 101)}};
+  json kept = {{"order", "20001"}, {"lines", enteredLines(2, 101)}};
 };
 
 TEST_F(KeptLinesRoads, StayOnEveryRoadTowardsAnOrderAndGoWhenAnotherIsOpenedOrGetsALine) {
@@ -562,11 +598,12 @@ TEST_F(KeptLinesRoads, AnItemListOpenedOnTheirOrderByAnyRoadKeepsThemAside) {
   }
 }
 
-// The store holding only the lines kept to enter again (their order opened again and left by
-// Back), through one start that cannot use its database: a read error, another process
-// holding it, a full storage. That start sets the database aside; the starts without a fault
-// after it find the lines there, take them up and name them at the selector as before.
-TEST_F(KeptLinesRoads, LinesKeptToEnterAgainAloneOutliveAStartThatCannotUseTheStore) {
+// The store holding only lines kept for the user: the lines kept to enter again (their order
+// opened again and left by Back), or lines waiting for another back office. Through one start
+// that cannot use its database (a read error, another process holding it, a full storage),
+// which sets the database aside, they are the user's still: the starts without a fault after
+// it find them there, take them up and name them at the selector as before.
+TEST_F(KeptLinesRoads, LinesKeptForTheUserAloneOutliveAStartThatCannotUseTheStore) {
   ASSERT_TRUE(disk.registered());
   const std::filesystem::path database = OrderBackup::standard().dir() / OrderBackup::kDbFolder / OrderBackup::kDbFile;
   StoreHolder holder;
@@ -576,9 +613,10 @@ TEST_F(KeptLinesRoads, LinesKeptToEnterAgainAloneOutliveAStartThatCannotUseTheSt
     const char* name;
     std::function<void()> begin, end;
   };
+  const Fault readError{"a read error", [&] { disk.set(services::ReadFaultVfs::Fail::Always); },
+                        [&] { disk.set(services::ReadFaultVfs::Fail::Never); }};
   const Fault faults[] = {
-      {"a read error", [&] { disk.set(services::ReadFaultVfs::Fail::Always); },
-       [&] { disk.set(services::ReadFaultVfs::Fail::Never); }},
+      readError,
       {"another process holding the database", [&] { ASSERT_TRUE(holder.hold(database)); },
        [&] { holder.release(); }},
       {"a full storage",
@@ -594,28 +632,49 @@ TEST_F(KeptLinesRoads, LinesKeptToEnterAgainAloneOutliveAStartThatCannotUseTheSt
        }},
   };
   const std::string keptSays = "The 2 lines entered in order 20001 while OrvoMobile stopped are " + kUntil + ".";
-  for (const Fault& fault : faults) {
-    SCOPED_TRACE(fault.name);
-    storeKeptOnly();
-    ASSERT_EQ(storedValues(), (json{{OrderBackup::kLinesToEnterAgain, kept}}));
-    filesOfANewStart(database);
-    fault.begin();
-    startOpeningTheStore();
-    const std::string faultSaid = OrderBackup::standard().readProblem();
-    fault.end();
-    for (int start = 0; start < 2; ++start) {
-      SCOPED_TRACE("start " + std::to_string(start) + " after the fault's: " + faultSaid);
-      t.app.dismissAlerts();
-      t.app.root->dismissViewControllerAnimated(false);
-      t.settle();
+  const std::string elsewhere = "10.9.9.9:8080";
+  json keptThere = kept;
+  keptThere["backOffice"] = elsewhere;
+  const json waiting = json::array({{{"backOffice", elsewhere}, {"values", {{OrderBackup::kLinesToEnterAgain, keptThere}}}}});
+  const std::string waitingSays = "The 2 lines entered in order 20001 with the back office at " + elsewhere +
+                                  " while OrvoMobile stopped are kept on this device for that back office";
+  struct Alone {
+    const char* name;
+    json values;  // all the store holds
+    std::string says;
+    std::vector<const Fault*> faults;
+  };
+  const Alone stores[] = {
+      {"lines kept to enter again", {{OrderBackup::kLinesToEnterAgain, kept}}, keptSays,
+       {&faults[0], &faults[1], &faults[2]}},
+      {"lines waiting for their back office", {{OrderBackup::kLinesWaiting, waiting}}, waitingSays, {&readError}},
+  };
+  for (const Alone& alone : stores)
+    for (const Fault* fault : alone.faults) {
+      SCOPED_TRACE(std::string(alone.name) + " through " + fault->name);
+      storeKeptOnly();
+      OrderBackup::standard().update({{OrderBackup::kLinesToEnterAgain, nullptr}});
+      OrderBackup::standard().update(alone.values);
+      ASSERT_EQ(storedValues(), alone.values);
+      filesOfANewStart(database);
+      fault->begin();
       startOpeningTheStore();
-      auto* selector = t.walkToSelector();
-      ASSERT_NE(selector, nullptr) << t.h->dump();
-      const std::vector<std::string> named = selectorSays();
-      EXPECT_EQ(named, std::vector<std::string>{said(named, keptSays)}) << OrderBackup::standard().readProblem();
-      EXPECT_EQ(storedValues().value(OrderBackup::kLinesToEnterAgain, json()), kept);
+      const std::string faultSaid = OrderBackup::standard().readProblem();
+      fault->end();
+      for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start) + " after the fault's: " + faultSaid);
+        t.app.dismissAlerts();
+        t.app.root->dismissViewControllerAnimated(false);
+        t.settle();
+        startOpeningTheStore();
+        auto* selector = t.walkToSelector();
+        ASSERT_NE(selector, nullptr) << t.h->dump();
+        const std::vector<std::string> named = selectorSays();
+        EXPECT_EQ(named, std::vector<std::string>{said(named, alone.says)}) << OrderBackup::standard().readProblem();
+        const json stored = storedValues();
+        for (const auto& [key, value] : alone.values.items()) EXPECT_EQ(stored.value(key, json()), value) << key;
+      }
     }
-  }
 }
 
 // The item list's own order, its lines still being read from the back office when a line was
@@ -806,11 +865,13 @@ TEST_F(KeptLinesThroughClearings, StayThroughTheSettingsSaveAndEveryNetworksProf
 }
 
 // The lines kept for the user name their back office. A start on another network whose profile
-// names another back office, where order 20001 is another order: the selector names them as the
-// first back office's, kept for it, never as lines to enter in this one's order 20001; that
+// names another back office, which has an order 20001 of its own: the selector names them as
+// the first back office's, kept for it, never as lines to enter in this one's order 20001; that
 // order opened there opens with its own lines alone, and a line entered in a new order there
 // takes nothing of them. Back on the first network (its profile loaded), they are in their
-// places again and named as before.
+// places again and named as before. The same holds for the lines an earlier version kept, which
+// name no back office: they are the first back office's, in force when this version first
+// opened the store, never the one in force later.
 TEST_F(KeptLinesThroughClearings, WaitForTheirBackOfficeWhileANetworksProfileNamesAnother) {
   backoffice::BackOfficeServer other;
   ASSERT_TRUE(other.start());
@@ -830,69 +891,91 @@ TEST_F(KeptLinesThroughClearings, WaitForTheirBackOfficeWhileANetworksProfileNam
   profiles[*kShopB.bssid] = profiles[*kShopA.bssid];
   profiles[*kShopB.bssid]["serverPort"] = std::to_string(other.port());
   ASSERT_TRUE(d.setObject("SettingsByBSSID", profiles).inForce());
-  // What the first back office's order 20001 left, as this version stores it.
-  storeKeptLines();
-  json keptHere = kept;
-  keptHere["backOffice"] = first;
-  OrderBackup::standard().update({{OrderBackup::kBackOffice, first}, {OrderBackup::kLinesToEnterAgain, keptHere}});
-  OrderBackup::standard().settle();
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "as the earlier version kept them" : "as this version keeps them");
+    if (auto root = t.app.delegate->window->rootViewController()) root->dismissViewControllerAnimated(false);
+    // What the first back office's order 20001 left, as this version stores it.
+    storeKeptLines();
+    json keptHere = kept;
+    keptHere["backOffice"] = first;
+    OrderBackup::standard().update({{OrderBackup::kBackOffice, first}, {OrderBackup::kLinesToEnterAgain, keptHere}});
+    OrderBackup::standard().settle();
+    if (earlier) {
+      // As the earlier version kept them, naming no back office, with the application launched
+      // on the first network (as it launched here, its settings as the earlier version left
+      // them). This version's first opening of the store comes once the second back office is
+      // in force (a start on the second network loads its profile before the store opens): they
+      // are the first's all the same.
+      json unnamed = keptHere;
+      unnamed.erase("backOffice");
+      OrderBackup::standard().update({{OrderBackup::kBackOffice, nullptr}, {OrderBackup::kLinesToEnterAgain, unnamed}});
+      OrderBackup::standard().settle();
+      const auto port = d.stringForKey("serverPort");
+      ASSERT_TRUE(d.setString("serverPort", std::to_string(other.port())).inForce());
+      OrderBackup::resetStandard();
+      const json stored = storedValues();
+      EXPECT_EQ(stored.value(OrderBackup::kBackOffice, json()), first) << stored.dump();
+      EXPECT_EQ(stored.value(OrderBackup::kLinesToEnterAgain, json()), keptHere) << stored.dump();
+      ASSERT_TRUE(d.setString("serverPort", port.value_or("")).inForce());
+    }
 
-  const std::string loaded = "Your Wifi connection has been changed.\n Previous Settings has been automatically "
-                             "loaded. Please check your OrvoMobile setting before login.";
-  t.app.fresh.network->setWifi(kShopB);
-  EXPECT_EQ(startOnLogin(), std::vector<std::string>{loaded});
-  ASSERT_EQ(KeptLines::backOffice(), second);
-  auto* selector = logInToSelector();
-  ASSERT_NE(selector, nullptr) << t.h->dump() << ::testing::PrintToString(t.alertMessages());
-  const auto waitingSays = [&](std::size_t n) {
-    return "The " + std::to_string(n) + " lines entered in order 20001 while OrvoMobile stopped belong to order 20001 "
-           "of the back office at " + first + ". OrvoMobile works with the back office at " + second +
-           " now, where order 20001 is another order: they are kept on this device for the back office at " + first +
-           ", and named again as before once OrvoMobile works with it again:";
-  };
-  const std::vector<std::string> named = selectorSays();
-  EXPECT_EQ(named, (std::vector<std::string>{said(named, waitingSays(45)), said(named, waitingSays(2))}));
-  json stored = storedValues();
-  EXPECT_FALSE(stored.contains(defaults::backupOrderListArray)) << stored.dump();
-  EXPECT_FALSE(stored.contains(OrderBackup::kLinesToEnterAgain)) << stored.dump();
-  const json waiting = stored.value(OrderBackup::kLinesWaiting, json());
-  ASSERT_EQ(waiting.size(), 2u) << stored.dump();
+    const std::string loaded = "Your Wifi connection has been changed.\n Previous Settings has been automatically "
+                               "loaded. Please check your OrvoMobile setting before login.";
+    t.app.fresh.network->setWifi(kShopB);
+    EXPECT_EQ(startOnLogin(), std::vector<std::string>{loaded});
+    ASSERT_EQ(KeptLines::backOffice(), second);
+    auto* selector = logInToSelector();
+    ASSERT_NE(selector, nullptr) << t.h->dump() << ::testing::PrintToString(t.alertMessages());
+    const auto waitingSays = [&](std::size_t n) {
+      return "The " + std::to_string(n) + " lines entered in order 20001 with the back office at " + first +
+             " while OrvoMobile stopped are kept on this device for that back office: OrvoMobile works with the back "
+             "office at " + second + " now. They are named again as before once OrvoMobile works with the back office at " +
+             first + " again:";
+    };
+    const std::vector<std::string> named = selectorSays();
+    EXPECT_EQ(named, (std::vector<std::string>{said(named, waitingSays(45)), said(named, waitingSays(2))}));
+    json stored = storedValues();
+    EXPECT_FALSE(stored.contains(defaults::backupOrderListArray)) << stored.dump();
+    EXPECT_FALSE(stored.contains(OrderBackup::kLinesToEnterAgain)) << stored.dump();
+    const json waiting = stored.value(OrderBackup::kLinesWaiting, json());
+    ASSERT_EQ(waiting.size(), 2u) << stored.dump();
 
-  // Its order 20001, opened there: its own line alone, nothing of them moved into it.
-  auto* saved = savedOrders(*selector);
-  ASSERT_NE(saved, nullptr) << t.h->dump();
-  ASSERT_TRUE(t.h->chooseRow(*saved->tableView(), {0, 0}));
-  t.waitForRequests();
-  auto* list = t.top<OrderListViewController>();
-  ASSERT_NE(list, nullptr) << t.h->dump() << ::testing::PrintToString(t.alertMessages());
-  EXPECT_EQ(list->orderListArray().size(), 1u);
-  EXPECT_TRUE(OrderBackup::standard().headValue(OrderBackup::kLinesToEnterAgain).is_null());
-  ASSERT_TRUE(t.leaveToSelector(*list, *selector));
-  EXPECT_EQ(selectorSays().size(), 2u) << "named again as the selector shows again";
-  // A line entered in a new order there.
-  list = t.newOrderFrom(*selector, "maple", {0, 0}, 1);
-  ASSERT_NE(list, nullptr) << t.h->dump();
-  t.app.devices->raiseBarcode("400000000002");
-  t.waitForRequests();
-  EXPECT_EQ(list->lineCount(), 1u);
-  ASSERT_TRUE(t.leaveToSelector(*list, *selector));
-  EXPECT_EQ(selectorSays().size(), 2u);
-  OrderBackup::standard().settle();
-  OrderBackup::resetStandard();
-  stored = storedValues();
-  EXPECT_EQ(stored.value(OrderBackup::kLinesWaiting, json()), waiting) << stored.dump();
+    // Its order 20001, opened there: its own line alone, nothing of them moved into it.
+    auto* saved = savedOrders(*selector);
+    ASSERT_NE(saved, nullptr) << t.h->dump();
+    ASSERT_TRUE(t.h->chooseRow(*saved->tableView(), {0, 0}));
+    t.waitForRequests();
+    auto* list = t.top<OrderListViewController>();
+    ASSERT_NE(list, nullptr) << t.h->dump() << ::testing::PrintToString(t.alertMessages());
+    EXPECT_EQ(list->orderListArray().size(), 1u);
+    EXPECT_TRUE(OrderBackup::standard().headValue(OrderBackup::kLinesToEnterAgain).is_null());
+    ASSERT_TRUE(t.leaveToSelector(*list, *selector));
+    EXPECT_EQ(selectorSays().size(), 2u) << "named again as the selector shows again";
+    // A line entered in a new order there.
+    list = t.newOrderFrom(*selector, "maple", {0, 0}, 1);
+    ASSERT_NE(list, nullptr) << t.h->dump();
+    t.app.devices->raiseBarcode("400000000002");
+    t.waitForRequests();
+    EXPECT_EQ(list->lineCount(), 1u);
+    ASSERT_TRUE(t.leaveToSelector(*list, *selector));
+    EXPECT_EQ(selectorSays().size(), 2u);
+    OrderBackup::standard().settle();
+    OrderBackup::resetStandard();
+    stored = storedValues();
+    EXPECT_EQ(stored.value(OrderBackup::kLinesWaiting, json()), waiting) << stored.dump();
 
-  // Back on the first network: its back office, and the lines in their places.
-  t.app.fresh.network->setWifi(kShopA);
-  EXPECT_EQ(startOnLogin(), std::vector<std::string>{loaded});
-  ASSERT_EQ(KeptLines::backOffice(), first);
-  expectNamed(logInToSelector());
-  stored = storedValues();
-  EXPECT_EQ(stored.value(defaults::backupOrderListArray, json()), incomplete);
-  EXPECT_EQ(stored.value(OrderBackup::kLinesComing, json()), json("20001"));
-  EXPECT_EQ(stored.value(defaults::backupCustomerId, json()), json("C1002"));
-  EXPECT_EQ(stored.value(OrderBackup::kLinesToEnterAgain, json()), keptHere);
-  EXPECT_FALSE(stored.contains(OrderBackup::kLinesWaiting)) << stored.dump();
+    // Back on the first network: its back office, and the lines in their places.
+    t.app.fresh.network->setWifi(kShopA);
+    EXPECT_EQ(startOnLogin(), std::vector<std::string>{loaded});
+    ASSERT_EQ(KeptLines::backOffice(), first);
+    expectNamed(logInToSelector());
+    stored = storedValues();
+    EXPECT_EQ(stored.value(defaults::backupOrderListArray, json()), incomplete);
+    EXPECT_EQ(stored.value(OrderBackup::kLinesComing, json()), json("20001"));
+    EXPECT_EQ(stored.value(defaults::backupCustomerId, json()), json("C1002"));
+    EXPECT_EQ(stored.value(OrderBackup::kLinesToEnterAgain, json()), keptHere);
+    EXPECT_FALSE(stored.contains(OrderBackup::kLinesWaiting)) << stored.dump();
+  }
   EXPECT_EQ(other.receivedCount("EditOrder") + other.receivedCount("InsertOrder"), 0u);
   EXPECT_EQ(t.calls("EditOrder") + t.calls("InsertOrder"), 0);
   other.stop();

@@ -258,12 +258,12 @@ TEST_F(KilledDuringReads, AKillWhileTheBackOfficesOrderIsReadNeverSendsThePart) 
   EXPECT_EQ(itemsAtTheBackOffice("20001"), 2u);
 }
 
-// An incomplete store of 45 lines of order 20001: the selector's alert names 40 of them and
-// counts the other 5, and a user brings every named line and the count into view by dragging
-// inside the alert (the alert's text alone proves nothing). Opening order 20001 again by its
-// number, as the alert asks, keeps the lines as it promised: the order opens with its own
-// lines only, the selector names them again when it shows, and they go once a line is
-// entered in another order.
+// An incomplete store of 45 lines of order 20001: the selector's alert names every one of them
+// (no other screen shows them, and the user is asked to enter each again), and a user brings
+// every line into view by dragging inside the alert (the alert's text alone proves nothing).
+// Opening order 20001 again by its number, as the alert asks, keeps the lines as it promised:
+// the order opens with its own lines only, the selector names all 45 again when it shows, as
+// lines kept to enter again, and they go once a line is entered in another order.
 TEST_F(KilledDuringReads, AnIncompleteOrdersLinesCanAllBeReadAndStayWhileItIsOpenedAgain) {
   t.server.withState([](backoffice::State& s) {
     s.salesOrders["20001"] = {{"OrderNumber", "20001"}, {"CustomerId", "C1003"}, {"StoreId", "C1003-2"},
@@ -279,9 +279,8 @@ TEST_F(KilledDuringReads, AnIncompleteOrdersLinesCanAllBeReadAndStayWhileItIsOpe
     std::snprintf(code, sizeof code, "4999%08d", i);
     lines.push_back({{"Style", style}, {"Barcode", code}, {"Color", "colour-" + std::to_string(i)},
                      {"SizeCode", "M"}, {"Qty", "1"}});
-    if (i <= 40) named.push_back("item " + std::string(style) + " (" + code + ")");
+    named.push_back("item " + std::string(style) + " (" + code + ")");
   }
-  named.push_back("and 5 more lines.");
   t.app.delegate->AutoSaveFuncDataInit();
   OrderBackup::standard().attach(lines, {{defaults::backupCustomerId, "C1003"},
                                          {defaults::backupStoreId, "C1003-2"},
@@ -295,18 +294,23 @@ TEST_F(KilledDuringReads, AnIncompleteOrdersLinesCanAllBeReadAndStayWhileItIsOpe
   ASSERT_TRUE(t.app.runUntil([&] { return t.h->topAlert() != nullptr; }, "the selector's alert"));
   ui::AlertPanel* alert = t.h->topAlert();
   ASSERT_NE(alert->message().find("It holds only the 45 lines entered meanwhile"), std::string::npos) << alert->message();
-  ui::Label& message = alert->messageLabel();
-  std::vector<std::string> unseen = named;
-  auto look = [&] {
-    std::erase_if(unseen, [&](const std::string& part) { return ui::harness::showsTextWhole(*t.h, message, part); });
-  };
-  look();
-  EXPECT_FALSE(unseen.empty()) << "45 lines fit on the screen?";
-  for (int drag = 0; drag < 100 && !unseen.empty(); ++drag) {
-    ASSERT_TRUE(t.h->swipe(&alert->messageScroller(), ui::SwipeUp, 60)) << "no drag reaches the message";
+  // Every line of `alert` brought into view by dragging inside it.
+  const auto everyLineRead = [&](ui::AlertPanel& shown) {
+    EXPECT_EQ(shown.message().find("more lines"), std::string::npos) << shown.message();
+    ui::Label& message = shown.messageLabel();
+    std::vector<std::string> unseen = named;
+    auto look = [&] {
+      std::erase_if(unseen, [&](const std::string& part) { return ui::harness::showsTextWhole(*t.h, message, part); });
+    };
     look();
-  }
-  EXPECT_TRUE(unseen.empty()) << unseen.size() << " never shown, the first: " << unseen.front();
+    EXPECT_FALSE(unseen.empty()) << "45 lines fit on the screen?";
+    for (int drag = 0; drag < 100 && !unseen.empty(); ++drag) {
+      ASSERT_TRUE(t.h->swipe(&shown.messageScroller(), ui::SwipeUp, 60)) << "no drag reaches the message";
+      look();
+    }
+    EXPECT_TRUE(unseen.empty()) << unseen.size() << " never shown, the first: " << unseen.front();
+  };
+  everyLineRead(*alert);
   ASSERT_TRUE(t.press("OK"));
 
   // Order 20001 opened again by its number: it opens with its own two lines, and the 45 stay.
@@ -340,6 +344,9 @@ TEST_F(KilledDuringReads, AnIncompleteOrdersLinesCanAllBeReadAndStayWhileItIsOpe
       },
       "the kept lines named again"))
       << ::testing::PrintToString(t.alertMessages());
+  ASSERT_NE(t.h->topAlert(), nullptr);
+  ASSERT_NE(t.h->topAlert()->message().find(kKeptFor20001), std::string::npos) << t.h->topAlert()->message();
+  everyLineRead(*t.h->topAlert());
   t.app.dismissAlerts();
   t.settle();
   EXPECT_TRUE(OrderBackup::standard().headValue(OrderBackup::kLinesToEnterAgain).is_object());
@@ -376,11 +383,13 @@ TEST_F(LinesKeptToEnterAgain, GoOnlyWithTheSaveOfTheirOrderOrAnotherOrder) {
                               {"PriceLevel", "3"},      {"Header", {{"canceldate", "10/15/2026"}}},
                               {"Items", json::array({{{"Barcode", "400000000026"}, {"Qty", "4"}, {"Price", "7.00"}}})}};
   });
+  // As this version keeps them, naming the back office in force.
   const json kept = {{"order", "20001"},
                      {"lines", json::array({{{"Style", "ST001"}, {"Barcode", "499900000001"}, {"Color", "RED"},
                                              {"SizeCode", "M"}, {"Qty", "1"}},
                                             {{"Style", "ST002"}, {"Barcode", "499900000002"}, {"Color", "RED"},
-                                             {"SizeCode", "L"}, {"Qty", "2"}}})}};
+                                             {"SizeCode", "L"}, {"Qty", "2"}}})},
+                     {"backOffice", OrderBackup::backOfficeInForce()}};
   const auto keptNamed = [&] {
     return t.app.runUntil(
         [&] {

@@ -46,6 +46,8 @@ const ui::Color kPlaceholderGray = ui::Color::white(0.67);
 // with a text size at which every placeholder of the form shows whole.
 constexpr double kFieldWidth = 183;  // "buyer1@example.com" whole at the fields' size
 constexpr double kFieldTextSize = 15;
+// The smallest size the e-mail field shrinks a long address to.
+constexpr double kEmailSmallestSize = 5;
 
 // The memo's row, taller than the others: its caption stands on the line of the memo's first
 // line, as each other caption stands beside its one-line field, not in the row's middle.
@@ -225,9 +227,18 @@ void OrderInfoViewController::makeControls() {
   const GlobalSO& so = orvoDelegate_->globalSO();
   txt_Email_ = makeField(kTagEmail, "Enter Email Address", so.orderEmail1);
   txt_Email_->setKeyboardType(ui::KeyboardType::EmailAddress);
+  // An address longer than the field shows whole, smaller, while it is not edited.
+  txt_Email_->setAdjustsFontSizeToFitWidth(true);
+  txt_Email_->setMinimumFontSize(kEmailSmallestSize);
   txt_Phone1_ = makeField(kTagPhone, "Enter Phone#", phone1_);
   txt_Phone1_->setKeyboardType(ui::KeyboardType::PhonePad);
   txt_CustomerPo_ = makeField(kTagCustomerPo, "Enter Customer PO#", so.orderCustomerPo);
+  // What the saved order's header gives back is typed in the form it is read back with, so the
+  // header of an order saved here can always be opened again (the dates have their own rule,
+  // `refuseTypedDate`: a date is whole only once typed to its end).
+  for (auto [field, param] : {std::pair{txt_Email_.get(), "email1"}, {txt_Phone1_.get(), "phone1"},
+                              {txt_CustomerPo_.get(), "pono"}})
+    holdTypedValue(*field, "InsertOrder", param);
   ordertypePicker_ = makePicker(kTagOrderType, sOT_);
   txt_OrderType_ = makeField(kTagOrderType, "Select Order Type", orderType_);
   cancelDatePicker_ = makeDatePicker(kTagCancelDate, cancelDate_);
@@ -269,6 +280,7 @@ void OrderInfoViewController::makeControls() {
   txt_Memo_->setFont(ui::Font::systemFont(17));
   txt_Memo_->setTag(kTagMemo);
   txt_Memo_->setAccessibilityLabel("Memo");
+  holdTypedValue(*txt_Memo_, "InsertOrder", "memo");
   if (memo_.empty()) {
     txt_Memo_->setText(kMemoPlaceholder);
     txt_Memo_->setTextColor(kPlaceholderGray);

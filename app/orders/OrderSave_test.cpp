@@ -15,11 +15,13 @@
 #include "app/orders/OrderSaveItems.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DateFormat.h"
+#include "platform/ui/harness/TextFit.h"
 #include "testing/app/OrderRoadTestSupport.h"
 #include "testing/services/FileModeBound.h"
 #include "testing/services/ReadOnlyFolder.h"
 
 #include <filesystem>
+#include <map>
 
 namespace orvo {
 namespace {
@@ -605,6 +607,111 @@ TEST_F(OrderSave, HeaderRowsFollowTheOptionsAndTheWheelsPutCodes) {
   t.h->advance(100ms);
   t.waitForRequests();
   EXPECT_EQ(again->memoView()->text(), "fragile");
+}
+
+// What is typed or pasted into the header's fields that the saved order's header gives back
+// (e-mail, phone, PO, memo): letters, an extension written out and 40 characters, typed key by
+// key and pasted whole. Each key or paste is refused as it comes (a phone's pad gives no
+// letters, and a phone holds at most 32 characters), or taken; what the fields hold is saved,
+// and the order's header opens again showing it, round after round. A long address shows
+// whole in the e-mail field, shrunk, while it is not edited.
+TEST_F(OrderSave, WhatIsTypedOrPastedIsRefusedAsTypedOrSavedAndTheHeaderOpensAgain) {
+  auto* header = walkToHeader({"400000000002"});
+  ASSERT_NE(header, nullptr) << t.h->dump();
+  const std::string forty = "1234567890123456789012345678901234567890";
+  const std::string longAddress = "purchasing.department.north@example.com";
+  struct Entry {
+    int tag;  // kTagMemo: the memo
+    std::string text;
+    std::string held;  // what the field holds once it is typed or pasted
+  };
+  struct Round {
+    const char* name;
+    bool paste;
+    std::vector<Entry> entries;
+  };
+  const std::vector<Round> rounds = {
+      {"letters typed",
+       false,
+       {{kTagEmail, "buyer@example.com", "buyer@example.com"},
+        {kTagPhone, "Abcdef", ""},
+        {kTagCustomerPo, "Abcdef", "Abcdef"},
+        {kTagMemo, "Abcdef", "Abcdef"}}},
+      {"letters pasted",
+       true,
+       {{kTagPhone, "Abcdef", ""}, {kTagCustomerPo, "Ghijkl", "Ghijkl"}, {kTagMemo, "Ghijkl", "Ghijkl"}}},
+      {"an extension typed",
+       false,
+       {{kTagPhone, "555-0101 ext 4455", "555-0101  4455"},
+        {kTagCustomerPo, "555-0101 ext 4455", "555-0101 ext 4455"},
+        {kTagMemo, "555-0101 ext 4455", "555-0101 ext 4455"}}},
+      {"an extension pasted",
+       true,
+       {{kTagPhone, "555-0101 ext 4455", ""}, {kTagCustomerPo, "PO 7 ext 1", "PO 7 ext 1"}}},
+      {"40 characters typed",
+       false,
+       {{kTagEmail, longAddress, longAddress},
+        {kTagPhone, forty, forty.substr(0, 32)},
+        {kTagCustomerPo, forty, forty},
+        {kTagMemo, forty, forty}}},
+      {"40 characters pasted",
+       true,
+       {{kTagPhone, forty, ""}, {kTagCustomerPo, "P" + forty.substr(1), "P" + forty.substr(1)}}},
+  };
+  const auto viewOf = [](OrderInfoViewController& h, int tag) -> ui::View* {
+    return tag == kTagMemo ? static_cast<ui::View*>(h.memoView()) : h.field(tag);
+  };
+  const auto shown = [](OrderInfoViewController& h, int tag) {
+    return tag == kTagMemo ? h.memoView()->text() : h.field(tag)->text();
+  };
+  std::map<int, std::string> held = {{kTagEmail, ""}, {kTagPhone, ""}, {kTagCustomerPo, ""}, {kTagMemo, "Enter Memo"}};
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.name);
+    for (const Entry& e : round.entries) {
+      SCOPED_TRACE(e.text);
+      ui::View* field = viewOf(*header, e.tag);
+      // Emptied as a user empties it, then typed or pasted.
+      ASSERT_TRUE(t.retypeHeaderField(*header, field, "") || e.tag == kTagMemo) << t.h->dump();
+      if (!field->isFirstResponder()) ASSERT_TRUE(t.h->tap(field)) << t.h->dump();
+      if (round.paste)
+        t.h->paste(e.text);
+      else
+        t.h->typeText(e.text);
+      EXPECT_EQ(shown(*header, e.tag), e.held);
+      held[e.tag] = e.held.empty() && e.tag == kTagMemo ? "Enter Memo" : e.held;
+    }
+    save(header);
+    const bool inserted = t.calls("InsertOrder") == 1 && t.calls("EditOrder") == 0;
+    ASSERT_TRUE(alertTitled("SO# ")) << ::testing::PrintToString(t.alertMessages());
+    t.press("OK");
+    t.waitForRequests();
+    ASSERT_NE(t.top<LastSelectorViewController>(), nullptr) << t.h->dump();
+    const std::string number = t.app.delegate->globalSO().orderNumber;
+    ASSERT_FALSE(number.empty());
+    if (inserted) EXPECT_EQ(serverOrders()[number]["Header"]["phone1"], held[kTagPhone]);
+    // The order's header, opened again: the back office's answer reads every value back.
+    auto again = std::make_shared<OrderInfoViewController>();
+    t.top<LastSelectorViewController>()->navigationController()->pushViewController(again, false);
+    t.settle();
+    t.h->advance(100ms);
+    t.waitForRequests();
+    ASSERT_TRUE(t.alertMessages().empty()) << ::testing::PrintToString(t.alertMessages());
+    ASSERT_EQ(t.top<OrderInfoViewController>(), again.get()) << t.h->dump();
+    ASSERT_FALSE(again->saveButton()->isHidden()) << "the header was not loaded";
+    for (const auto& [tag, text] : held) EXPECT_EQ(shown(*again, tag), text) << "the field of tag " << tag;
+    header = again.get();
+  }
+  EXPECT_EQ(t.calls("InsertOrder"), 1);
+  EXPECT_EQ(t.calls("EditOrder"), int(rounds.size()) - 1);
+  // The long address, not edited, shows whole in its field, shrunk from the fields' size.
+  ui::TextField* email = header->field(kTagEmail);
+  ASSERT_TRUE(t.h->scrollIntoReach(*header->tableView(), email));
+  EXPECT_EQ(email->text(), longAddress);
+  EXPECT_LT(email->effectiveFont().size, email->font().size);
+  EXPECT_GE(email->effectiveFont().size, 5);
+  EXPECT_TRUE(ui::harness::cutTexts(*t.h, [&](const ui::View& v) { return &v == email; }).empty());
+  ASSERT_TRUE(t.h->tap(email));
+  EXPECT_EQ(email->effectiveFont().size, email->font().size) << "edited, it scrolls at its own size";
 }
 
 TEST_F(OrderSave, TheMemoBackupKeepsTheMemoAsTyped) {

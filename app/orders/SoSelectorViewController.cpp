@@ -174,9 +174,6 @@ void SoSelectorViewController::offerStoredOrderHere() {
 
 namespace {
 
-// The most lines an alert names; the others are counted.
-constexpr std::size_t kNamedLines = 40;
-
 std::string textOf(const json& line, const char* key) {
   if (!line.is_object()) return std::string();
   const auto it = line.find(key);
@@ -197,13 +194,12 @@ std::string namedLine(const json& line) {
   return "item " + item + part("colour", "Color") + part("size", "SizeCode") + part("quantity", "Qty");
 }
 
-// Each of `lines` on a line of its own, the first `kNamedLines` of them; the others counted.
+// Each of `lines` on a line of its own, every one of them: the user is asked to enter them
+// again, and no other screen shows them (a long list scrolls inside its alert).
 std::string namedLines(const json& lines) {
   std::string out;
-  const std::size_t n = lines.is_array() ? lines.size() : 0;
-  std::size_t named = 0;
-  for (std::size_t i = 0; i < n && named < kNamedLines; ++i, ++named) out += "\n" + namedLine(lines[i]);
-  if (n > named) out += "\nand " + std::to_string(n - named) + " more lines.";
+  if (!lines.is_array()) return out;
+  for (const auto& line : lines) out += "\n" + namedLine(line);
   return out;
 }
 
@@ -233,18 +229,7 @@ bool SoSelectorViewController::showLinesToEnterAgain() {
   // order of this one.
   const std::string here = KeptLines::backOffice();
   for (const KeptLines::Waiting& w : KeptLines::waiting(OrderBackup::standard())) {
-    const std::size_t n = w.lines.size();
-    const std::string order = w.order.empty() ? std::string("an order") : "order " + w.order;
-    const std::string entered = "The " + std::to_string(n) + (n == 1 ? " line" : " lines") + " entered in " + order +
-                                " while OrvoMobile stopped ";
-    if (w.backOffice != here)
-      show(entered + "belong to " + order + " of the back office at " + w.backOffice +
-           ". OrvoMobile works with the back office at " + here + " now, where " + order +
-           " is another order: they are kept on this device for the back office at " + w.backOffice +
-           ", and named again as before once OrvoMobile works with it again:" + namedLines(w.lines));
-    else
-      show(entered + "are kept on this device, and named again as before once the order stored now is done:" +
-           namedLines(w.lines));
+    show(KeptLines::waitingSays(w, here) + namedLines(w.lines));
     shown = true;
   }
   return shown;

@@ -108,6 +108,8 @@ void CcManualAndCameraTableViewController::viewDidLoad() {
   tf_expDate().setDelegate(self<ui::TextFieldDelegate>());
   tf_name().setAutocapitalizationType(ui::AutocapitalizationType::AllCharacters);
   tf_name().setAutocorrection(false);
+  // The holder's name goes with the card and comes back with the cards on file.
+  holdTypedValue(tf_name(), "InsertCC", "ccName");
   tf_name().addTarget(this, [f = call(&CcManualAndCameraTableViewController::checkInvalidCharactersForCCname)](
                                 ui::Control&) { f(); },
                       ui::EditingChanged);

@@ -2,11 +2,52 @@
 
 #include <algorithm>
 
+#include "platform/ui/Label.h"
 #include "platform/ui/PickerView.h"
 #include "platform/ui/Text.h"
 #include "platform/ui/Window.h"
 
 namespace ui {
+
+bool keyboardTakes(KeyboardType type, std::string_view text) {
+  std::string_view marks;
+  switch (type) {
+    case KeyboardType::NumberPad: marks = " "; break;
+    case KeyboardType::DecimalPad: marks = " ."; break;
+    case KeyboardType::PhonePad: marks = " +*#-()./"; break;
+    default: return true;
+  }
+  for (char c : text)
+    if ((c < '0' || c > '9') && marks.find(c) == std::string_view::npos) return false;
+  return true;
+}
+
+bool editTaken(KeyboardType type, const TextForm& form, const std::string& replacement, const std::string& proposed) {
+  // What only takes text out is always taken: a text put in from code that has not the form
+  // (a scanned badge's) is mended by deleting, a character at a time.
+  if (replacement.empty()) return true;
+  if (!keyboardTakes(type, replacement)) return false;
+  return proposed.empty() || !form || form(proposed);
+}
+
+bool TextField::takesEdit(Range range, const std::string& replacement) const {
+  return editTaken(keyboard_, form_, replacement, replacingUtf16Range(text_, range, replacement));
+}
+
+Font TextField::effectiveFont() const {
+  Font f = font_;
+  if (!shrink_ || isFirstResponder() || text_.empty()) return f;
+  const std::string line = lineText();
+  const double room = textRect().width();
+  if (room <= 0 || measureText(line, f).width <= room) return f;
+  // Without a smallest size of its own, a text stays as readable as a shrunk label's.
+  const double smallest = std::min(f.size, minimumFontSize_ > 0 ? minimumFontSize_ : kSmallestShrunkSize);
+  f.size = std::max(smallest, font_.size * room / measureText(line, f).width);
+  // Text does not scale exactly with its size: a size still too wide steps down until it fits.
+  while (f.size - 1 >= smallest && measureText(line, f).width > room) f.size -= 1;
+  if (measureText(line, f).width > room) f.size = smallest;
+  return f;
+}
 
 void TextField::setText(std::string t) {
   text_ = std::move(t);
@@ -147,6 +188,9 @@ bool TextField::replaceRange(Range range, const std::string& replacement) {
     wheel->userTurnToTyped(replacement);
     return false;
   }
+  // As the field's pad would: a character its keyboard does not give, or a text that would
+  // leave the field's form, is not taken (the delegate is not asked).
+  if (!takesEdit(range, replacement)) return false;
   if (auto d = delegate_.lock())
     if (!d->shouldChangeCharactersInRange(*this, range, replacement)) return false;
   text_ = replacingUtf16Range(text_, range, replacement);

@@ -8,11 +8,16 @@
 // view. A field whose input view is a wheel of rows (`inputWheel`) takes no free text: on a
 // phone it has no keyboard, and a desktop key typed into it (or a paste, a delete) changes
 // nothing but may turn the wheel to a row beginning with what was typed, whose choice sets
-// the text through the wheel's delegate as a turn by hand does. Main thread.
+// the text through the wheel's delegate as a turn by hand does. A desktop key or a paste is
+// held to what the field's keyboard type gives (`keyboardTakes`), as the keys of its pad are,
+// and to the field's form when it has one (`setTextForm`), before the delegate is asked. Main
+// thread.
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/ui/Control.h"
 #include "platform/ui/Image.h"
@@ -36,6 +41,26 @@ enum class KeyboardType {
   DecimalPad,
   NamePhonePad
 };
+// What a user's edit may bring into an input whose keyboard is of `type`: what its keys give.
+// A number pad gives digits, a decimal pad a point as well, and a phone pad the signs of a
+// phone's pad ("+", "*", "#") and the marks a number is written with between its digits ("-",
+// "(", ")", ".", "/"); each of them takes the blank a pasted number is grouped by ("4111 1111",
+// "555 0101"), which the field's own rules regroup or refuse. The keyboards of letters give any
+// text. A desktop key and a paste are held to it as the pad's keys are: a text holding a
+// character the keyboard does not give is refused whole.
+bool keyboardTakes(KeyboardType type, std::string_view text);
+
+// A form that the whole text of an input keeps through every user edit (for a value the
+// server gives back: the form the server's answer is read with): an edit that brings text in
+// and whose text would not have it is refused whole, as a character its keyboard lacks is.
+// An edit that only takes text out is always taken (so a text set from code, which is not held
+// to it, can be mended a character at a time), and so is one that leaves the field empty.
+using TextForm = std::function<bool(const std::string& text)>;
+
+// Whether a user's edit that makes `proposed` of an input's text keeps to its keyboard (the
+// edit's `replacement`) and its form.
+bool editTaken(KeyboardType type, const TextForm& form, const std::string& replacement, const std::string& proposed);
+
 enum class ReturnKeyType { Default, Go, Next, Done, Search, Send };
 enum class BorderStyle { None, Line, Bezel, RoundedRect };
 enum class TextFieldViewMode { Never, WhileEditing, UnlessEditing, Always };
@@ -111,6 +136,21 @@ class TextField : public Control, public TextInput {
   void setAutocapitalizationType(AutocapitalizationType a) { autocap_ = a; }
   bool autocorrection() const { return autocorrect_; }
   void setAutocorrection(bool a) { autocorrect_ = a; }
+  // The form every user edit keeps the text in (`TextForm`); none by default.
+  void setTextForm(TextForm form) { form_ = std::move(form); }
+  bool hasTextForm() const { return bool(form_); }
+  // Whether a user's edit replacing `range` by `replacement` keeps to the field's keyboard type
+  // and form (the delegate is asked after, in `replaceRange`).
+  bool takesEdit(Range range, const std::string& replacement) const;
+  // A text wider than its area shrinks, while the field is not edited, as far as
+  // `minimumFontSize` (a text still wider is cut at its end); edited, it is drawn at the
+  // field's font and scrolls (`textScroll`).
+  bool adjustsFontSizeToFitWidth() const { return shrink_; }
+  void setAdjustsFontSizeToFitWidth(bool s) { shrink_ = s; }
+  double minimumFontSize() const { return minimumFontSize_; }
+  void setMinimumFontSize(double size) { minimumFontSize_ = size; }
+  // The font the text is drawn in now: the field's, or shrunk to fit (see above).
+  Font effectiveFont() const;
   TextFieldViewMode clearButtonMode() const { return clearMode_; }
   void setClearButtonMode(TextFieldViewMode m) { clearMode_ = m; }
   void setInputView(std::shared_ptr<View> v) { inputView_ = std::move(v); }
@@ -179,6 +219,9 @@ class TextField : public Control, public TextInput {
   AutocapitalizationType autocap_ = AutocapitalizationType::Sentences;
   bool autocorrect_ = true;
   TextFieldViewMode clearMode_ = TextFieldViewMode::Never;
+  TextForm form_;
+  bool shrink_ = false;
+  double minimumFontSize_ = 0;
   // The input view the window shows for this field now, else the one it would show.
   View* currentInputView() const;
   // The text as one line is drawn of it (bullets for secure entry; a line break as a blank).

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/NumberPad.h"
+#include "platform/ui/Text.h"
+#include "platform/ui/TextView.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
@@ -154,6 +158,125 @@ TEST_F(TextFieldTest, NumberPadKeysTypeThroughTheDelegate) {
   pad->keyFor("4")->sendTap();
   EXPECT_EQ(field->text(), "4");
   EXPECT_EQ(delegate->asked.size(), 3u);
+}
+
+// A desktop key or a paste brings into a field what the keys of its keyboard type give, as
+// its pad's keys do: a number pad's digits (a point on a decimal pad, a phone pad's signs and
+// the marks a number is written with), each with the blank a pasted number is grouped by; a
+// text with any other character is refused whole, before the delegate is asked. The keyboards
+// of letters take any text. A text view is held the same way.
+TEST_F(TextFieldTest, TheKeyboardTypeDecidesWhatTypedAndPastedTextBrings) {
+  struct Case {
+    KeyboardType type;
+    const char* text;
+    bool taken;
+  };
+  const Case cases[] = {
+      {KeyboardType::NumberPad, "4111 1111", true},      {KeyboardType::NumberPad, "12a4", false},
+      {KeyboardType::NumberPad, "1.5", false},           {KeyboardType::NumberPad, "-3", false},
+      {KeyboardType::DecimalPad, "10.9.9.9", true},      {KeyboardType::DecimalPad, "1e39", false},
+      {KeyboardType::DecimalPad, "localhost", false},    {KeyboardType::PhonePad, "+1 (503) 555-0101", true},
+      {KeyboardType::PhonePad, "*67#", true},            {KeyboardType::PhonePad, "555-0101 ext 4455", false},
+      {KeyboardType::PhonePad, "555\t0101", false},     {KeyboardType::PhonePad, "\xD9\xA5", false},  // an Arabic digit
+      {KeyboardType::Default, "555-0101 ext 4455", true}, {KeyboardType::EmailAddress, "a b@c\t", true},
+      {KeyboardType::ASCIICapable, "JOS\xC3\x89", true}, {KeyboardType::NamePhonePad, "K1A 0B6", true},
+  };
+  field->setDelegate(std::weak_ptr<TextFieldDelegate>());
+  auto view = makeView<TextView>({20, 200, 200, 60});
+  window->rootViewController()->view().addSubview(view);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " on keyboard " + std::to_string(int(c.type)));
+    EXPECT_EQ(keyboardTakes(c.type, c.text), c.taken);
+    field->setText("7");
+    field->setKeyboardType(c.type);
+    ASSERT_TRUE(field->becomeFirstResponder());
+    window->insertText(c.text);  // a paste: the whole text at once
+    EXPECT_EQ(field->text(), c.taken ? std::string("7") + c.text : "7");
+    // Key by key (a text of one-byte characters), every key it gives is taken.
+    const std::string text = c.text;
+    if (c.taken && std::all_of(text.begin(), text.end(), [](char k) { return static_cast<unsigned char>(k) < 0x80; })) {
+      field->setText("");
+      for (char k : text) window->insertText(std::string(1, k));
+      EXPECT_EQ(field->text(), text);
+    }
+    field->resignFirstResponder();
+    view->setText("");
+    view->setKeyboardType(c.type);
+    ASSERT_TRUE(view->becomeFirstResponder());
+    window->insertText(c.text);
+    EXPECT_EQ(view->text(), c.taken ? c.text : "");
+    view->resignFirstResponder();
+  }
+  // The pad's own keys still type, and deleting is never refused.
+  field->setKeyboardType(KeyboardType::PhonePad);
+  field->setText("555-0101");
+  ASSERT_TRUE(field->becomeFirstResponder());
+  window->deleteBackward();
+  EXPECT_EQ(field->text(), "555-010");
+}
+
+// A field's form holds the whole text through every user edit that brings text in (a key, a
+// paste, a replacement in the middle), before its delegate is asked; text set from code is not
+// held to it, and an edit that only takes text out is always taken, so that such a text can be
+// mended a character at a time.
+TEST_F(TextFieldTest, ATextFormHoldsEveryEditButNotTextFromCode) {
+  field->setDelegate(std::weak_ptr<TextFieldDelegate>());
+  int asked = 0;
+  field->setTextForm([&](const std::string& text) {
+    ++asked;
+    return text.size() <= 5 && text.find('!') == std::string::npos;
+  });
+  ASSERT_TRUE(field->becomeFirstResponder());
+  window->insertText("abcd");
+  window->insertText("ef");  // past five characters: refused whole
+  EXPECT_EQ(field->text(), "abcd");
+  window->insertText("e");
+  window->insertText("f");
+  EXPECT_EQ(field->text(), "abcde");
+  field->setSelectedRange({1, 3});
+  window->insertText("!");  // in the middle, the whole text is held
+  EXPECT_EQ(field->text(), "abcde");
+  field->setSelectedRange({0, 5});
+  window->deleteBackward();
+  EXPECT_EQ(field->text(), "");
+  field->setText("too long for it!");
+  EXPECT_EQ(field->text(), "too long for it!");
+  window->deleteBackward();
+  EXPECT_EQ(field->text(), "too long for it");
+  window->insertText("?");
+  EXPECT_EQ(field->text(), "too long for it");
+  EXPECT_GT(asked, 0);
+  // Held before the delegate: a refused edit asks it nothing.
+  field->setText("");
+  field->setDelegate(delegate);
+  window->insertText("123456");
+  EXPECT_EQ(field->text(), "");
+  EXPECT_TRUE(delegate->asked.empty());
+}
+
+// A field that shrinks its text shows a text wider than its area smaller while it is not
+// edited, down to its smallest size (past that the text is cut); edited, it is drawn at its own
+// size and scrolls to the caret.
+TEST_F(TextFieldTest, ALongTextShrinksToFitWhileTheFieldIsNotEdited) {
+  field->setFont(Font::systemFont(15));
+  field->setAdjustsFontSizeToFitWidth(true);
+  field->setMinimumFontSize(5);
+  field->setText("buyer1@example.com");
+  EXPECT_EQ(field->effectiveFont().size, 15) << "a text that fits keeps its size";
+  const std::string address = "purchasing.department.north@example-wholesale.com";
+  field->setText(address);
+  const Font shrunk = field->effectiveFont();
+  EXPECT_LT(shrunk.size, 15);
+  EXPECT_GE(shrunk.size, 5);
+  EXPECT_LE(measureText(address, shrunk).width, field->textRect().width() + 0.5);
+  ASSERT_TRUE(field->becomeFirstResponder());
+  EXPECT_EQ(field->effectiveFont().size, 15) << "edited at its own size";
+  EXPECT_GT(field->textScroll(), 0) << "and scrolled to the caret";
+  field->resignFirstResponder();
+  field->setText(std::string(400, 'w'));
+  EXPECT_EQ(field->effectiveFont().size, 5) << "no smaller than its smallest size";
+  field->setAdjustsFontSizeToFitWidth(false);
+  EXPECT_EQ(field->effectiveFont().size, 15);
 }
 
 TEST_F(TextFieldTest, ReturnKeyAsksTheDelegateAndSendsEndOnExit) {

@@ -66,6 +66,7 @@ bool TextView::scrollText(KeyScroll how, int amount) {
 
 bool TextView::replaceRange(Range range, const std::string& replacement) {
   auto keep = weak_from_this().lock();
+  if (!editTaken(keyboard_, form_, replacement, replacingUtf16Range(text_, range, replacement))) return false;
   if (auto d = delegate_.lock())
     if (!d->shouldChangeTextInRange(*this, range, replacement)) return false;
   setText(replacingUtf16Range(text_, range, replacement));

@@ -6,8 +6,9 @@
 //
 // Typing goes at the end of the text, where the caret stands (`caretRect`); while the view is
 // edited, the start of editing and every change scroll the caret into view, so what is typed
-// can be seen. User edits ask the delegate's `shouldChangeTextInRange` first, like the text
-// field; a veto leaves text and offset as they were. Setting the text from code asks nobody
+// can be seen. User edits are held to the view's keyboard type and form as a text field's are
+// (`editTaken`), then ask the delegate's `shouldChangeTextInRange`, like the text field; a
+// refusal or a veto leaves text and offset as they were. Setting the text from code asks nobody
 // and keeps the offset within the new text. Main thread.
 
 #include <memory>
@@ -50,6 +51,9 @@ class TextView : public ScrollView, public TextInput {
   void setTextDelegate(std::weak_ptr<TextViewDelegate> d) { delegate_ = std::move(d); }
   KeyboardType keyboardType() const override { return keyboard_; }
   void setKeyboardType(KeyboardType k) { keyboard_ = k; }
+  // The form every user edit keeps the text in (`TextForm`); none by default.
+  void setTextForm(TextForm form) { form_ = std::move(form); }
+  bool hasTextForm() const { return bool(form_); }
 
   // Where the caret stands, in content coordinates: after the last character, on the text's
   // last line (a new line after a final line break).
@@ -81,6 +85,7 @@ class TextView : public ScrollView, public TextInput {
   TextAlignment alignment_ = TextAlignment::Left;
   bool editable_ = true;
   KeyboardType keyboard_ = KeyboardType::Default;
+  TextForm form_;
   std::weak_ptr<TextViewDelegate> delegate_;
 };
 

@@ -73,8 +73,9 @@ inline json valueOf(Shape s) {
 
 // Whether a shape is wrong for a form, as the back office's documents describe its values
 // (written out here, not asked of the checker). A word is a code, a text, a price level
-// ("AUTO"), a file name, an id and base64 letters, and no number, order number, booking
-// limit or JSON text; "1e400" a code, a text, a file name, an id and base64;
+// ("AUTO"), a file name, an id, base64 letters and a phone number's text (a back office keeps
+// "see memo" or an extension written out there), and no number, order number, booking limit
+// or JSON text; "1e400" a code, a text, a file name, an id and base64;
 // blanks are a text and a phone number's spacing; base64 may be cut into lines. Missing values are "" unless the key is required.
 inline bool wrongFor(Form form, Shape s, bool required) {
   // A yes or no is a Boolean, a whole number or one line of text.
@@ -91,7 +92,7 @@ inline bool wrongFor(Form form, Shape s, bool required) {
     case Shape::Missing: return required;
     case Shape::Word: return form != Form::Code && form != Form::Text && form != Form::Line &&
                              form != Form::PriceLevel && form != Form::FileName && form != Form::Picture &&
-                             form != Form::Id && form != Form::Handler;
+                             form != Form::Id && form != Form::Handler && form != Form::Phone;
     case Shape::Exponent: return form != Form::Code && form != Form::Text && form != Form::Line &&
                                  form != Form::FileName && form != Form::Picture && form != Form::Id;
     case Shape::Blank: return form != Form::Text && form != Form::Line && form != Form::Phone;

@@ -98,7 +98,7 @@ void checkField(const TextField& f, std::vector<std::string>& out) {
   std::string line = f.displayText();
   std::replace(line.begin(), line.end(), '\n', ' ');
   std::replace(line.begin(), line.end(), '\r', ' ');
-  const double need = measureText(line, f.font()).width;
+  const double need = measureText(line, f.effectiveFont()).width;
   if (!f.isFirstResponder()) {
     if (need > have + kSlack) out.push_back(describeCut(f, f.displayText(), "width", have, need));
     return;

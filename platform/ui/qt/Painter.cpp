@@ -271,7 +271,9 @@ void paintTextField(QPainter& p, TextField& f) {
   const bool editing = f.isFirstResponder();
   QString shown = qs(f.displayText());
   shown.replace('\n', ' ').replace('\r', ' ');  // as drawText shows one line
-  const QFont font = qtFont(f.font());
+  // Not edited, a field that shrinks its text draws it at the size that fits (`effectiveFont`).
+  const Font drawn = f.effectiveFont();
+  const QFont font = qtFont(drawn);
   const QFontMetricsF m(font);
   const double width = m.horizontalAdvance(shown);
   // A text wider than its area starts at the area's left edge whatever its alignment, scrolled
@@ -300,7 +302,7 @@ void paintTextField(QPainter& p, TextField& f) {
     p.drawText(QRectF(start, 0, width + 1, r.height()), Qt::AlignLeft | Qt::AlignVCenter, shown);
     p.restore();
   } else {
-    drawText(p, inner, f.displayText(), f.font(), color, f.textAlignment(), 1);
+    drawText(p, inner, f.displayText(), drawn, color, f.textAlignment(), 1);
   }
   if (editing && sel.length == 0) {
     // The caret stands in the gap before the character at its offset (or after the last
