@@ -672,7 +672,9 @@ TEST_F(OrderSave, WhatIsTypedOrPastedIsRefusedAsTypedOrSavedAndTheHeaderOpensAga
       ui::View* field = viewOf(*header, e.tag);
       // Emptied as a user empties it, then typed or pasted.
       ASSERT_TRUE(t.retypeHeaderField(*header, field, "") || e.tag == kTagMemo) << t.h->dump();
-      if (!field->isFirstResponder()) ASSERT_TRUE(t.h->tap(field)) << t.h->dump();
+      if (!field->isFirstResponder()) {
+        ASSERT_TRUE(t.h->tap(field)) << t.h->dump();
+      }
       if (round.paste)
         t.h->paste(e.text);
       else
@@ -688,7 +690,9 @@ TEST_F(OrderSave, WhatIsTypedOrPastedIsRefusedAsTypedOrSavedAndTheHeaderOpensAga
     ASSERT_NE(t.top<LastSelectorViewController>(), nullptr) << t.h->dump();
     const std::string number = t.app.delegate->globalSO().orderNumber;
     ASSERT_FALSE(number.empty());
-    if (inserted) EXPECT_EQ(serverOrders()[number]["Header"]["phone1"], held[kTagPhone]);
+    if (inserted) {
+      EXPECT_EQ(serverOrders()[number]["Header"]["phone1"], held[kTagPhone]);
+    }
     // The order's header, opened again: the back office's answer reads every value back.
     auto again = std::make_shared<OrderInfoViewController>();
     t.top<LastSelectorViewController>()->navigationController()->pushViewController(again, false);
