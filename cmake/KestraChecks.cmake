@@ -121,7 +121,22 @@ function(kestra_derive_let_go)
     DEPENDS ${CMAKE_SOURCE_DIR}/scripts/let-go-list ${KESTRA_LET_GO_HOLDERS} ${list} ${objects}
     COMMENT "Deriving the let-go list: the holders and the places they call out"
     VERBATIM)
-  add_custom_target(kestra_let_go ALL DEPENDS ${KESTRA_LET_GO})
+  # The planted holders' list (tools/checks/LetGoPlant.h and .cpp), for
+  # layout.LetGoRowsCheckCatchesEachShape: derived here as the SDK's is, once.
+  set(plant ${CMAKE_BINARY_DIR}/let-go-plant)
+  set(doors)
+  foreach(file IN LISTS KESTRA_DOOR_FILES)
+    list(APPEND doors ${CMAKE_SOURCE_DIR}/${file})
+  endforeach()
+  add_custom_command(OUTPUT ${plant}/let-go.txt
+    COMMAND $<TARGET_FILE:Python3::Interpreter> ${CMAKE_SOURCE_DIR}/scripts/let-go-plant ${CMAKE_CXX_COMPILER}
+      $<TARGET_FILE:kestra_checks> ${CMAKE_SOURCE_DIR} ${plant}
+    DEPENDS kestra_checks $<TARGET_FILE:kestra_checks> ${CMAKE_SOURCE_DIR}/scripts/let-go-plant
+      ${CMAKE_SOURCE_DIR}/scripts/let-go-list ${CMAKE_SOURCE_DIR}/tools/checks/LetGoPlant.h
+      ${CMAKE_SOURCE_DIR}/tools/checks/LetGoPlant.cpp ${doors}
+    COMMENT "Deriving the planted holders' let-go list"
+    VERBATIM)
+  add_custom_target(kestra_let_go ALL DEPENDS ${KESTRA_LET_GO} ${plant}/let-go.txt)
 endfunction()
 
 # Loads the checks into the compiles of <target>, a library or program of the production code.
