@@ -22,6 +22,7 @@ namespace {
 
 using testhome::LetGo;
 using testhome::LetGoInOwnCallback;
+using testhome::PlaceKind;
 
 // ---- OwnedThread --------------------------------------------------------------------------------
 
@@ -75,7 +76,7 @@ void runLoop(LetGo& letGo) {
   l.perform([&letGo] { letGo.inCallback(); });
   l.perform([] {});
   (void)l.addTimer(Clock::current().now(), [] {});
-  (void)l.runOnce(Duration::zero());
+  letGo.setOff([&] { (void)l.runOnce(Duration::zero()); });
 }
 
 // A one-shot timer's block on the main queue's loop.
@@ -92,7 +93,7 @@ void notificationCenter(LetGo& letGo) {
   const int first = 0, second = 0;
   c.addObserver(&first, "LetGo", nullptr, [&letGo](const Notification&) { letGo.inCallback(); });
   c.addObserver(&second, "LetGo", nullptr, [](const Notification&) {});
-  c.post("LetGo");
+  letGo.setOff([&] { c.post("LetGo"); });
 }
 
 // Settings of the caller's own file, let go by the caller told that its changes are written.
@@ -105,11 +106,11 @@ void userDefaults(LetGo& letGo) {
 }
 
 const testhome::LetGoRow kRows[] = {
-    {"OwnedThread_UntilTheProgramsEndFromItsOwnWork", &ownedThreadUntilTheEnd},
-    {"RunLoop_FromTheFirstOfItsBlocks", &runLoop},
-    {"Timer_FromItsBlock", &timer},
-    {"NotificationCenter_FromTheFirstOfTwoObservers", &notificationCenter},
-    {"UserDefaults_FromWhenWritten", &userDefaults},
+    {"OwnedThread", PlaceKind::FromAThread, "UntilTheProgramsEndItsOwnWork", &ownedThreadUntilTheEnd},
+    {"RunLoop", PlaceKind::InTheCall, "TheFirstOfTheBlocksItRuns", &runLoop},
+    {"Timer", PlaceKind::FromALoop, "ItsBlockFired", &timer},
+    {"NotificationCenter", PlaceKind::InTheCall, "TheFirstOfTwoObservers", &notificationCenter},
+    {"UserDefaults", PlaceKind::FromALoop, "WhenWritten", &userDefaults},
 };
 
 TEST_P(LetGoInOwnCallback, EndsFreesNothingInUseAndWaitsForNothingThatWaitsForIt) {

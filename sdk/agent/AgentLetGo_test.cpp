@@ -35,9 +35,13 @@ namespace {
 pid_t threadId() { return pid_t(::syscall(SYS_gettid)); }
 bool threadAlive(pid_t tid) { return ::access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0; }
 
-class AgentLetGoInOwnCallback : public AgentTest {};
+// The rows that let go of an object the fixture made watch its memory from the fixture's start
+// (testing/home/LetGoMemory.h).
+class AgentLetGoInOwnCallback : public AgentTest {
+  testhome::GuardedMemory memory_;
+};
 
-TEST_F(AgentLetGoInOwnCallback, OKTVexa_FromItsCheckInsCompletion) {
+TEST_F(AgentLetGoInOwnCallback, OKTVexa_FromALoop_ItsCheckInsCompletion) {
   agent_->setAllowCheckIn(true);
   std::weak_ptr<OKTVexa> agent = agent_;
   std::atomic<bool> letGo{false};
@@ -63,6 +67,8 @@ class LettingGoReports final : public VexaConfigDelegate {
 };
 
 class RunnerLetGoInOwnCallback : public AgentTest {
+  testhome::GuardedMemory memory_;
+
  protected:
   void SetUp() override {
     AgentTest::SetUp();
@@ -105,7 +111,7 @@ class RunnerLetGoInOwnCallback : public AgentTest {
   std::atomic<bool> letGo_{false};
 };
 
-TEST_F(RunnerLetGoInOwnCallback, VexaConfiguration_FromItsDelegatesReport) {
+TEST_F(RunnerLetGoInOwnCallback, VexaConfiguration_FromALoop_ItsDelegatesReport) {
   auto delegate = std::make_shared<LettingGoReports>([this] { letGoHere(); });
   runner_->setDelegate(delegate);
   // A job that runs on the runner's queue, and one recorded on the caller's thread.
@@ -119,7 +125,7 @@ TEST_F(RunnerLetGoInOwnCallback, VexaConfiguration_FromItsDelegatesReport) {
 // the runner, and the queue's thread ends.
 // (The getter lets go once the caller's call that queued the job has returned: a caller does
 // not let go of an object on one thread while it calls it on another.)
-TEST_F(RunnerLetGoInOwnCallback, VexaConfiguration_FromItsFacadeGetter) {
+TEST_F(RunnerLetGoInOwnCallback, VexaConfiguration_FromAThread_ItsFacadeGetter) {
   std::promise<void> queued;
   std::shared_future<void> callReturned = queued.get_future().share();
   runner_ = std::make_unique<VexaConfiguration>(agent_, [this, callReturned] {
@@ -136,36 +142,38 @@ TEST_F(RunnerLetGoInOwnCallback, VexaConfiguration_FromItsFacadeGetter) {
 // A firmware call's completion, on each of its roads: at once in the call (an image refused),
 // on the main queue (the address answered an error), on the runner's firmware thread (an
 // image fetched and flashed, with no device to take it).
-TEST_F(RunnerLetGoInOwnCallback, VexaConfiguration_FromAFirmwareCallsCompletion) {
-  const std::string image(1500, 'x');
-  server_->script("/files/missing.bin", {404, "{}"});
-  server_->script("/files/case.bin", {200, image, "application/octet-stream"});
-  const struct {
-    const char* road;
-    std::function<void(VexaConfiguration&, VexaConfiguration::FirmwareCompletion)> call;
-  } roads[] = {
-      {"in the call", [](VexaConfiguration& r, auto done) { r.flashFirmware("not firmware", std::move(done)); }},
-      {"on the main queue",
-       [this](VexaConfiguration& r, auto done) {
-         r.fetchAndUpdateFirmwareDataFromURL(server_->origin() + "/files/missing.bin", std::move(done));
-       }},
-      {"on the firmware thread",
-       [this](VexaConfiguration& r, auto done) {
-         r.fetchAndUpdateFirmwareDataFromURL(server_->origin() + "/files/case.bin", std::move(done));
-       }},
-  };
-  for (const auto& road : roads) {
-    SCOPED_TRACE(road.road);
-    if (!runner_) runner_ = std::make_unique<VexaConfiguration>(agent_, [this] { return facade_.get(); });
-    letGo_ = false;
+class FirmwareLetGoInOwnCallback : public RunnerLetGoInOwnCallback {
+ protected:
+  void SetUp() override {
+    RunnerLetGoInOwnCallback::SetUp();
+    server_->script("/files/missing.bin", {404, "{}"});
+    server_->script("/files/case.bin", {200, std::string(1500, 'x'), "application/octet-stream"});
+  }
+  void letGoInCompletion(const std::function<void(VexaConfiguration&, VexaConfiguration::FirmwareCompletion)>& call) {
     std::atomic<bool> ok{true};
-    road.call(*runner_, [this, &ok](bool success, const std::optional<foundation::Error>&) {
+    call(*runner_, [this, &ok](bool success, const std::optional<foundation::Error>&) {
       ok = success;
       letGoHere();
     });
     expectEnded();
     EXPECT_FALSE(ok.load()) << "the call was to fail";
   }
+};
+
+TEST_F(FirmwareLetGoInOwnCallback, VexaConfiguration_InTheCall_AFirmwareCallsCompletionForAnImageRefused) {
+  letGoInCompletion([](VexaConfiguration& r, auto done) { r.flashFirmware("not firmware", std::move(done)); });
+}
+
+TEST_F(FirmwareLetGoInOwnCallback, VexaConfiguration_FromALoop_AFirmwareCallsCompletionForAnAddressThatFailed) {
+  letGoInCompletion([this](VexaConfiguration& r, auto done) {
+    r.fetchAndUpdateFirmwareDataFromURL(server_->origin() + "/files/missing.bin", std::move(done));
+  });
+}
+
+TEST_F(FirmwareLetGoInOwnCallback, VexaConfiguration_FromAThread_AFirmwareCallsCompletionForAnImageNoDeviceTakes) {
+  letGoInCompletion([this](VexaConfiguration& r, auto done) {
+    r.fetchAndUpdateFirmwareDataFromURL(server_->origin() + "/files/case.bin", std::move(done));
+  });
 }
 
 // The locator tells its delegate of a fix on the main queue, from the provider's answer: the
@@ -196,7 +204,7 @@ class LocatorLetGoInOwnCallback : public ::testing::Test {
     l.requestNewLocation();
   }
 
-  testhome::LetGo letGo_;
+  testhome::LetGo letGo_{testhome::PlaceKind::FromALoop};
   std::shared_ptr<LettingGoDelegate> delegate_ = std::make_shared<LettingGoDelegate>(letGo_);
 };
 
@@ -211,12 +219,12 @@ class AnsweringAtOnce final : public system_info::LocationProvider {
   }
 };
 
-TEST_F(LocatorLetGoInOwnCallback, VexaLocator_FromDidUpdateLocationAnsweredAtOnce) {
+TEST_F(LocatorLetGoInOwnCallback, VexaLocator_FromALoop_DidUpdateLocationAnsweredAtOnce) {
   requestOver(std::make_shared<AnsweringAtOnce>());
   letGo_.expectEnded();
 }
 
-TEST_F(LocatorLetGoInOwnCallback, VexaLocator_FromDidUpdateLocationAnsweredLater) {
+TEST_F(LocatorLetGoInOwnCallback, VexaLocator_FromALoop_DidUpdateLocationAnsweredLater) {
   auto provider = std::make_shared<system_info::SimulatedLocationProvider>();
   requestOver(provider);
   ASSERT_TRUE(runMainUntil([&] { return provider->requestCount() == 1; })) << "the locator's request";
@@ -228,14 +236,14 @@ TEST_F(LocatorLetGoInOwnCallback, VexaLocator_FromDidUpdateLocationAnsweredLater
 
 // The managed configuration hands the jobs of a new dictionary to its taker, on the thread
 // that posted the change: the caller lets go of the reader there.
-TEST_F(AgentLetGoInOwnCallback, VexaMDMConfiguration_FromItsJobListsTaker) {
+TEST_F(AgentLetGoInOwnCallback, VexaMDMConfiguration_InTheCall_ItsJobListsTakerToldOfAPostedChange) {
   agent_->setCheckInEnabled(false);
-  testhome::LetGo letGo;
+  testhome::LetGo letGo(testhome::PlaceKind::InTheCall);
   letGo.hold(std::make_shared<VexaMDMConfiguration>(agent_, [&letGo](const nlohmann::json&) { letGo.inCallback(); }));
   ASSERT_TRUE(foundation::UserDefaults::standard()
                   .setObject(kManagedConfigurationKey, {{"mobileMDM_partner", "Provider"}, {"mobileMDM_deviceID", "D-77"}})
                   .inForce());
-  foundation::NotificationCenter::defaultCenter().post(kUserDefaultsDidChangeNotification);
+  letGo.call([] { foundation::NotificationCenter::defaultCenter().post(kUserDefaultsDidChangeNotification); });
   letGo.expectEnded();
 }
 

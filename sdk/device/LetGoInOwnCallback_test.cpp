@@ -58,6 +58,7 @@ using foundation::Bytes;
 using foundation::Error;
 using testhome::LetGo;
 using testhome::LetGoInOwnCallback;
+using testhome::PlaceKind;
 using namespace std::chrono_literals;
 
 // ---- The rows: each makes the object through its caller's road, gives `letGo` its last
@@ -610,7 +611,7 @@ void pellanTransport(LetGo& letGo) {
   auto& t = *transport;
   letGo.hold(std::move(transport));
   const uint8_t data[] = {0x01};
-  (void)t.sendCommand(0, 0x01, data, sizeof data, false, nullptr);
+  letGo.call([&] { (void)t.sendCommand(0, 0x01, data, sizeof data, false, nullptr); });
 }
 
 // A Bluetooth module's host hears of its devices' links ending, on the main queue.
@@ -641,7 +642,7 @@ void btModuleHost(LetGo& letGo) {
   module->addConnectedDevice("00:11:22:33:44:66");
   auto& m = *module;
   letGo.hold(std::shared_ptr<btModule>(std::move(module)));
-  m.btDeviceDisconnected("");
+  letGo.call([&] { m.btDeviceDisconnected(""); });
 }
 
 // The module's work queue (the caller's) is handed the disconnect's work.
@@ -652,7 +653,7 @@ void btBT301WorkQueue(LetGo& letGo) {
   });
   auto& m = *module;
   letGo.hold(std::move(module));
-  (void)m.btDisconnect("", nullptr);
+  letGo.call([&] { (void)m.btDisconnect("", nullptr); });
 }
 
 // ---- Bluetooth LE --------------------------------------------------------------------------------
@@ -755,7 +756,7 @@ void deviceApi(LetGo& letGo) {
   auto& a = *api->api;
   letGo.hold(std::move(api->api));
   api->drivers.sleeve->state = 2;
-  a.connectionState(2);
+  letGo.call([&] { a.connectionState(2); });
 }
 
 // The case's firmware loader tells its delegate of the download's start, on the main queue.
@@ -792,32 +793,32 @@ void firmwareLoader(LetGo& letGo) {
 }
 
 const testhome::LetGoRow kRows[] = {
-    {"OperationQueue_FromABlock", &operationQueue},
-    {"KXUNISDKCommRunLoop_FromABlockOnItsThread", &commRunLoop},
-    {"BTStream_FromItsBytesAvailableEvent", &btStream},
-    {"BTLEStream_FromItsInputFacesBytesAvailableEvent", &btleStream},
-    {"Radio_SimulatedFromItsListener", &simulatedRadio},
-    {"CentralManager_FromItsDelegate", &centralManager},
-    {"Pellan_FromItsModuleSink", &pellan},
-    {"PPad_FromItsDelegatesPassThroughPacket", &pinpad},
-    {"PPadTransport_FromItsLinkOnItsCacheWriteThread", &ppadTransport},
-    {"Printer_FromItsDelegateWhileItsWriteThreadRuns", &printer},
-    {"HttpClient_FromACompletion", &httpClient},
-    {"AccessoryManager_FromItsConnectNotification", &accessoryRegistry},
-    {"OKTCD_FromItsDelegateTwoButtonsInOneReport", &chargingCase},
-    {"OKTKXDevices_FromItsDelegateTwoCaseButtonsInOneReport", &facadeOverTheCase},
-    {"CommStream_FromItsOwnersData", &commStream},
-    {"Accessory_FromItsDelegateWhenItGoes", &accessoryGone},
-    {"BTStreamCore_FromItsAnnouncementOnItsThread", &btStreamCore},
-    {"EAManager_FromItsDriversConnection", &eaManager},
-    {"EAStream_FromItsDriversData", &eaStream},
-    {"PellanTransport_FromItsLinkInACommand", &pellanTransport},
-    {"btModule_FromItsHostsDisconnections", &btModuleHost},
-    {"btBT301_FromItsWorkQueue", &btBT301WorkQueue},
-    {"Peripheral_FromItsDelegatesServices", &peripheral},
-    {"SimulatedPeripheral_FromItsWriteHandler", &simulatedPeripheral},
-    {"KXDevices_FromItsDelegatesConnectionState", &deviceApi},
-    {"FirmwareLoader_FromItsDelegatesProgress", &firmwareLoader},
+    {"OperationQueue", PlaceKind::FromAThread, "ABlockOnItsWorker", &operationQueue},
+    {"KXUNISDKCommRunLoop", PlaceKind::FromAThread, "ABlockOnItsThread", &commRunLoop},
+    {"BTStream", PlaceKind::FromAThread, "ItsBytesAvailableEvent", &btStream},
+    {"BTLEStream", PlaceKind::FromAThread, "ItsInputFacesBytesAvailableEvent", &btleStream},
+    {"Radio", PlaceKind::FromALoop, "SimulatedRadiosListener", &simulatedRadio},
+    {"CentralManager", PlaceKind::FromAThread, "ItsDelegate", &centralManager},
+    {"Pellan", PlaceKind::FromAThread, "ItsModuleSink", &pellan},
+    {"PPad", PlaceKind::FromAThread, "ItsDelegatesPassThroughPacket", &pinpad},
+    {"PPadTransport", PlaceKind::FromAThread, "ItsLinkOnItsCacheWriteThread", &ppadTransport},
+    {"Printer", PlaceKind::FromALoop, "ItsDelegateWhileItsWriteThreadRuns", &printer},
+    {"HttpClient", PlaceKind::FromALoop, "ACompletion", &httpClient},
+    {"AccessoryManager", PlaceKind::FromALoop, "ItsConnectNotification", &accessoryRegistry},
+    {"OKTCD", PlaceKind::FromALoop, "ItsDelegateTwoButtonsInOneReport", &chargingCase},
+    {"OKTKXDevices", PlaceKind::FromALoop, "ItsDelegateTwoCaseButtonsInOneReport", &facadeOverTheCase},
+    {"CommStream", PlaceKind::FromAThread, "ItsOwnersData", &commStream},
+    {"Accessory", PlaceKind::FromALoop, "ItsDelegateWhenItGoes", &accessoryGone},
+    {"BTStreamCore", PlaceKind::FromAThread, "ItsAnnouncementOnItsThread", &btStreamCore},
+    {"EAManager", PlaceKind::FromAThread, "ItsDriversConnection", &eaManager},
+    {"EAStream", PlaceKind::FromAThread, "ItsDriversData", &eaStream},
+    {"PellanTransport", PlaceKind::InTheCall, "ItsLinkInACommand", &pellanTransport},
+    {"btModule", PlaceKind::FromALoop, "ItsHostsDisconnectionsOnTheMainQueue", &btModuleHost},
+    {"btBT301", PlaceKind::InTheCall, "ItsWorkQueueHandedTheDisconnect", &btBT301WorkQueue},
+    {"Peripheral", PlaceKind::FromAThread, "ItsDelegatesServices", &peripheral},
+    {"SimulatedPeripheral", PlaceKind::FromAThread, "ItsWriteHandler", &simulatedPeripheral},
+    {"KXDevices", PlaceKind::InTheCall, "ItsDelegatesConnectionStateOnADriversEvent", &deviceApi},
+    {"FirmwareLoader", PlaceKind::FromALoop, "ItsDelegatesProgress", &firmwareLoader},
 };
 
 TEST_P(LetGoInOwnCallback, EndsFreesNothingInUseAndWaitsForNothingThatWaitsForIt) {

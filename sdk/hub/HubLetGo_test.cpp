@@ -34,6 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using testhome::LetGo;
 using testhome::LetGoInOwnCallback;
+using testhome::PlaceKind;
 
 // A registry over a folder of its own (and the serial accessories' file, when given), a
 // run-loop thread and an accessory manager. The row takes the manager over: it goes with the
@@ -283,12 +284,12 @@ void hubReader(LetGo& letGo) {
 }
 
 const testhome::LetGoRow kRows[] = {
-    {"USBManager_FromItsControlDelegatesConnection", &usbManager},
-    {"TrelmoDevice_FromItsDelegatesPortData", &trelmoDevice},
-    {"TrelmoStream_FromItsDelegatesBytesAvailable", &trelmoStream},
-    {"CarvikStream_FromItsControlDelegatesConnection", &carvikStream},
-    {"HidrawReader_FromItsDriversReport", &hidrawReader},
-    {"HubReader_BarcodeFromItsDelegatesCode", &hubReader},
+    {"USBManager", PlaceKind::FromAThread, "ItsControlDelegatesConnection", &usbManager},
+    {"TrelmoDevice", PlaceKind::FromALoop, "ItsDelegatesPortData", &trelmoDevice},
+    {"TrelmoStream", PlaceKind::FromALoop, "ItsDelegatesBytesAvailable", &trelmoStream},
+    {"CarvikStream", PlaceKind::FromAThread, "ItsControlDelegatesConnection", &carvikStream},
+    {"HidrawReader", PlaceKind::FromALoop, "ItsDriversReport", &hidrawReader},
+    {"HubReader", PlaceKind::FromALoop, "BarcodesDelegateToldACode", &hubReader},
 };
 
 TEST_P(LetGoInOwnCallback, EndsFreesNothingInUseAndWaitsForNothingThatWaitsForIt) {

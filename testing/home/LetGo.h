@@ -284,11 +284,11 @@ struct LetGoRow {
 };
 
 // A row is named and shown as `<holder>_<kind>_<road>`.
-inline std::string letGoRowName(const LetGoRow& row) {
+inline std::string nameOf(const LetGoRow& row) {
   return std::string(row.holder) + "_" + placeKindName(row.kind) + "_" + row.road;
 }
-inline void PrintTo(const LetGoRow& row, std::ostream* os) { *os << letGoRowName(row); }
-inline std::string letGoRowName(const ::testing::TestParamInfo<LetGoRow>& row) { return letGoRowName(row.param); }
+inline void PrintTo(const LetGoRow& row, std::ostream* os) { *os << nameOf(row); }
+inline std::string letGoRowName(const ::testing::TestParamInfo<LetGoRow>& row) { return nameOf(row.param); }
 
 inline void runLetGoRow(const LetGoRow& row) {
   LetGo letGo(row.kind);
