@@ -747,6 +747,7 @@ class LettingGoApiDelegate final : public KXDeviceDelegate {
   LetGo& letGo_;
 };
 
+// A driver's event, where the row's kind says (a driver tells from its own thread or loop).
 void deviceApi(LetGo& letGo) {
   auto api = std::make_shared<testing::ApiFixture>();
   letGo.keep(api);
@@ -756,7 +757,75 @@ void deviceApi(LetGo& letGo) {
   auto& a = *api->api;
   letGo.hold(std::move(api->api));
   api->drivers.sleeve->state = 2;
-  letGo.call([&] { a.connectionState(2); });
+  letGo.setOff([&] { a.connectionState(2); });
+}
+
+// The merged state a caller's own `disconnect` or `connect` sets, told within that call (a
+// screen that owns the device API and closes when its devices go): the caller lets go of the
+// device API inside `connectionState`, through the device API itself or through the facade.
+class LettingGoAtState final : public KXDeviceDelegate {
+ public:
+  LettingGoAtState(LetGo& letGo, int state) : letGo_(letGo), state_(state) { implements({kxsel::connectionState}); }
+  void connectionState(int state) override {
+    if (state == state_) letGo_.inCallback();
+  }
+
+ private:
+  LetGo& letGo_;
+  const int state_;
+};
+
+// A device API with its sleeve connected (`connected`) or not, whose delegate lets go of it
+// when the merged state becomes `state`.
+std::shared_ptr<KXDevices> deviceApiLettingGoAt(LetGo& letGo, bool connected, int state) {
+  auto fixture = std::make_shared<testing::ApiFixture>();
+  letGo.keep(fixture);
+  if (connected) fixture->sleeveState(2);
+  auto delegate = std::make_shared<LettingGoAtState>(letGo, state);
+  letGo.keep(delegate);
+  fixture->api->addDelegate(delegate);
+  return std::move(fixture->api);
+}
+
+void deviceApiDisconnect(LetGo& letGo) {
+  auto api = deviceApiLettingGoAt(letGo, true, CONN_DISCONNECTED);
+  auto& a = *api;
+  letGo.hold(std::move(api));
+  letGo.call([&] { a.disconnect(); });
+}
+
+void deviceApiConnect(LetGo& letGo) {
+  auto api = deviceApiLettingGoAt(letGo, false, CONN_CONNECTING);
+  auto& a = *api;
+  letGo.hold(std::move(api));
+  letGo.call([&] { a.connect(); });
+}
+
+// The same through the facade: its delegate lets go of the facade (the device API goes with it).
+std::shared_ptr<OKTKXDevices> facadeLettingGoAt(LetGo& letGo, bool connected, int state) {
+  auto fixture = std::make_shared<testing::ApiFixture>();
+  letGo.keep(fixture);
+  if (connected) fixture->sleeveState(2);
+  auto facade = OKTKXDevices::create(std::move(fixture->api), std::make_shared<KXChargingCaseStandIn>(),
+                                     std::make_shared<KXDeviceAgentStandIn>());
+  auto delegate = std::make_shared<LettingGoAtState>(letGo, state);
+  letGo.keep(delegate);
+  facade->addDelegate(delegate);
+  return facade;
+}
+
+void facadeDisconnect(LetGo& letGo) {
+  auto facade = facadeLettingGoAt(letGo, true, CONN_DISCONNECTED);
+  auto& f = *facade;
+  letGo.hold(std::move(facade));
+  letGo.call([&] { f.disconnect(); });
+}
+
+void facadeConnect(LetGo& letGo) {
+  auto facade = facadeLettingGoAt(letGo, false, CONN_CONNECTING);
+  auto& f = *facade;
+  letGo.hold(std::move(facade));
+  letGo.call([&] { f.connect(); });
 }
 
 // The case's firmware loader tells its delegate of the download's start, on the main queue.
@@ -818,6 +887,12 @@ const testhome::LetGoRow kRows[] = {
     {"Peripheral", PlaceKind::FromAThread, "ItsDelegatesServices", &peripheral},
     {"SimulatedPeripheral", PlaceKind::FromAThread, "ItsWriteHandler", &simulatedPeripheral},
     {"KXDevices", PlaceKind::InTheCall, "ItsDelegatesConnectionStateOnADriversEvent", &deviceApi},
+    {"KXDevices", PlaceKind::FromALoop, "ItsDelegatesConnectionStateOnADriversEvent", &deviceApi},
+    {"KXDevices", PlaceKind::FromAThread, "ItsDelegatesConnectionStateOnADriversEvent", &deviceApi},
+    {"KXDevices", PlaceKind::InTheCall, "ItsDelegatesConnectionStateToldWithinDisconnect", &deviceApiDisconnect},
+    {"KXDevices", PlaceKind::InTheCall, "ItsDelegatesConnectionStateToldWithinConnect", &deviceApiConnect},
+    {"OKTKXDevices", PlaceKind::InTheCall, "ItsDelegatesConnectionStateToldWithinDisconnect", &facadeDisconnect},
+    {"OKTKXDevices", PlaceKind::InTheCall, "ItsDelegatesConnectionStateToldWithinConnect", &facadeConnect},
     {"FirmwareLoader", PlaceKind::FromALoop, "ItsDelegatesProgress", &firmwareLoader},
 };
 

@@ -71,12 +71,22 @@ inline std::vector<pid_t> threadsNamed(const std::string& name) {
   return found;
 }
 
+// How deep the calling thread is in a let-go row's own code (its road, outside the main
+// queue's turns that the row's waits run): a callback there came from the row's code itself.
+inline int& rowCodeDepth() {
+  thread_local int depth = 0;
+  return depth;
+}
+
 // Runs the main queue until `condition` holds; false (the test failed at `where`) when the
-// test's own bound ran out first.
+// test's own bound ran out first. What the queue runs meanwhile is not the row's own code.
 [[nodiscard]] inline bool waitOnMainFor(const char* what, const std::function<bool()>& condition,
                                         Place where = Place::here()) {
   const auto started = std::chrono::steady_clock::now();
-  if (foundation::RunLoop::main().runUntil(condition, waitLimit())) return true;
+  const int depth = std::exchange(rowCodeDepth(), 0);
+  const bool held = foundation::RunLoop::main().runUntil(condition, waitLimit());
+  rowCodeDepth() = depth;
+  if (held) return true;
   waitRanOut(what,
              std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started),
              where);
@@ -187,6 +197,7 @@ class LetGo {
       watched = std::exchange(watched_, {});
       thread_ = letGoThreadId();
       within_ = calling_ == here;
+      inRowCode_ = !within_ && rowCodeDepth() > 0;
       if (!threadName_.empty()) ownThreads_ = threadsNamed(threadName_);
     }
     last.reset();
@@ -242,10 +253,14 @@ class LetGo {
     const std::string at = std::string(" (") + where.file + ":" + std::to_string(where.line) + ")";
     switch (*kind_) {
       case PlaceKind::InTheCall:
-        EXPECT_TRUE(within_) << "the callback came outside the row's call of the object" << at;
+        EXPECT_TRUE(within_) << "the callback came outside the row's call of the object ("
+                             << (inRowCode_ ? "in the row's own code: make the call through LetGo::call"
+                                            : thread_ != rowThread_ ? "on another thread" : "from a loop's turn")
+                             << ")" << at;
         break;
       case PlaceKind::FromALoop:
-        EXPECT_FALSE(within_) << "the callback came within the row's call, not from a loop's turn" << at;
+        EXPECT_FALSE(within_ || inRowCode_) << "the callback came " << (within_ ? "within the row's call" : "in the row's own code")
+                                            << ", not from a loop's turn" << at;
         break;
       case PlaceKind::FromAThread:
         EXPECT_NE(thread_, rowThread_) << "the callback came on the row's own thread" << at;
@@ -259,7 +274,8 @@ class LetGo {
   GuardedMemory memory_;
   const std::optional<PlaceKind> kind_;
   const pid_t rowThread_;
-  bool within_ = false;  // the callback came within the row's call, on its thread
+  bool within_ = false;     // the callback came within the row's call, on its thread
+  bool inRowCode_ = false;  // ... or in the row's own code on its thread, outside any call
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::shared_ptr<void> held_, heldWith_;
@@ -292,7 +308,9 @@ inline std::string letGoRowName(const ::testing::TestParamInfo<LetGoRow>& row) {
 
 inline void runLetGoRow(const LetGoRow& row) {
   LetGo letGo(row.kind);
+  ++rowCodeDepth();
   row.letGoInCallback(letGo);
+  --rowCodeDepth();
   letGo.expectEnded();
 }
 
