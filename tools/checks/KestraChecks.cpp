@@ -1922,13 +1922,16 @@ void checkRowLabels(Checks& c) { RowLabels(c).run(); }
 //   C <from> <to> <how> <object class or -> <where> <owner> <value>   a call: t on its own
 //       object, o on another object of that class, n a new object of that class, f a free or
 //       static function; then v when the call goes by virtual dispatch, i when it is a function
-//       of the caller's interface (a call into the caller's code), k when it is the door's run
+//       of the caller's interface (a call into the caller's code, unless the object is a value
+//       of the library's own: below), k when it is the door's run
 //       of a block it holds; owner: when the object is a member, the class of the object it is
 //       a member of (t: its own); value: when the object is a callable of the function (below)
 //   L <lambda> <function it is made in> <1 if it captures the object, else 0> <where> <owner>
 //       owner: when it is handed to the door's holder that is another object's member, that
 //       object's class (its calls out are that object's)
 //   R <function> <value> <function named>      a function named as a value in a function
+//   V <value> <function>                         a parameter of a function followed as a value
+//       (below): a callable, or an object of the caller's interface
 //   U <value> <home> <context> <what> [<target>]  a use of a callable: a parameter of a
 //       function (P:<function>#<index>), a local holding one (V:<function>#<name>@<line>), a
 //       lambda (L:<lambda>) or a function named as a value (G:<function>@<home>), made in
@@ -2003,6 +2006,11 @@ class LetGoFacts {
     return os.str();
   }
 
+  // Whether a parameter is followed as a value: a callable, or an object of the caller's
+  // interface (through a pointer, a reference or a smart pointer), whose calls are calls out
+  // only when it may be the caller's.
+  bool followed(QualType t) { return callableValue(t) || c_.heldInterface(t) != nullptr; }
+
   // Whether a parameter's type holds a callable: a function, a pointer to one, a function
   // value, a lambda or a class called as a function, or the door's holder of a function.
   bool callableValue(QualType t) {
@@ -2066,8 +2074,10 @@ class LetGoFacts {
     function(f);
     Context ctx{id(f), {}};
     for (unsigned i = 0; i < f->getNumParams(); ++i)
-      if (callableValue(f->getParamDecl(i)->getType()))
+      if (followed(f->getParamDecl(i)->getType())) {
         ctx.values[f->getParamDecl(i)] = {"P:" + ctx.id + "#" + std::to_string(i), ctx.id};
+        line({"V", "P:" + ctx.id + "#" + std::to_string(i), ctx.id});
+      }
     contexts_.push_back(&ctx);
     if (const auto* ctor = dyn_cast<CXXConstructorDecl>(f))
       for (const CXXCtorInitializer* init : ctor->inits())
@@ -2106,8 +2116,10 @@ class LetGoFacts {
       if (!op || !op->hasBody() || op->isDependentContext()) return;
       Context ctx = inner;
       for (unsigned i = 0; i < op->getNumParams(); ++i)
-        if (callableValue(op->getParamDecl(i)->getType()))
+        if (followed(op->getParamDecl(i)->getType())) {
           ctx.values[op->getParamDecl(i)] = {"P:" + lid + "#" + std::to_string(i), lid};
+          line({"V", "P:" + lid + "#" + std::to_string(i), lid});
+        }
       contexts_.push_back(&ctx);
       walk(op->getBody());
       contexts_.pop_back();
