@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "platform/system/Location.h"
@@ -52,6 +53,58 @@ TEST_F(AgentLetGoInOwnCallback, OKTVexa_FromALoop_ItsCheckInsCompletion) {
   ASSERT_TRUE(runMainUntil([&] { return letGo.load(); })) << "the check-in's completion";
   // It ends: its operations let go of it and none waits for another that waits for it.
   EXPECT_TRUE(runMainUntil([&] { return agent.expired(); })) << "the agent let go to be gone";
+}
+
+// A check-in the agent refuses (not due, disabled, paused, or on a simulator) answers its
+// completion within the caller's own `checkInWithCompletionBlock`: the caller lets go of the
+// agent there (a screen that owns the agent and closes on the answer), and the call's work
+// after the completion still has the agent (the door holds it for the call).
+class RefusedCheckInLetGoInOwnCallback : public AgentTest {
+  testhome::GuardedMemory memory_;
+
+ protected:
+  void letGoInTheRefusedCompletion() {
+    testhome::LetGo letGo(testhome::PlaceKind::InTheCall);
+    auto& agent = *agent_;
+    letGo.hold(std::move(agent_));
+    std::optional<VexaPostResult> answer;
+    letGo.call([&] {
+      agent.checkInWithCompletionBlock([&](const VexaPostResult& r) {
+        answer = r;
+        letGo.inCallback();
+      });
+    });
+    letGo.expectEnded();
+    ASSERT_TRUE(answer) << "the refused check-in's completion";
+  }
+};
+
+TEST_F(RefusedCheckInLetGoInOwnCallback, OKTVexa_InTheCall_ARefusedCheckInsCompletionNotDue) {
+  // A check-in that went out just now: the next is not due.
+  agent_->setAllowCheckIn(true);
+  std::atomic<bool> done{false};
+  agent_->checkInWithCompletionBlock([&](const VexaPostResult&) { done = true; });
+  ASSERT_TRUE(runMainUntil([&] { return done.load() && !agent_->isCheckingIn(); })) << "the first check-in";
+  ASSERT_FALSE(agent_->shouldCheckIn()) << "a check-in just went out";
+  letGoInTheRefusedCompletion();
+}
+
+TEST_F(RefusedCheckInLetGoInOwnCallback, OKTVexa_InTheCall_ARefusedCheckInsCompletionDisabled) {
+  agent_->setCheckInEnabled(false);
+  letGoInTheRefusedCompletion();
+}
+
+TEST_F(RefusedCheckInLetGoInOwnCallback, OKTVexa_InTheCall_ARefusedCheckInsCompletionPaused) {
+  agent_->setAllowCheckIn(true);
+  agent_->pause();
+  letGoInTheRefusedCompletion();
+}
+
+TEST_F(RefusedCheckInLetGoInOwnCallback, OKTVexa_InTheCall_ARefusedCheckInsCompletionOnASimulator) {
+  system_info::setPhoneFactsOverride(system_info::PhoneFacts{"iPhone Simulator", "Simulator", "Linux", "6.1", "x86_64"});
+  agent_->setTestMode(false);
+  agent_->setAllowCheckIn(true);
+  letGoInTheRefusedCompletion();
 }
 
 // The runner's caller lets go of it from inside its delegate's report (or a firmware call's
@@ -224,6 +277,51 @@ TEST_F(LocatorLetGoInOwnCallback, VexaLocator_FromALoop_DidUpdateLocationAnswere
   letGo_.expectEnded();
 }
 
+// The caller's provider is asked within the caller's own request (the locator asks it on the
+// main thread at once), or on a thread of the locator's when whether the services answer is
+// not known at once; it lets go of the locator there.
+class LettingGoProvider final : public system_info::LocationProvider {
+ public:
+  LettingGoProvider(testhome::LetGo& letGo, bool servicesKnown) : letGo_(letGo), known_(servicesKnown) {}
+  bool locationServicesEnabled() override {
+    if (!known_) letGo_.inCallback();
+    return true;
+  }
+  bool servicesKnown() override { return known_; }
+  system_info::LocationAuthorization authorizationStatus() override { return system_info::LocationAuthorization::Always; }
+  void requestLocation(Completion) override { letGo_.inCallback(); }
+
+ private:
+  testhome::LetGo& letGo_;
+  const bool known_;
+};
+
+class ProviderLetGoInOwnCallback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wipeStores();
+    ASSERT_TRUE(foundation::UserDefaults::standard().setBool("locationEnabled", true).inForce());
+  }
+  void letGoFromTheProvider(testhome::PlaceKind kind, bool servicesKnown) {
+    testhome::LetGo letGo(kind);
+    auto provider = std::make_shared<LettingGoProvider>(letGo, servicesKnown);
+    letGo.keep(provider);
+    auto locator = std::make_shared<VexaLocator>(provider);
+    auto& l = *locator;
+    letGo.hold(std::move(locator));
+    letGo.call([&] { l.requestNewLocation(); });
+    letGo.expectEnded();
+  }
+};
+
+TEST_F(ProviderLetGoInOwnCallback, VexaLocator_InTheCall_ItsProviderAskedForAFix) {
+  letGoFromTheProvider(testhome::PlaceKind::InTheCall, true);
+}
+
+TEST_F(ProviderLetGoInOwnCallback, VexaLocator_FromAThread_ItsProviderAskedWhetherTheServicesAnswer) {
+  letGoFromTheProvider(testhome::PlaceKind::FromAThread, false);
+}
+
 TEST_F(LocatorLetGoInOwnCallback, VexaLocator_FromALoop_DidUpdateLocationAnsweredLater) {
   auto provider = std::make_shared<system_info::SimulatedLocationProvider>();
   requestOver(provider);
@@ -259,6 +357,76 @@ TEST_F(AgentCallsBackWithinTheCall, UICKeyChainStore_CompletionAnsweredInItsCall
   UICKeyChainStore store(std::string("com.kestra.letgo"));
   within_.during([&] { store.sharedPasswordWithCompletion([this](OptString, OptString, Error) { within_.callback(); }); });
   within_.expectOnlyWithin();
+}
+
+// The agent asks a custom device, its queries and the phone's plug-in for their details on
+// its own queues: from there (a loop's turn, as the main queue's here), the caller lets go of
+// the object inside the function it handed in.
+class PlugInLetGoInOwnCallback : public AgentTest {
+  testhome::GuardedMemory memory_;
+};
+
+TEST_F(PlugInLetGoInOwnCallback, VexaCustomDevice_FromALoop_AValueFunctionAskedForItsDetails) {
+  testhome::LetGo letGo(testhome::PlaceKind::FromALoop);
+  auto device = VexaCustomDevice::create(
+      "Scale X1", "X1", "scale", "Maker", "S-1",
+      [&letGo] {
+        letGo.inCallback();
+        return int32_t(80);
+      },
+      [] { return std::string("1.0"); });
+  auto& d = *device;
+  letGo.hold(std::move(device));
+  letGo.setOff([&] { (void)d.getCustomDeviceDetails(); });
+  letGo.expectEnded();
+}
+
+// A device of the caller's that lets go of the queries over it when asked.
+class LettingGoDevice final : public VexaPluginDevice {
+ public:
+  explicit LettingGoDevice(testhome::LetGo& letGo) : letGo_(letGo) {}
+  int connstate() override {
+    letGo_.inCallback();
+    return 2;
+  }
+  std::optional<std::string> sdkVersionString() override { return "1.0"; }
+  std::optional<std::string> serialNumber() override { return "CASE-1"; }
+  std::optional<std::string> deviceName() override { return "Toravel"; }
+  std::optional<std::string> deviceModel() override { return "TORAVEL-PH7"; }
+  std::optional<std::string> firmwareRevision() override { return "1.2.3"; }
+  std::optional<std::string> hardwareRevision() override { return "Rev A"; }
+  std::shared_ptr<KXBatteryInfo> getBatteryInfo() override { return nullptr; }
+  bool getUSBChargeCurrent(int* current) override { return *current = 500, true; }
+  bool getCharging(bool* charging) override { return *charging = false, true; }
+  bool getPassThroughSync(bool* enabled) override { return *enabled = false, true; }
+  bool barcodeGetScanMode(int* mode) override { return *mode = 0, true; }
+  int getSupportedFeature(int) override { return 0; }
+
+ private:
+  testhome::LetGo& letGo_;
+};
+
+TEST_F(PlugInLetGoInOwnCallback, VexaDeviceQueries_FromALoop_TheDeviceAskedInAQuery) {
+  testhome::LetGo letGo(testhome::PlaceKind::FromALoop);
+  auto device = std::make_shared<LettingGoDevice>(letGo);
+  letGo.keep(device);
+  auto queries = std::make_shared<VexaDeviceQueries>(device);
+  auto& q = *queries;
+  letGo.hold(std::move(queries));
+  letGo.setOff([&] { (void)q.connstate(); });
+  letGo.expectEnded();
+}
+
+TEST_F(PlugInLetGoInOwnCallback, VexaMobileDevice_FromALoop_ItsConnectionStateAskedForItsDetails) {
+  testhome::LetGo letGo(testhome::PlaceKind::FromALoop);
+  auto phone = std::make_shared<VexaMobileDevice>([&letGo] {
+    letGo.inCallback();
+    return 2;
+  });
+  auto& p = *phone;
+  letGo.hold(std::move(phone));
+  letGo.setOff([&] { (void)p.details(); });
+  letGo.expectEnded();
 }
 
 // A custom device's value functions answer when the agent (or the caller) asks for its details.

@@ -13,6 +13,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "platform/accessory/AccessoryManager.h"
 #include "platform/accessory/FdStream.h"
@@ -28,6 +30,10 @@
 #include "sdk/device/KXDevices.h"
 #include "sdk/device/OKTKXDevices.h"
 #include "sdk/sleeve/PellanTransport.h"
+#include "sdk/pinpad/PPad.h"
+#include "sdk/pinpad/PPadDelegate.h"
+#include "sdk/sleeve/Pellan.h"
+#include "sdk/sleeve/PellanDelegate.h"
 #include "sdk/transport/BTStreamCore.h"
 #include "sdk/transport/CommStream.h"
 #include "sdk/transport/EAManager.h"
@@ -495,10 +501,11 @@ void btStreamCore(LetGo& letGo) {
 // An accessory driver of the row's: it claims the device and lets go where the row says.
 class LettingGoDriver final : public AccessoryManagerDelegate {
  public:
-  enum class Where { kConnected, kData };
+  enum class Where { kAsked, kConnected, kData };
   LettingGoDriver(LetGo& letGo, Where where) : letGo_(letGo), where_(where) {}
   std::optional<std::vector<std::string>> accessoryShouldConnect(const std::string&,
                                                                  std::vector<std::string> channels) override {
+    if (where_ == Where::kAsked) letGo_.inCallback();
     return channels;
   }
   void accessoryConnected(const std::shared_ptr<EAStream>& stream) override {
@@ -611,7 +618,7 @@ void pellanTransport(LetGo& letGo) {
   auto& t = *transport;
   letGo.hold(std::move(transport));
   const uint8_t data[] = {0x01};
-  letGo.call([&] { (void)t.sendCommand(0, 0x01, data, sizeof data, false, nullptr); });
+  letGo.setOff([&] { (void)t.sendCommand(0, 0x01, data, sizeof data, false, nullptr); });
 }
 
 // A Bluetooth module's host hears of its devices' links ending, on the main queue.
@@ -861,6 +868,362 @@ void firmwareLoader(LetGo& letGo) {
   if (l.updateFirmware(caseImage())) testhome::waitRanOut("the download to start");
 }
 
+// ---- The places each holder calls out within a public call (and the same call from a loop's
+// turn or a thread, as the library's own loops and threads make it) ------------------------
+
+// A Bluetooth module's stream tells its delegate it is open within the caller's `open`.
+class LettingGoAtBTEvent final : public BTStreamDelegate {
+ public:
+  LettingGoAtBTEvent(LetGo& letGo, int event) : letGo_(letGo), event_(event) {}
+  void handleEvent(BTStream&, int event) override {
+    if (event == event_) letGo_.inCallback();
+  }
+
+ private:
+  LetGo& letGo_;
+  const int event_;
+};
+
+void btStreamOpened(LetGo& letGo) {
+  auto module = btBT301::create();
+  module->setDelegate(std::make_shared<LettingGoAtBTEvent>(letGo, kBTStreamOpenCompleted));
+  module->setNotificationsEnabled(true);
+  BTStream& stream = *module;
+  letGo.hold(std::shared_ptr<btBT301>(std::move(module)));
+  letGo.setOff([&] { stream.open(); });
+}
+
+// A module asks its host (the caller's) to write within the caller's `btWrite`.
+class LettingGoWritingHost final : public BTModuleHost {
+ public:
+  explicit LettingGoWritingHost(LetGo& letGo) : letGo_(letGo) {}
+  bool _bt301Write(const uint8_t*, int*, Error*) override {
+    letGo_.inCallback();
+    return true;
+  }
+  bool _bt301SetEnabled(bool, Error*) override { return true; }
+  void bluetoothDeviceConnected(const std::string&) override {}
+  void bluetoothDeviceDisconnected(const std::string&) override {}
+  bool bluetoothDeviceRequestedConnection(const std::string&, const std::string&) override { return false; }
+  std::optional<std::string> bluetoothDevicePINCodeRequired(const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  void bluetoothDevicePassKeySent(const std::string&, const std::string&) override {}
+  bool clientsRespondToSelector(std::string_view) override { return false; }
+
+ private:
+  LetGo& letGo_;
+};
+
+void btModuleWrite(LetGo& letGo) {
+  auto host = std::make_shared<LettingGoWritingHost>(letGo);
+  letGo.keep(host);
+  auto module = btBT301::create();
+  module->setControlDelegate(host);
+  auto& m = *module;
+  letGo.hold(std::shared_ptr<btModule>(std::move(module)));
+  const Bytes out{'A', 'T'};
+  letGo.setOff([&] { (void)m.btWrite(out.data(), int(out.size()), nullptr); });
+}
+
+// A stream's core hands its bytes to the caller's send within the caller's `write`.
+void btStreamCoreWrite(LetGo& letGo) {
+  auto core = std::make_shared<BTStreamCore>([] { return true; },
+                                             [&letGo](const uint8_t*, size_t) {
+                                               letGo.inCallback();
+                                               return true;
+                                             });
+  auto& c = *core;
+  letGo.hold(std::move(core));
+  const Bytes out{'O', 'K'};
+  letGo.setOff([&] { (void)c.write(out.data(), out.size()); });
+}
+
+// A sleeve's and a pinpad's driver tell their delegates of their module's events within the
+// module's call of them (the driver is its module's host).
+template <class Delegate>
+class LettingGoModuleEvents final : public Delegate {
+ public:
+  explicit LettingGoModuleEvents(LetGo& letGo) : letGo_(letGo) { this->implements({btsel::bluetoothDeviceConnected}); }
+  void bluetoothDeviceConnected(const std::string&) override { letGo_.inCallback(); }
+
+ private:
+  LetGo& letGo_;
+};
+
+void pellanModuleEvent(LetGo& letGo) {
+  auto bench = std::make_shared<devices::AccessoryTestBench>();
+  letGo.keep(bench);
+  auto delegate = std::make_shared<LettingGoModuleEvents<PellanDelegate>>(letGo);
+  letGo.keep(delegate);
+  auto driver = Pellan::create(*bench->manager);
+  driver->addDelegate(delegate);
+  auto& d = *driver;
+  letGo.hold(std::move(driver), std::move(bench->manager));
+  letGo.setOff([&] { d.bluetoothDeviceConnected("00:11:22:33:44:55"); });
+}
+
+void ppadModuleEvent(LetGo& letGo) {
+  auto bench = std::make_shared<devices::AccessoryTestBench>();
+  letGo.keep(bench);
+  auto delegate = std::make_shared<LettingGoModuleEvents<PPadDelegate>>(letGo);
+  letGo.keep(delegate);
+  auto driver = PPad::create(*bench->manager);
+  driver->addDelegate(delegate);
+  auto& d = *driver;
+  letGo.hold(std::move(driver), std::move(bench->manager));
+  letGo.setOff([&] { d.bluetoothDeviceConnected("00:11:22:33:44:55"); });
+}
+
+// The pinpad's command path writes an uncached command to the caller's link within the
+// caller's `command`.
+void ppadTransportCommand(LetGo& letGo) {
+  auto link = std::make_shared<LettingGoLink>(letGo);
+  letGo.keep(link);
+  auto transport = std::make_shared<PPadTransport>();
+  transport->fakeConnected = true;
+  transport->setLink(link);
+  auto& t = *transport;
+  letGo.hold(std::move(transport));
+  letGo.setOff([&] { (void)t.command(0x01, {0x02}, nullptr, /*cached=*/false); });
+}
+
+// A device's stream offers its bytes to its driver within the caller's `driverData`.
+void eaStreamDriverData(LetGo& letGo) {
+  auto bench = std::make_shared<devices::AccessoryTestBench>();
+  letGo.keep(bench);
+  auto driver = std::make_shared<LettingGoDriver>(letGo, LettingGoDriver::Where::kData);
+  letGo.keep(driver);
+  bench->manager->setDelegate(driver);
+  bench->attach(echoIdentity());
+  bench->manager->tryConnect();
+  std::shared_ptr<EAStream> stream;
+  if (!testhome::waitOnMainFor("the driver's stream", [&] { return (stream = driver->takeStream()) != nullptr; }))
+    return;
+  auto& s = *stream;
+  letGo.hold(std::move(stream), std::move(bench->manager));
+  const uint8_t bytes[] = {1, 2, 3};
+  letGo.setOff([&] { (void)s.driverData(0, bytes, int(sizeof bytes)); });
+}
+
+// A driver of the caller's asked whether it claims a device, within the caller's `tryConnect`.
+void eaManagerAsked(LetGo& letGo) {
+  auto bench = std::make_shared<devices::AccessoryTestBench>();
+  letGo.keep(bench);
+  auto driver = std::make_shared<LettingGoDriver>(letGo, LettingGoDriver::Where::kAsked);
+  letGo.keep(driver);
+  bench->manager->setDelegate(driver);
+  bench->attach(echoIdentity());
+  if (!testhome::waitOnMainFor("the registry to list the device",
+                               [&] { return bench->registry->connectedAccessories().size() == 1; }))
+    return;
+  auto& manager = *bench->manager;
+  letGo.hold(std::move(bench->manager));
+  letGo.setOff([&] { manager.tryConnect(); });
+}
+
+// A stream of the caller's, handed to a stream connection, asked within the caller's
+// `connect` whether it tells its own events: it lets go of the connection there.
+class LettingGoInput final : public accessory::InputStream {
+ public:
+  explicit LettingGoInput(LetGo& letGo) : letGo_(letGo) {}
+  void open() override {}
+  void close() override {}
+  accessory::StreamStatus status() const override { return accessory::StreamStatus::NotOpen; }
+  void schedule(foundation::RunLoop&) override {}
+  void remove(foundation::RunLoop&) override {}
+  bool deliversOwnEvents() const override {
+    letGo_.inCallback();
+    return true;
+  }
+  ssize_t read(uint8_t*, size_t) override { return -1; }
+  bool hasBytesAvailable() const override { return false; }
+
+ private:
+  LetGo& letGo_;
+};
+
+class QuietOutput final : public accessory::OutputStream {
+ public:
+  void open() override {}
+  void close() override {}
+  accessory::StreamStatus status() const override { return accessory::StreamStatus::NotOpen; }
+  void schedule(foundation::RunLoop&) override {}
+  void remove(foundation::RunLoop&) override {}
+  bool deliversOwnEvents() const override { return true; }
+  ssize_t write(const uint8_t*, size_t) override { return -1; }
+  bool hasSpaceAvailable() const override { return false; }
+};
+
+void commStreamConnect(LetGo& letGo) {
+  auto loop = std::make_shared<KXUNISDKCommRunLoop>();
+  letGo.keep(loop);
+  auto input = std::make_shared<LettingGoInput>(letGo);
+  auto output = std::make_shared<QuietOutput>();
+  letGo.keep(input);
+  letGo.keep(output);
+  auto comm = CommStream::initWithName("LetGo", loop.get());
+  auto& c = *comm;
+  letGo.hold(std::move(comm));
+  letGo.setOff([&] { c.connect(input, output); });
+}
+
+// The device API's facade hears a driver's event and tells its own delegate, where the driver
+// tells it.
+void facadeDriverEvent(LetGo& letGo) {
+  auto fixture = std::make_shared<testing::ApiFixture>();
+  letGo.keep(fixture);
+  auto facade = OKTKXDevices::create(fixture->api, std::make_shared<KXChargingCaseStandIn>(),
+                                     std::make_shared<KXDeviceAgentStandIn>());
+  fixture->api.reset();
+  auto delegate = std::make_shared<LettingGoAtState>(letGo, CONN_CONNECTED);
+  letGo.keep(delegate);
+  facade->addDelegate(delegate);
+  auto& f = *facade;
+  letGo.hold(std::move(facade));
+  fixture->drivers.sleeve->state = 2;
+  letGo.setOff([&] { f.devices().connectionState(2); });
+}
+
+// A driver door (the device API's hold on a driver of the caller's) calls its driver within
+// the device API's call of it, made on the device API's loop or thread: the driver lets go of
+// the door there.
+template <class Interface>
+class LettingGoManagedDriver final : public Interface {
+ public:
+  explicit LettingGoManagedDriver(LetGo& letGo) : letGo_(letGo) {}
+  bool connectWithStreams(std::shared_ptr<accessory::InputStream>, std::shared_ptr<accessory::OutputStream>, Error*,
+                          std::optional<uint64_t>) override {
+    return letGo_.inCallback(), true;
+  }
+
+ private:
+  LetGo& letGo_;
+};
+
+class LettingGoPinpadDriver final : public KXPinpadDriver {
+ public:
+  explicit LettingGoPinpadDriver(LetGo& letGo) : letGo_(letGo) {}
+  int connectWithStreams(std::shared_ptr<accessory::InputStream>, std::shared_ptr<accessory::OutputStream>,
+                         std::optional<uint64_t>) override {
+    return letGo_.inCallback(), 0;
+  }
+
+ private:
+  LetGo& letGo_;
+};
+
+template <class Interface>
+class LettingGoStreamDriver final : public Interface {
+ public:
+  explicit LettingGoStreamDriver(LetGo& letGo) : letGo_(letGo) {}
+  void connect() override { letGo_.inCallback(); }
+
+ private:
+  LetGo& letGo_;
+};
+
+template <class Door, class Driver>
+void driverDoor(LetGo& letGo) {
+  auto driver = std::make_shared<Driver>(letGo);
+  letGo.keep(driver);
+  auto door = std::make_shared<Door>("driver", driver);
+  auto& d = *door;
+  letGo.hold(std::move(door));
+  if constexpr (requires { d.connect(); })
+    letGo.setOff([&] { d.connect(); });
+  else if constexpr (std::is_same_v<Driver, LettingGoPinpadDriver>)
+    letGo.setOff([&] { (void)d.connectWithStreams(nullptr, nullptr, std::nullopt); });
+  else
+    letGo.setOff([&] { (void)d.connectWithStreams(nullptr, nullptr, nullptr, std::nullopt); });
+}
+
+// A radio of the caller's (a back end handed to a central): the central calls it within the
+// caller's calls of the central and of its peripherals; it lets go of them where the row says.
+class LettingGoRadio final : public bluetooth::Radio {
+ public:
+  enum class At { kScan, kServices };
+  LettingGoRadio(LetGo& letGo, At at) : letGo_(letGo), at_(at) {}
+  bluetooth::CentralState state() const override { return bluetooth::CentralState::PoweredOn; }
+  void startScan(const std::vector<bluetooth::Uuid>&) override {
+    if (at_ == At::kScan) letGo_.inCallback();
+  }
+  void stopScan() override {}
+  std::optional<bluetooth::Advertisement> knownPeripheral(const bluetooth::Uuid& identifier) override {
+    return bluetooth::Advertisement{identifier, "Let-go link", {}, -60};
+  }
+  void connect(const bluetooth::Uuid&) override {}
+  void cancelConnection(const bluetooth::Uuid&) override {}
+  void discoverServices(const bluetooth::Uuid&, const std::vector<bluetooth::Uuid>&) override {
+    if (at_ == At::kServices) letGo_.inCallback();
+  }
+  void discoverCharacteristics(const bluetooth::Uuid&, const bluetooth::Uuid&, const std::vector<bluetooth::Uuid>&) override {}
+  void setNotify(const bluetooth::Uuid&, const bluetooth::Uuid&, const bluetooth::Uuid&, bool) override {}
+  void readValue(const bluetooth::Uuid&, const bluetooth::Uuid&, const bluetooth::Uuid&) override {}
+  bool writeValue(const bluetooth::Uuid&, const bluetooth::Uuid&, const bluetooth::Uuid&, const Bytes&, bool) override {
+    return true;
+  }
+
+ private:
+  LetGo& letGo_;
+  const At at_;
+};
+
+void centralScan(LetGo& letGo) {
+  auto radio = std::make_shared<LettingGoRadio>(letGo, LettingGoRadio::At::kScan);
+  letGo.keep(radio);
+  auto delegate = std::make_shared<QuietCentralDelegate>();
+  letGo.keep(delegate);
+  auto central = bluetooth::CentralManager::create(delegate, "com.kestra.letgo.scan", radio);
+  auto& c = *central;
+  letGo.hold(std::move(central));
+  letGo.setOff([&] { c.scanForPeripherals({}); });
+}
+
+void peripheralServices(LetGo& letGo) {
+  auto radio = std::make_shared<LettingGoRadio>(letGo, LettingGoRadio::At::kServices);
+  letGo.keep(radio);
+  auto delegate = std::make_shared<QuietCentralDelegate>();
+  letGo.keep(delegate);
+  auto central = bluetooth::CentralManager::create(delegate, "com.kestra.letgo.services", radio);
+  auto found = central->retrievePeripherals({kLetGoService});
+  if (found.size() != 1) return testhome::waitRanOut("the peripheral the radio knows");
+  auto& p = *found.front();
+  letGo.hold(std::move(found.front()), std::move(central));
+  letGo.setOff([&] { p.discoverServices({}); });
+}
+
+// A Bluetooth LE stream tells its control delegate of the link within the caller's
+// `connectToDevice`.
+class LettingGoBleControl final : public BTLEDelegate {
+ public:
+  explicit LettingGoBleControl(LetGo& letGo) : letGo_(letGo) {}
+  void btleDeviceConnected(const std::shared_ptr<bluetooth::Peripheral>&) override { letGo_.inCallback(); }
+  void btleDeviceDisconnected(const std::shared_ptr<bluetooth::Peripheral>&) override {}
+
+ private:
+  LetGo& letGo_;
+};
+
+void btleStreamConnect(LetGo& letGo) {
+  auto radio = bluetooth::SimulatedRadio::create();
+  letGo.keep(radio);
+  devices::SimulatedBleDevice::Options options;
+  options.startOn = true;
+  auto device = std::make_shared<devices::SimulatedBleDevice>(radio, options);
+  letGo.keep(device);
+  auto stream = BTLEStream::create(radio);
+  const auto found = stream->discoverSupportedDevices(3, true);
+  if (!found || found->empty()) return testhome::waitRanOut("the peripheral to be discovered");
+  auto control = std::make_shared<LettingGoBleControl>(letGo);
+  letGo.keep(control);
+  stream->setControlDelegate(control);
+  auto& s = *stream;
+  letGo.hold(std::move(stream));
+  const auto peripheral = found->front();
+  letGo.setOff([&] { (void)s.connectToDevice(peripheral, nullptr); });
+}
+
 const testhome::LetGoRow kRows[] = {
     {"OperationQueue", PlaceKind::FromAThread, "ABlockOnItsWorker", &operationQueue},
     {"KXUNISDKCommRunLoop", PlaceKind::FromAThread, "ABlockOnItsThread", &commRunLoop},
@@ -894,6 +1257,53 @@ const testhome::LetGoRow kRows[] = {
     {"OKTKXDevices", PlaceKind::InTheCall, "ItsDelegatesConnectionStateToldWithinDisconnect", &facadeDisconnect},
     {"OKTKXDevices", PlaceKind::InTheCall, "ItsDelegatesConnectionStateToldWithinConnect", &facadeConnect},
     {"FirmwareLoader", PlaceKind::FromALoop, "ItsDelegatesProgress", &firmwareLoader},
+    {"BTStream", PlaceKind::InTheCall, "OpenCompletedInOpen", &btStreamOpened},
+    {"BTStream", PlaceKind::FromALoop, "OpenCompletedInOpen", &btStreamOpened},
+    {"btModule", PlaceKind::InTheCall, "ItsHostAskedToWriteInBtWrite", &btModuleWrite},
+    {"btModule", PlaceKind::FromAThread, "ItsHostAskedToWriteInBtWrite", &btModuleWrite},
+    {"btBT301", PlaceKind::FromALoop, "ItsHostAskedToWriteInBtWrite", &btModuleWrite},
+    {"btBT301", PlaceKind::FromAThread, "ItsHostAskedToWriteInBtWrite", &btModuleWrite},
+    {"BTStreamCore", PlaceKind::InTheCall, "ItsSendInWrite", &btStreamCoreWrite},
+    {"BTStreamCore", PlaceKind::FromALoop, "ItsSendInWrite", &btStreamCoreWrite},
+    {"Pellan", PlaceKind::InTheCall, "ItsDelegatesToldOfItsModulesLink", &pellanModuleEvent},
+    {"Pellan", PlaceKind::FromALoop, "ItsDelegatesToldOfItsModulesLink", &pellanModuleEvent},
+    {"PPad", PlaceKind::InTheCall, "ItsDelegatesToldOfItsModulesLink", &ppadModuleEvent},
+    {"PPad", PlaceKind::FromALoop, "ItsDelegatesToldOfItsModulesLink", &ppadModuleEvent},
+    {"PPadTransport", PlaceKind::InTheCall, "ItsLinkInAnUncachedCommand", &ppadTransportCommand},
+    {"PPadTransport", PlaceKind::FromALoop, "ItsLinkInAnUncachedCommand", &ppadTransportCommand},
+    {"PellanTransport", PlaceKind::FromALoop, "ItsLinkInACommand", &pellanTransport},
+    {"PellanTransport", PlaceKind::FromAThread, "ItsLinkInACommand", &pellanTransport},
+    {"EAStream", PlaceKind::InTheCall, "ItsDriverGivenData", &eaStreamDriverData},
+    {"EAStream", PlaceKind::FromALoop, "ItsDriverGivenData", &eaStreamDriverData},
+    {"EAManager", PlaceKind::InTheCall, "ItsDriverAskedToClaimADevice", &eaManagerAsked},
+    {"EAManager", PlaceKind::FromALoop, "ItsDriverAskedToClaimADevice", &eaManagerAsked},
+    {"CommStream", PlaceKind::InTheCall, "ItsCallersStreamAskedInConnect", &commStreamConnect},
+    {"CommStream", PlaceKind::FromALoop, "ItsCallersStreamAskedInConnect", &commStreamConnect},
+    {"OKTKXDevices", PlaceKind::FromAThread, "ItsDelegateToldOfADriversEvent", &facadeDriverEvent},
+    {"CentralManager", PlaceKind::InTheCall, "ItsCallersRadioAskedToScan", &centralScan},
+    {"CentralManager", PlaceKind::FromALoop, "ItsCallersRadioAskedToScan", &centralScan},
+    {"Peripheral", PlaceKind::InTheCall, "ItsCentralsRadioAskedForServices", &peripheralServices},
+    {"Peripheral", PlaceKind::FromALoop, "ItsCentralsRadioAskedForServices", &peripheralServices},
+    {"BTLEStream", PlaceKind::InTheCall, "ItsControlDelegateToldOfTheLinkInConnect", &btleStreamConnect},
+    {"BTLEStream", PlaceKind::FromALoop, "ItsControlDelegateToldOfTheLinkInConnect", &btleStreamConnect},
+    {"KXSleeveDoor", PlaceKind::FromALoop, "DriverAskedToLinkTheStreams",
+     &driverDoor<KXSleeveDoor, LettingGoManagedDriver<KXSleeveDriver>>},
+    {"KXSleeveDoor", PlaceKind::FromAThread, "DriverAskedToLinkTheStreams",
+     &driverDoor<KXSleeveDoor, LettingGoManagedDriver<KXSleeveDriver>>},
+    {"KXPrinterDoor", PlaceKind::FromALoop, "DriverAskedToLinkTheStreams",
+     &driverDoor<KXPrinterDoor, LettingGoManagedDriver<KXPrinterDriver>>},
+    {"KXPrinterDoor", PlaceKind::FromAThread, "DriverAskedToLinkTheStreams",
+     &driverDoor<KXPrinterDoor, LettingGoManagedDriver<KXPrinterDriver>>},
+    {"KXPinpadDoor", PlaceKind::FromALoop, "DriverAskedToLinkTheStreams", &driverDoor<KXPinpadDoor, LettingGoPinpadDriver>},
+    {"KXPinpadDoor", PlaceKind::FromAThread, "DriverAskedToLinkTheStreams", &driverDoor<KXPinpadDoor, LettingGoPinpadDriver>},
+    {"KXStreamDoor", PlaceKind::FromALoop, "DriverAskedToConnect",
+     &driverDoor<KXStreamDoor, LettingGoStreamDriver<KXStreamDriver>>},
+    {"KXStreamDoor", PlaceKind::FromAThread, "DriverAskedToConnect",
+     &driverDoor<KXStreamDoor, LettingGoStreamDriver<KXStreamDriver>>},
+    {"KXAdapterDoor", PlaceKind::FromALoop, "DriverAskedToConnect",
+     &driverDoor<KXAdapterDoor, LettingGoStreamDriver<KXSerialAdapterDriver>>},
+    {"KXAdapterDoor", PlaceKind::FromAThread, "DriverAskedToConnect",
+     &driverDoor<KXAdapterDoor, LettingGoStreamDriver<KXSerialAdapterDriver>>},
 };
 
 TEST_P(LetGoInOwnCallback, EndsFreesNothingInUseAndWaitsForNothingThatWaitsForIt) {

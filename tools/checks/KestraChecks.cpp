@@ -2022,6 +2022,23 @@ class LetGoFacts {
     return false;
   }
 
+  // Whether `answer` is a template's instance made of `type` (a smart pointer to it, an
+  // optional of it), or of a class `type` converts to.
+  static bool holdsType(QualType answer, QualType type) {
+    const auto* s = dyn_cast_or_null<ClassTemplateSpecializationDecl>(answer.getNonReferenceType()->getAsCXXRecordDecl());
+    if (!s) return false;
+    const QualType value = type.getNonReferenceType().getCanonicalType().getUnqualifiedType();
+    for (const QualType a : typeArguments(s)) {
+      const QualType held = a.getCanonicalType().getUnqualifiedType();
+      if (held == value) return true;
+      const CXXRecordDecl* r = held->getAsCXXRecordDecl();
+      if (r && (r = r->getDefinition()))
+        for (const CXXConstructorDecl* c : r->ctors())
+          if (c->getNumParams() >= 1 && c->getMinRequiredArguments() <= 1 && !c->isCopyOrMoveConstructor()) return true;
+    }
+    return false;
+  }
+
   void line(std::initializer_list<std::string> fields) {
     std::string l;
     for (const std::string& f : fields) {
@@ -2295,8 +2312,11 @@ class LetGoFacts {
           if (callee && seen(callee->getLocation()))
             return fact("pass", "P:" + id(callee) + "#" + std::to_string(a - offset));
           // The standard library's algorithms call what they are given within the call; its
-          // classes (a list, a function value being assigned) keep it.
-          if (callee && c_.files_.of(callee->getLocation()).system && !isa<CXXMethodDecl>(callee)) return fact("call");
+          // classes (a list, a function value being assigned) keep it, and so does a maker whose
+          // answer holds it (`std::make_shared<Block>(block)`).
+          if (callee && c_.files_.of(callee->getLocation()).system && !isa<CXXMethodDecl>(callee) &&
+              !holdsType(callee->getReturnType(), call->getArg(a)->getType()))
+            return fact("call");
           return fact("keep");
         }
         return fact("keep");
