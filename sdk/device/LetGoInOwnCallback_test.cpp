@@ -1006,7 +1006,8 @@ void eaStreamDriverData(LetGo& letGo) {
   letGo.setOff([&] { (void)s.driverData(0, bytes, int(sizeof bytes)); });
 }
 
-// A driver of the caller's asked whether it claims a device, within the caller's `tryConnect`.
+// A driver of the caller's asked whether it claims a device, within the caller's
+// `findAccessory`.
 void eaManagerAsked(LetGo& letGo) {
   auto bench = std::make_shared<devices::AccessoryTestBench>();
   letGo.keep(bench);
@@ -1019,7 +1020,7 @@ void eaManagerAsked(LetGo& letGo) {
     return;
   auto& manager = *bench->manager;
   letGo.hold(std::move(bench->manager));
-  letGo.setOff([&] { manager.tryConnect(); });
+  letGo.setOff([&] { (void)manager.findAccessory(); });
 }
 
 // A stream of the caller's, handed to a stream connection, asked within the caller's

@@ -275,8 +275,6 @@ void carvikSide(LetGo& letGo, bool input) {
   if (!a) return;
   a->adapter->open();
   if (!a->adapter->serialConnect()) return testhome::waitRanOut("the adapter's serial link");
-  letGo.keep(a->adapter);
-  letGo.keep(a->bench->manager);
   auto pair = carvikStreams(a->adapter);
   std::shared_ptr<accessory::Stream> side =
       input ? std::shared_ptr<accessory::Stream>(std::move(pair.input)) : std::shared_ptr<accessory::Stream>(std::move(pair.output));
@@ -284,8 +282,15 @@ void carvikSide(LetGo& letGo, bool input) {
   auto delegate = std::make_shared<LettingGoSide>(letGo);
   letGo.keep(delegate);
   side->setDelegate(delegate);
+  // The adapter and the manager that holds it go with the side (as the program would let go
+  // of all it held).
+  struct Rest {
+    std::shared_ptr<CarvikStream> adapter;
+    std::shared_ptr<EAManager> manager;
+  };
+  auto rest = std::make_shared<Rest>(Rest{std::move(a->adapter), std::move(a->bench->manager)});
   auto& s = *side;
-  letGo.hold(std::move(side));
+  letGo.hold(std::move(side), std::move(rest));
   letGo.setOff([&] { s.open(); });
 }
 

@@ -125,6 +125,7 @@ class LetGo {
   void hold(std::shared_ptr<T> object, std::shared_ptr<void> with = nullptr) {
     std::lock_guard lock(mutex_);
     watched_ = object;
+    object_ = object.get();
     held_ = std::move(object);
     heldWith_ = std::move(with);
   }
@@ -200,10 +201,17 @@ class LetGo {
       inRowCode_ = !within_ && rowCodeDepth() > 0;
       if (!threadName_.empty()) ownThreads_ = threadsNamed(threadName_);
     }
+    // The row's holder is the last: its end runs the object's destructor here, to its end.
+    const bool last_holder = last.use_count() == 1;
     last.reset();
     with.reset();
     const bool gone = watched.expired();
-    if (gone) watched.reset();
+    if (gone) {
+      // Ended here: what touches it after the callback touches an object that has gone, even
+      // where a weak reference keeps its block (LetGoMemory.h).
+      if (last_holder) GuardedMemory::poisonEnded(object_);
+      watched.reset();
+    }
     std::lock_guard lock(mutex_);
     called_ = true;
     goneInCallback_ = gone;
@@ -280,6 +288,7 @@ class LetGo {
   std::condition_variable changed_;
   std::shared_ptr<void> held_, heldWith_;
   std::weak_ptr<void> watched_;
+  const void* object_ = nullptr;  // the object held, to watch its memory once it has ended
   std::vector<std::shared_ptr<void>> kept_;
   bool called_ = false;
   bool goneInCallback_ = false;

@@ -1,15 +1,21 @@
 // The let-go rows' watch on freed memory (LetGoMemory.h): the test program's `operator new`
 // and `operator delete`. While a row runs, a block of an object's size (kMinimum bytes and more,
-// up to kMaximum) is given out from pages of its own in a region kept for the purpose, its
-// header at the start of its first page; freed, its pages become unreadable and stay so (they
-// are never given out again), so the next touch of the freed object stops the program with
-// SIGSEGV, which the handler below names as a use after free before the program ends. Every
+// up to kMaximum) is given out from pages of its own in a region kept for the purpose: its
+// header at the start of its first page, the block itself from kLead bytes before the first
+// page's end, so that all but its first kLead bytes lie in pages of their own (the object of a
+// `std::make_shared` block, after its counts, lies wholly there). Freed, its pages become
+// unreadable and stay so (they are never given out again), so the next touch of the freed
+// object stops the program with SIGSEGV, which the handler below names as a use after free
+// before the program ends. An object a row saw end while its block lives on (a weak reference
+// keeps a `make_shared` block) has its own pages made unreadable at once (`poisonEnded`). Every
 // other block, and every block outside a row, comes from the C library. Blocks from the pages
-// are told apart on their way back by the header's mark, read from the block's own page.
+// are told apart on their way back by where they begin and the header's mark.
 #include "testing/home/LetGoMemory.h"
 
+#include <execinfo.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -34,7 +40,8 @@ namespace testhome {
 namespace letgo_memory {
 
 constexpr size_t kPage = 4096;
-constexpr size_t kHeader = 32;             // the block's own first bytes: mark, size
+constexpr size_t kHeader = 32;             // the first page's first bytes: mark, pages
+constexpr size_t kLead = 16;               // the block's bytes in its first page (a make_shared block's counts)
 constexpr size_t kMinimum = 48;            // smaller blocks (strings, nodes) stay the C library's
 constexpr size_t kMaximum = 1 << 20;       // larger ones too (buffers)
 constexpr size_t kRegion = size_t(1) << 32;  // address space kept for the blocks (4 GiB, not memory)
@@ -84,9 +91,12 @@ void onFault(int signal, siginfo_t* info, void* context) {
     char line[200];
     std::snprintf(line, sizeof line,
                   "\nlet-go row: memory freed during the row was used after its end (address %p): an object "
-                  "touched itself after a callback let it go\n",
+                  "touched itself after a callback let it go, here:\n",
                   info->si_addr);
     say(line);
+    void* frames[32];
+    const int n = ::backtrace(frames, 32);
+    ::backtrace_symbols_fd(frames, n, STDERR_FILENO);
   }
   // The program ends as the fault would have ended it.
   ::sigaction(SIGSEGV, &previousHandler, nullptr);
@@ -111,7 +121,7 @@ void* guardedAllocate(size_t size) {
   if (size < kMinimum || size > kMaximum || given.load(std::memory_order_relaxed) >= kMostBlocks) return nullptr;
   char* r = theRegion();
   if (!r) return nullptr;
-  const size_t pages = (size + kHeader + kPage - 1) / kPage;
+  const size_t pages = 1 + (size - kLead + kPage - 1) / kPage;
   const size_t at = used.fetch_add(pages * kPage, std::memory_order_relaxed);
   if (at + pages * kPage > kRegion) return nullptr;
   given.fetch_add(1, std::memory_order_relaxed);
@@ -119,13 +129,13 @@ void* guardedAllocate(size_t size) {
   header->mark[0] = kMark[0];
   header->mark[1] = kMark[1];
   header->pages = pages;
-  return r + at + kHeader;
+  return r + at + kPage - kLead;
 }
 
 // The header of a block of the region, or null for the C library's.
 Header* headerOf(void* p) {
-  if (!inRegion(p) || reinterpret_cast<uintptr_t>(p) % kPage != kHeader) return nullptr;
-  auto* header = reinterpret_cast<Header*>(static_cast<char*>(p) - kHeader);
+  if (!inRegion(p) || reinterpret_cast<uintptr_t>(p) % kPage != kPage - kLead) return nullptr;
+  auto* header = reinterpret_cast<Header*>(static_cast<char*>(p) - (kPage - kLead));
   if (header->mark[0] != kMark[0] || header->mark[1] != kMark[1]) return nullptr;
   return header;
 }
@@ -156,6 +166,25 @@ GuardedMemory::GuardedMemory() {
   installHandler();
   armed.fetch_add(1);
 }
+
+void GuardedMemory::poisonEnded(const void* object) {
+  if (!inRegion(object)) return;
+  // The block's header is on the first page at or before the object's with the mark (the pages
+  // between are the object's own, readable while its block lives).
+  const char* r = region.load(std::memory_order_acquire);
+  uintptr_t page = reinterpret_cast<uintptr_t>(object) / kPage * kPage;
+  for (int back = 0; back < 64 && page >= reinterpret_cast<uintptr_t>(r); ++back, page -= kPage) {
+    // Read through the system, which answers a page made unreadable (a block freed already:
+    // then there is nothing left to do) with an error rather than a fault.
+    Header header{};
+    iovec local{&header, sizeof header};
+    iovec remote{reinterpret_cast<void*>(page), sizeof header};
+    if (::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) != ssize_t(sizeof header)) return;
+    if (header.mark[0] != kMark[0] || header.mark[1] != kMark[1]) continue;
+    if (header.pages > 1) ::mprotect(reinterpret_cast<char*>(page) + kPage, (header.pages - 1) * kPage, PROT_NONE);
+    return;
+  }
+}
 GuardedMemory::~GuardedMemory() { armed.fetch_sub(1); }
 bool GuardedMemory::watching() { return true; }
 size_t GuardedMemory::blocksGiven() { return given.load(); }
@@ -165,6 +194,7 @@ size_t GuardedMemory::blocksFreed() { return freed.load(); }
 
 GuardedMemory::GuardedMemory() = default;
 GuardedMemory::~GuardedMemory() = default;
+void GuardedMemory::poisonEnded(const void*) {}
 bool GuardedMemory::watching() { return false; }
 size_t GuardedMemory::blocksGiven() { return 0; }
 size_t GuardedMemory::blocksFreed() { return 0; }

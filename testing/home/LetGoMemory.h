@@ -21,6 +21,10 @@ class GuardedMemory {
   GuardedMemory(const GuardedMemory&) = delete;
   GuardedMemory& operator=(const GuardedMemory&) = delete;
 
+  // Makes the memory of `object`, which has ended (its destructor ran) though its block lives
+  // on (a `std::make_shared` block a weak reference keeps), unreadable at once: a touch of it
+  // afterwards stops the row. Nothing for an object the watch did not give out.
+  static void poisonEnded(const void* object);
   // Whether this build watches freed memory (false under a sanitizer, which does it itself).
   static bool watching();
   // How many blocks were given out from the watched pages, and how many of those were freed
