@@ -333,17 +333,29 @@ TEST_F(LocatorLetGoInOwnCallback, VexaLocator_FromALoop_DidUpdateLocationAnswere
 }
 
 // The managed configuration hands the jobs of a new dictionary to its taker, on the thread
-// that posted the change: the caller lets go of the reader there.
-TEST_F(AgentLetGoInOwnCallback, VexaMDMConfiguration_InTheCall_ItsJobListsTakerToldOfAPostedChange) {
+// that posted the change (within that call, or in a loop's turn that posts it): the caller
+// lets go of the reader there.
+class MDMLetGoInOwnCallback : public AgentTest, public ::testing::WithParamInterface<testhome::PlaceKind> {
+  testhome::GuardedMemory memory_;
+};
+
+TEST_P(MDMLetGoInOwnCallback, VexaMDMConfiguration_ItsJobListsTakerToldOfAPostedChange) {
   agent_->setCheckInEnabled(false);
-  testhome::LetGo letGo(testhome::PlaceKind::InTheCall);
+  testhome::LetGo letGo(GetParam());
   letGo.hold(std::make_shared<VexaMDMConfiguration>(agent_, [&letGo](const nlohmann::json&) { letGo.inCallback(); }));
   ASSERT_TRUE(foundation::UserDefaults::standard()
                   .setObject(kManagedConfigurationKey, {{"mobileMDM_partner", "Provider"}, {"mobileMDM_deviceID", "D-77"}})
                   .inForce());
-  letGo.call([] { foundation::NotificationCenter::defaultCenter().post(kUserDefaultsDidChangeNotification); });
+  letGo.setOff([] { foundation::NotificationCenter::defaultCenter().post(kUserDefaultsDidChangeNotification); });
   letGo.expectEnded();
 }
+
+INSTANTIATE_TEST_SUITE_P(Agent, MDMLetGoInOwnCallback,
+                         ::testing::Values(testhome::PlaceKind::InTheCall, testhome::PlaceKind::FromALoop),
+                         [](const ::testing::TestParamInfo<testhome::PlaceKind>& kind) {
+                           return std::string("VexaMDMConfiguration_") + testhome::placeKindName(kind.param) +
+                                  "_APostedChange";
+                         });
 
 // ---- Takers that call back only within the caller's own call --------------------------------
 

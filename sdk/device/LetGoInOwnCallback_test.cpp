@@ -39,6 +39,7 @@
 #include "sdk/transport/EAManager.h"
 #include "sdk/pinpad/PPadFrame.h"
 #include "sdk/pinpad/PPadTransport.h"
+#include "sdk/printer/PrinterFrame.h"
 #include "sdk/transport/BTLEStream.h"
 #include "sdk/transport/KXUNISDKCommRunLoop.h"
 #include "sdk/transport/bluetooth/btBT301.h"
@@ -154,9 +155,12 @@ void btleStream(LetGo& letGo) {
 // A radio's listener hears a discovery on the radio's own thread.
 class LettingGoRadioListener final : public bluetooth::RadioListener {
  public:
-  explicit LettingGoRadioListener(LetGo& letGo) : letGo_(letGo) {}
+  // Lets go at a discovery, or (`atValue`) at a notified value.
+  explicit LettingGoRadioListener(LetGo& letGo, bool atValue = false) : letGo_(letGo), atValue_(atValue) {}
   void radioStateChanged(bluetooth::CentralState) override {}
-  void radioDiscovered(const bluetooth::Advertisement&) override { letGo_.inCallback(); }
+  void radioDiscovered(const bluetooth::Advertisement&) override {
+    if (!atValue_) letGo_.inCallback();
+  }
   void radioConnected(const bluetooth::Uuid&) override {}
   void radioConnectFailed(const bluetooth::Uuid&, const foundation::Error&) override {}
   void radioDisconnected(const bluetooth::Uuid&, const std::optional<foundation::Error>&) override {}
@@ -167,12 +171,15 @@ class LettingGoRadioListener final : public bluetooth::RadioListener {
   void radioNotifyStateChanged(const bluetooth::Uuid&, const bluetooth::Uuid&, const bluetooth::Uuid&, bool,
                                const std::optional<foundation::Error>&) override {}
   void radioValueUpdated(const bluetooth::Uuid&, const bluetooth::Uuid&, const bluetooth::Uuid&, const Bytes&,
-                         const std::optional<foundation::Error>&) override {}
+                         const std::optional<foundation::Error>&) override {
+    if (atValue_) letGo_.inCallback();
+  }
   void radioValueWritten(const bluetooth::Uuid&, const bluetooth::Uuid&, const bluetooth::Uuid&,
                          const std::optional<foundation::Error>&) override {}
 
  private:
   LetGo& letGo_;
+  bool atValue_;
 };
 
 std::shared_ptr<bluetooth::SimulatedPeripheral> advertiser() {
@@ -294,6 +301,20 @@ void printer(LetGo& letGo) {
   const auto persona = devices::PrinterPersona::receipt();
   bench->sim = &bench->bench.attach<devices::SimulatedPrinter>(devices::SimulatedPrinter::identityFor(persona), persona);
   letGo.call([&] { p.connect(); });
+}
+
+// An event the caller hands the printer itself reaches its delegate within that call.
+void printerEventHandedIn(LetGo& letGo) {
+  auto bench = std::make_shared<devices::PrinterTestBench>();
+  letGo.keep(bench);
+  if (!bench->connect()) return testhome::waitRanOut("the printer to connect");
+  bench->delegate->log().onLine = [&letGo](const std::string& line) {
+    if (line == "paperStatus:1") letGo.inCallback();
+  };
+  kestra::Printer& p = *bench->printer;
+  letGo.hold(std::move(bench->printer), std::move(bench->bench.manager));
+  const foundation::Bytes event{0, 0, 0, uint8_t(kestra::printer::kEventPaperPresent | kestra::printer::kEventPaperChanged)};
+  letGo.setOff([&] { p.processData(event); });
 }
 
 // A request's completion on the main queue (a port nobody listens on: it fails at once).
@@ -740,6 +761,25 @@ void simulatedPeripheral(LetGo& letGo) {
   auto device = std::move(link->device);
   letGo.hold(std::move(device), std::move(link));
   letGo.call([&] { (void)peripheral->writeValue(Bytes{1}, characteristic, bluetooth::WriteType::WithoutResponse); });
+}
+
+// A simulated peripheral's notified value reaches the radio's listeners on the radio's queue:
+// the listener lets go of the peripheral there.
+void simulatedPeripheralNotifying(LetGo& letGo) {
+  auto listener = std::make_shared<LettingGoRadioListener>(letGo, /*atValue=*/true);
+  auto radio = bluetooth::SimulatedRadio::create();
+  letGo.keep(listener);
+  auto device = std::make_shared<bluetooth::SimulatedPeripheral>("Let-go link", std::vector{kLetGoService});
+  device->addService(kLetGoService, {kLetGoCharacteristic});
+  radio->add(device);
+  radio->connect(device->identifier());
+  radio->setNotify(device->identifier(), kLetGoService, kLetGoCharacteristic, true);
+  radio->waitIdle();
+  if (!device->connected()) return testhome::waitRanOut("the simulated peripheral to connect");
+  radio->addListener(listener);
+  auto& d = *device;
+  letGo.hold(std::move(device), std::move(radio));  // the radio it is known to holds it too
+  letGo.setOff([&] { (void)d.notify(kLetGoCharacteristic, Bytes{1}); });
 }
 
 // ---- The device API and the case's firmware loader ----------------------------------------------
@@ -1225,6 +1265,32 @@ void btleStreamConnect(LetGo& letGo) {
   letGo.setOff([&] { (void)s.connectToDevice(peripheral, nullptr); });
 }
 
+// The case tells its delegate of its firmware loader's progress within the loader's call of it
+// (the case is the loader's delegate), made where the row says.
+class LettingGoAtProgress final : public OKTCDDelegate {
+ public:
+  explicit LettingGoAtProgress(LetGo& letGo) : letGo_(letGo) {}
+  void toravelConnectionState(int) override {}
+  void deviceButtonPressed(int) override {}
+  void deviceButtonReleased(int) override {}
+  void firmwareUpdateProgress(int, int) override { letGo_.inCallback(); }
+
+ private:
+  LetGo& letGo_;
+};
+
+void chargingCaseProgress(LetGo& letGo) {
+  std::shared_ptr<devices::SimulatedChargingCase> sim;
+  auto device = connectedCase(letGo, sim);
+  if (!device) return;
+  auto delegate = std::make_shared<LettingGoAtProgress>(letGo);
+  letGo.keep(delegate);
+  device->setDelegate(delegate);
+  auto& d = *device;
+  letGo.hold(std::move(device));
+  letGo.setOff([&] { d.firmwareUpdateProgress(0, 10); });
+}
+
 const testhome::LetGoRow kRows[] = {
     {"OperationQueue", PlaceKind::FromAThread, "ABlockOnItsWorker", &operationQueue},
     {"KXUNISDKCommRunLoop", PlaceKind::FromAThread, "ABlockOnItsThread", &commRunLoop},
@@ -1236,6 +1302,7 @@ const testhome::LetGoRow kRows[] = {
     {"PPad", PlaceKind::FromAThread, "ItsDelegatesPassThroughPacket", &pinpad},
     {"PPadTransport", PlaceKind::FromAThread, "ItsLinkOnItsCacheWriteThread", &ppadTransport},
     {"Printer", PlaceKind::FromALoop, "ItsDelegateWhileItsWriteThreadRuns", &printer},
+    {"Printer", PlaceKind::InTheCall, "ItsDelegateToldOfAnEventHandedIn", &printerEventHandedIn},
     {"HttpClient", PlaceKind::FromALoop, "ACompletion", &httpClient},
     {"AccessoryManager", PlaceKind::FromALoop, "ItsConnectNotification", &accessoryRegistry},
     {"OKTCD", PlaceKind::FromALoop, "ItsDelegateTwoButtonsInOneReport", &chargingCase},
@@ -1250,6 +1317,7 @@ const testhome::LetGoRow kRows[] = {
     {"btBT301", PlaceKind::InTheCall, "ItsWorkQueueHandedTheDisconnect", &btBT301WorkQueue},
     {"Peripheral", PlaceKind::FromAThread, "ItsDelegatesServices", &peripheral},
     {"SimulatedPeripheral", PlaceKind::FromAThread, "ItsWriteHandler", &simulatedPeripheral},
+    {"SimulatedPeripheral", PlaceKind::FromALoop, "ARadioListenerToldOfItsValue", &simulatedPeripheralNotifying},
     {"KXDevices", PlaceKind::InTheCall, "ItsDelegatesConnectionStateOnADriversEvent", &deviceApi},
     {"KXDevices", PlaceKind::FromALoop, "ItsDelegatesConnectionStateOnADriversEvent", &deviceApi},
     {"KXDevices", PlaceKind::FromAThread, "ItsDelegatesConnectionStateOnADriversEvent", &deviceApi},
@@ -1281,6 +1349,7 @@ const testhome::LetGoRow kRows[] = {
     {"CommStream", PlaceKind::InTheCall, "ItsCallersStreamAskedInConnect", &commStreamConnect},
     {"CommStream", PlaceKind::FromALoop, "ItsCallersStreamAskedInConnect", &commStreamConnect},
     {"OKTKXDevices", PlaceKind::FromAThread, "ItsDelegateToldOfADriversEvent", &facadeDriverEvent},
+    {"OKTCD", PlaceKind::InTheCall, "ItsDelegateToldOfTheLoadersProgress", &chargingCaseProgress},
     {"CentralManager", PlaceKind::InTheCall, "ItsCallersRadioAskedToScan", &centralScan},
     {"CentralManager", PlaceKind::FromALoop, "ItsCallersRadioAskedToScan", &centralScan},
     {"Peripheral", PlaceKind::InTheCall, "ItsCentralsRadioAskedForServices", &peripheralServices},

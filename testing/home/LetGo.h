@@ -161,7 +161,7 @@ class LetGo {
     bool ran = false;
     if (*kind_ == PlaceKind::FromALoop) {
       foundation::RunLoop::main().perform([&] {
-        f();
+        running(f);
         ran = true;
       });
       (void)waitOnMainFor("the loop's turn that calls the object", [&] { return ran; }, where);
@@ -169,7 +169,7 @@ class LetGo {
     }
     std::atomic<bool> done{false};
     std::thread thread([&] {
-      f();
+      running(f);
       done = true;
     });
     (void)waitOnMainFor("the row's thread that calls the object", [&] { return done.load(); }, where);
@@ -190,7 +190,9 @@ class LetGo {
     {
       std::unique_lock lock(mutex_);
       const pid_t here = letGoThreadId();
-      if (!changed_.wait_for(lock, waitLimit(), [&] { return calling_ == 0 || calling_ == here; }))
+      if (!changed_.wait_for(lock, waitLimit(), [&] {
+            return (calling_ == 0 || calling_ == here) && (running_ == 0 || running_ == here);
+          }))
         return waitRanOut("the row's call to return before the callback lets go");
       if (called_) return;
       last = std::move(held_);
@@ -277,6 +279,20 @@ class LetGo {
   }
 
  private:
+  // Runs the call `setOff` made in a loop's turn or on a thread of the row's: a callback on
+  // another thread lets go only once it has returned, as for `call`, though the callback in it
+  // is not within the row's call.
+  void running(const std::function<void()>& f) {
+    {
+      std::lock_guard lock(mutex_);
+      running_ = letGoThreadId();
+    }
+    f();
+    std::lock_guard lock(mutex_);
+    running_ = 0;
+    changed_.notify_all();
+  }
+
   // Armed for the row's whole life, and the last to go: the object's memory is watched after
   // its end (LetGoMemory.h).
   GuardedMemory memory_;
@@ -293,6 +309,7 @@ class LetGo {
   bool called_ = false;
   bool goneInCallback_ = false;
   pid_t calling_ = 0;  // the thread of the row's call under way
+  pid_t running_ = 0;  // the thread of the row's call set off in a loop's turn or on a thread
   pid_t thread_ = 0;
   std::string threadName_;
   std::vector<pid_t> ownThreads_;

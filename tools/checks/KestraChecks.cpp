@@ -1923,7 +1923,8 @@ void checkRowLabels(Checks& c) { RowLabels(c).run(); }
 //       object, o on another object of that class, n a new object of that class, f a free or
 //       static function; then v when the call goes by virtual dispatch, i when it is a function
 //       of the caller's interface (a call into the caller's code, unless the object is a value
-//       of the library's own: below), k when it is the door's run
+//       of the library's own: below), l when it is one of an interface lent for a call (the
+//       caller's only through a parameter the caller lent), k when it is the door's run
 //       of a block it holds; owner: when the object is a member, the class of the object it is
 //       a member of (t: its own); value: when the object is a callable of the function (below)
 //   L <lambda> <function it is made in> <1 if it captures the object, else 0> <where> <owner>
@@ -2351,9 +2352,9 @@ class LetGoFacts {
       const auto* member = dyn_cast<MemberExpr>(call->getCallee()->IgnoreParens());
       if (m->isVirtual() && !(member && member->hasQualifier())) how += "v";
       // A function of the caller's interface, on an object that may be the caller's.
-      if (m->isVirtual() && how[0] == 'o' &&
-          (c_.interfaces_.count(m->getParent()->getCanonicalDecl()) || c_.lent_.count(m->getParent()->getCanonicalDecl())))
-        how += "i";
+      if (m->isVirtual() && how[0] == 'o' && c_.interfaces_.count(m->getParent()->getCanonicalDecl())) how += "i";
+      // ... or of an interface lent for a call: the caller's only where the caller lent it.
+      if (m->isVirtual() && how[0] == 'o' && c_.lent_.count(m->getParent()->getCanonicalDecl())) how += "l";
       // The door's run of a block it holds (a completion, a handler).
       if (door(callee))
         if (const CXXRecordDecl* held = recordOf(self->IgnoreParenImpCasts()->getType());
