@@ -59,6 +59,8 @@ if(KESTRA_CHECKS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT KESTRA_SANIT
   # takes an interface is judged by it all the same. The list is a dependency of each compile
   # (ninja compiles again when it changes; cmake/ccache-launch hashes it for ccache).
   set(KESTRA_DERIVED_TYPES ${CMAKE_BINARY_DIR}/callback-types.txt)
+  set(KESTRA_LET_GO_HOLDERS ${CMAKE_BINARY_DIR}/let-go-holders.txt)
+  set(KESTRA_LET_GO ${CMAKE_BINARY_DIR}/let-go.txt)
   list(APPEND KESTRA_CHECK_FLAGS -fplugin-arg-kestra-derived=${KESTRA_DERIVED_TYPES}
     "SHELL:-Xclang -fdepfile-entry=${KESTRA_DERIVED_TYPES}")
 endif()
@@ -82,11 +84,14 @@ function(kestra_derive_callback_types headers)
   foreach(file IN LISTS KESTRA_DOOR_FILES)
     list(APPEND doors -fplugin-arg-kestra-door=${file})
   endforeach()
-  add_custom_command(OUTPUT ${KESTRA_DERIVED_TYPES}
+  # The same compile writes the holders (the classes a caller gets that call it back) for the
+  # let-go list (below).
+  add_custom_command(OUTPUT ${KESTRA_DERIVED_TYPES} ${KESTRA_LET_GO_HOLDERS}
     COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -fsyntax-only -I${CMAKE_SOURCE_DIR}
       -fplugin=$<TARGET_FILE:kestra_checks> -fplugin-arg-kestra-root=${CMAKE_SOURCE_DIR}
       -fplugin-arg-kestra-installed=${CMAKE_BINARY_DIR}/installed-headers.txt ${doors}
       -fplugin-arg-kestra-derive-to=${KESTRA_DERIVED_TYPES}
+      -fplugin-arg-kestra-derive-holders-to=${KESTRA_LET_GO_HOLDERS}
       -MD -MF ${KESTRA_DERIVED_TYPES}.d -MT ${KESTRA_DERIVED_TYPES} ${unit}
     DEPFILE ${KESTRA_DERIVED_TYPES}.d
     DEPENDS kestra_checks $<TARGET_FILE:kestra_checks> ${unit} ${CMAKE_BINARY_DIR}/installed-headers.txt
@@ -95,12 +100,56 @@ function(kestra_derive_callback_types headers)
   add_custom_target(kestra_callback_types DEPENDS ${KESTRA_DERIVED_TYPES})
 endfunction()
 
+# The let-go list (scripts/let-go-list): the holders and the places each calls the caller out,
+# by kind, derived once in the build from the holders above and the facts every checked compile
+# of sdk/ and platform/ writes beside its object (kestra_checked); layout.LetGoRows reads it.
+# Again whenever an object, the holders or the script change.
+function(kestra_derive_let_go)
+  if(NOT KESTRA_CHECK_FLAGS OR NOT Python3_Interpreter_FOUND)
+    return()
+  endif()
+  get_property(targets GLOBAL PROPERTY KESTRA_LET_GO_TARGETS)
+  set(objects)
+  foreach(target IN LISTS targets)
+    list(APPEND objects $<TARGET_OBJECTS:${target}>)
+  endforeach()
+  set(list ${CMAKE_BINARY_DIR}/let-go-objects.txt)
+  file(GENERATE OUTPUT ${list} CONTENT "$<JOIN:${objects},\n>\n")
+  add_custom_command(OUTPUT ${KESTRA_LET_GO}
+    COMMAND $<TARGET_FILE:Python3::Interpreter> ${CMAKE_SOURCE_DIR}/scripts/let-go-list ${KESTRA_LET_GO_HOLDERS}
+      ${list} ${KESTRA_LET_GO}
+    DEPENDS ${CMAKE_SOURCE_DIR}/scripts/let-go-list ${KESTRA_LET_GO_HOLDERS} ${list} ${objects}
+    COMMENT "Deriving the let-go list: the holders and the places they call out"
+    VERBATIM)
+  # The planted holders' list (tools/checks/LetGoPlant.h and .cpp), for
+  # layout.LetGoRowsCheckCatchesEachShape: derived here as the SDK's is, once.
+  set(plant ${CMAKE_BINARY_DIR}/let-go-plant)
+  set(doors)
+  foreach(file IN LISTS KESTRA_DOOR_FILES)
+    list(APPEND doors ${CMAKE_SOURCE_DIR}/${file})
+  endforeach()
+  add_custom_command(OUTPUT ${plant}/let-go.txt
+    COMMAND $<TARGET_FILE:Python3::Interpreter> ${CMAKE_SOURCE_DIR}/scripts/let-go-plant ${CMAKE_CXX_COMPILER}
+      $<TARGET_FILE:kestra_checks> ${CMAKE_SOURCE_DIR} ${plant}
+    DEPENDS kestra_checks $<TARGET_FILE:kestra_checks> ${CMAKE_SOURCE_DIR}/scripts/let-go-plant
+      ${CMAKE_SOURCE_DIR}/scripts/let-go-list ${CMAKE_SOURCE_DIR}/tools/checks/LetGoPlant.h
+      ${CMAKE_SOURCE_DIR}/tools/checks/LetGoPlant.cpp ${doors}
+    COMMENT "Deriving the planted holders' let-go list"
+    VERBATIM)
+  add_custom_target(kestra_let_go ALL DEPENDS ${KESTRA_LET_GO} ${plant}/let-go.txt)
+endfunction()
+
 # Loads the checks into the compiles of <target>, a library or program of the production code.
 function(kestra_checked target)
   if(NOT KESTRA_CHECK_FLAGS OR NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "^${CMAKE_SOURCE_DIR}/(app|sdk|platform)(/|$)")
     return()
   endif()
   target_compile_options(${target} PRIVATE ${KESTRA_CHECK_FLAGS})
+  # The SDK's own folders write the let-go facts beside each object (kestra_derive_let_go).
+  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "^${CMAKE_SOURCE_DIR}/(sdk|platform)(/|$)")
+    target_compile_options(${target} PRIVATE -fplugin-arg-kestra-places)
+    set_property(GLOBAL APPEND PROPERTY KESTRA_LET_GO_TARGETS ${target})
+  endif()
   # The target's compiles load the plugin, so they wait for it: a custom command's output
   # among a target's sources comes before any of its objects (a target dependency alone
   # orders only the link, and a source's OBJECT_DEPENDS does not reach a unity batch).

@@ -264,8 +264,10 @@ function(kestra_tests name)
   # Every test program runs with a home of its own under $TMPDIR (testing/home/TestHome.cpp),
   # and a fixture's wait that runs out fails its test (testing/home/WaitRanOut.h).
   # Its main ends the program's threads before the static objects go (testing/home/TestMain.cpp).
+  # A let-go row watches the memory of what it lets go (testing/home/LetGoMemory.cpp).
   add_executable(${name}_test ${tests} ${CMAKE_SOURCE_DIR}/testing/home/TestHome.cpp
-    ${CMAKE_SOURCE_DIR}/testing/home/WaitRanOut.cpp ${CMAKE_SOURCE_DIR}/testing/home/TestMain.cpp)
+    ${CMAKE_SOURCE_DIR}/testing/home/WaitRanOut.cpp ${CMAKE_SOURCE_DIR}/testing/home/TestMain.cpp
+    ${CMAKE_SOURCE_DIR}/testing/home/LetGoMemory.cpp)
   target_link_libraries(${name}_test PRIVATE KestraSDK ${K_DEPS} GTest::gtest)
   # The fixtures' real-time waits scale with the build's factor: the program hands it to its
   # tests and the programs they start (TestHome.cpp). It is not one more ENVIRONMENT entry of

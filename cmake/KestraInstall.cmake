@@ -75,6 +75,22 @@ if(NOT KESTRA_SANITIZE AND NOT KESTRA_FUZZ)
   endforeach()
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/installed-headers.txt CONTENT "${listed}")
   kestra_derive_callback_types("${KESTRA_INSTALLED_HEADERS}")
+  kestra_derive_let_go()
+  # Every holder (a class a caller gets that calls it back) has a let-go row of each kind of
+  # place it calls the caller out (testing/home/LetGo.h), as the build's let-go list names them;
+  # and that check reports each planted holder and kind without one, on a planted tree's list
+  # the build derives too. Both read what the build derived: neither compiles. A build of some
+  # folders only has some rows.
+  if(TARGET kestra_let_go AND NOT KESTRA_ONLY)
+    kestra_add_test(NAME layout.LetGoRows LIMIT 120
+      COMMAND $<TARGET_FILE:Python3::Interpreter> ${CMAKE_SOURCE_DIR}/scripts/check-let-go-rows
+        ${CMAKE_BINARY_DIR}/let-go.txt ${CMAKE_BINARY_DIR} ${CMAKE_CTEST_COMMAND})
+    set_tests_properties(layout.LetGoRows PROPERTIES LABELS layout)
+    kestra_add_test(NAME layout.LetGoRowsCheckCatchesEachShape LIMIT 60
+      COMMAND $<TARGET_FILE:Python3::Interpreter> ${CMAKE_SOURCE_DIR}/scripts/check-let-go-rows-test
+        ${CMAKE_BINARY_DIR}/let-go-plant/let-go.txt)
+    set_tests_properties(layout.LetGoRowsCheckCatchesEachShape PROPERTIES LABELS layout)
+  endif()
   list(LENGTH sources count)
   if(count LESS 100 AND NOT KESTRA_ONLY)
     message(FATAL_ERROR "only ${count} installed headers found")

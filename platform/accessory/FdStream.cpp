@@ -215,7 +215,7 @@ class FdInputStream final : public FdInput {
       std::lock_guard<std::mutex> lock(mutex_);
       if (s_.released) return;
     }
-    notify(event);
+    (void)notify(event);
   }
   void onReadable();
 
@@ -311,7 +311,7 @@ class FdOutputStream final : public FdOutput {
         std::lock_guard<std::mutex> lock(self->mutex_);
         if (self->s_.released) return;
       }
-      self->notify(event);
+      (void)self->notify(event);
     });
   }
 
@@ -351,7 +351,7 @@ void FdInputStream::onReadable() {
   readSinceReport_ = false;
   foundation::RunLoop* const reportedOn = s_.loop;
   lock.unlock();
-  notify(StreamEvent::HasBytesAvailable);
+  const auto held = notify(StreamEvent::HasBytesAvailable);
   lock.lock();
   // A stream moved to another loop meanwhile is watched there; that watch is not this
   // report's to end.

@@ -8,8 +8,10 @@ void Stream::clearDelegate() { delegate_.clear(); }
 
 std::shared_ptr<StreamDelegate> Stream::delegate() const { return delegate_.forCaller(); }
 
-void Stream::notify(StreamEvent event) {
+foundation::CallerHold Stream::notify(StreamEvent event) {
+  foundation::CallerHold held(weak_from_this().lock());
   delegate_.notify("handleEvent", [&](StreamDelegate& d) { d.handleEvent(*this, event); });
+  return held;
 }
 
 }  // namespace accessory

@@ -13,7 +13,8 @@
 // - `ErrorOccurred` when the link failed.
 //
 // The delegate is held weakly: a stream never keeps its owner alive, and an event for an
-// owner that has gone is dropped. Streams themselves are shared (`std::shared_ptr`). The
+// owner that has gone is dropped. A delegate may let go of the stream inside an event, also one
+// told within a call of the stream: `notify` holds the stream for the rest of that call. Streams themselves are shared (`std::shared_ptr`). The
 // delegate is the caller's code, called only behind the door (platform/foundation/CallerDoor.h):
 // one that throws ends that event's call, and the stream goes on (an unread report is as one
 // the delegate left unread: the next read brings the next report).
@@ -92,8 +93,12 @@ class Stream : public std::enable_shared_from_this<Stream>, public virtual found
   std::shared_ptr<StreamDelegate> delegate() const;
 
  protected:
-  // Calls the delegate (if it is still alive) with `event`, behind the door.
-  void notify(StreamEvent event);
+  // Calls the delegate (if it is still alive) with `event`, behind the door, and answers the
+  // stream held for the rest of the call that told it: a delegate may let go of the stream
+  // inside the event (an `OpenCompleted` told within the caller's own `open`), and the code
+  // after the event keeps the answer while it goes on with the stream. Every stream is shared
+  // (`std::shared_ptr`): its code after an event touches itself only while it holds the answer.
+  [[nodiscard]] foundation::CallerHold notify(StreamEvent event);
 
  private:
   foundation::CallerSlot<StreamDelegate> delegate_{"Stream"};

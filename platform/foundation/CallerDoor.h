@@ -116,6 +116,20 @@ class CallerLife {
   std::shared_ptr<const char> token_;
 };
 
+// An object that called out, held for the rest of the call that told the callback: what a
+// call out of a shared object answers (a stream's event, told within the stream's own `open`),
+// so that the code after it may go on with the object though the caller let go of it inside
+// the callback; the object goes as the hold does, as the call returns. It holds nothing for an
+// object no `std::shared_ptr` owns (its code after the call out asks a watch instead).
+class [[nodiscard]] CallerHold {
+ public:
+  CallerHold() = default;
+  explicit CallerHold(std::shared_ptr<const void> held) noexcept : held_(std::move(held)) {}
+
+ private:
+  std::shared_ptr<const void> held_;
+};
+
 namespace caller_door {
 
 // Where a door's line goes. Set once at start-up; the line names the exception's type only.

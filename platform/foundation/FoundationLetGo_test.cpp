@@ -22,6 +22,7 @@ namespace {
 
 using testhome::LetGo;
 using testhome::LetGoInOwnCallback;
+using testhome::PlaceKind;
 
 // ---- OwnedThread --------------------------------------------------------------------------------
 
@@ -75,12 +76,27 @@ void runLoop(LetGo& letGo) {
   l.perform([&letGo] { letGo.inCallback(); });
   l.perform([] {});
   (void)l.addTimer(Clock::current().now(), [] {});
-  (void)l.runOnce(Duration::zero());
+  letGo.setOff([&] { (void)l.runOnce(Duration::zero()); });
 }
 
 // A one-shot timer's block on the main queue's loop.
 void timer(LetGo& letGo) {
   letGo.hold(Timer::scheduled(Duration::zero(), false, [&letGo](Timer&) { letGo.inCallback(); }, &RunLoop::main()));
+}
+
+// A timer the caller fires itself (`fire`), its block told within that call: the block stops
+// the timer (the loop lets go of it) and the caller lets go of it there.
+void timerFired(LetGo& letGo) {
+  auto timer = Timer::scheduled(
+      std::chrono::hours(1), true,
+      [&letGo](Timer& t) {
+        t.invalidate();
+        letGo.inCallback();
+      },
+      &RunLoop::main());
+  auto& t = *timer;
+  letGo.hold(std::move(timer));
+  letGo.setOff([&] { t.fire(); });
 }
 
 // A notification centre of the caller's (not the process's), let go by the first of two
@@ -92,7 +108,7 @@ void notificationCenter(LetGo& letGo) {
   const int first = 0, second = 0;
   c.addObserver(&first, "LetGo", nullptr, [&letGo](const Notification&) { letGo.inCallback(); });
   c.addObserver(&second, "LetGo", nullptr, [](const Notification&) {});
-  c.post("LetGo");
+  letGo.setOff([&] { c.post("LetGo"); });
 }
 
 // Settings of the caller's own file, let go by the caller told that its changes are written.
@@ -101,16 +117,73 @@ void userDefaults(LetGo& letGo) {
   auto& d = *defaults;
   letGo.hold(std::move(defaults));
   (void)d.setString("key", "value");
-  d.whenWritten([&letGo](bool) { letGo.inCallback(); });
+  letGo.setOff([&] { d.whenWritten([&letGo](bool) { letGo.inCallback(); }); });
 }
 
 const testhome::LetGoRow kRows[] = {
-    {"OwnedThread_UntilTheProgramsEndFromItsOwnWork", &ownedThreadUntilTheEnd},
-    {"RunLoop_FromTheFirstOfItsBlocks", &runLoop},
-    {"Timer_FromItsBlock", &timer},
-    {"NotificationCenter_FromTheFirstOfTwoObservers", &notificationCenter},
-    {"UserDefaults_FromWhenWritten", &userDefaults},
+    {"OwnedThread", PlaceKind::FromAThread, "UntilTheProgramsEndItsOwnWork", &ownedThreadUntilTheEnd},
+    {"RunLoop", PlaceKind::InTheCall, "TheFirstOfTheBlocksItRuns", &runLoop},
+    {"RunLoop", PlaceKind::FromALoop, "TheFirstOfTheBlocksItRuns", &runLoop},
+    {"RunLoop", PlaceKind::FromAThread, "TheFirstOfTheBlocksItRuns", &runLoop},
+    {"Timer", PlaceKind::FromALoop, "ItsBlockDue", &timer},
+    {"Timer", PlaceKind::InTheCall, "ItsBlockFiredByTheCaller", &timerFired},
+    {"NotificationCenter", PlaceKind::InTheCall, "TheFirstOfTwoObservers", &notificationCenter},
+    {"NotificationCenter", PlaceKind::FromALoop, "TheFirstOfTwoObservers", &notificationCenter},
+    {"NotificationCenter", PlaceKind::FromAThread, "TheFirstOfTwoObservers", &notificationCenter},
+    {"UserDefaults", PlaceKind::InTheCall, "WhenWritten", &userDefaults},
+    {"UserDefaults", PlaceKind::FromALoop, "WhenWritten", &userDefaults},
 };
+
+// The stop an owned thread names is told as the program ends (`endProgramThreads`, which a
+// program's main calls, from its own code or from a loop's turn): the owner lets go of the
+// object there. In a child of the test's own: the program's end comes once a process.
+class OwnedThreadLetGoInOwnCallback : public ::testing::TestWithParam<PlaceKind> {};
+
+struct Stopped {
+  struct Core {
+    LetGo* letGo = nullptr;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool ending = false;
+  };
+  std::shared_ptr<Core> core = std::make_shared<Core>();
+  OwnedThread thread;
+};
+
+TEST_P(OwnedThreadLetGoInOwnCallback, OwnedThread_TheStopToldAtTheProgramsEnd) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        LetGo letGo(GetParam());
+        auto stopped = std::make_shared<Stopped>();
+        stopped->core->letGo = &letGo;
+        stopped->thread.startUntilProgramEnd(
+            "LetGoStopped", stopped->core,
+            [](std::shared_ptr<Stopped::Core>& core) {
+              std::unique_lock lock(core->mutex);
+              core->wake.wait(lock, [&] { return core->ending; });
+            },
+            [](std::shared_ptr<Stopped::Core>& core) {
+              {
+                std::lock_guard lock(core->mutex);
+                core->ending = true;
+              }
+              core->wake.notify_all();
+              core->letGo->inCallback();
+            });
+        letGo.hold(std::move(stopped));
+        letGo.setOff([] { endProgramThreads(); });
+        letGo.expectEnded();
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Foundation, OwnedThreadLetGoInOwnCallback,
+                         ::testing::Values(PlaceKind::InTheCall, PlaceKind::FromALoop),
+                         [](const ::testing::TestParamInfo<PlaceKind>& kind) {
+                           return std::string("OwnedThread_") + testhome::placeKindName(kind.param) + "_TheStop";
+                         });
 
 TEST_P(LetGoInOwnCallback, EndsFreesNothingInUseAndWaitsForNothingThatWaitsForIt) {
   testhome::runLetGoRow(GetParam());

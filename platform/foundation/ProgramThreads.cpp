@@ -25,8 +25,10 @@ struct ThreadRegistry {
   bool exitHandler = false;
   ProgramThreads::Stop next = 0;
   std::map<ProgramThreads::Stop, CallerBlock<void()>> stops;
-  // The stop running now: its owner's `cancel` waits until it is done.
+  // The stop running now, and its thread: its owner's `cancel` waits until it is done, unless
+  // the owner goes inside the stop itself (let go there), which waits for nothing.
   ProgramThreads::Stop stopping = 0;
+  std::thread::id stoppingThread;
 };
 
 ThreadRegistry* gThreadRegistry = nullptr;
@@ -131,7 +133,8 @@ void cancel(Stop id) {
   ThreadRegistry& r = threadRegistry();
   std::unique_lock lock(r.mutex);
   r.stops.erase(id);
-  r.ended.wait(lock, [&] { return r.stopping != id; });
+  const auto self = std::this_thread::get_id();
+  r.ended.wait(lock, [&] { return r.stopping != id || r.stoppingThread == self; });
 }
 
 int running() {
@@ -164,12 +167,14 @@ void endProgramThreads() {
   // `cancel` waits for it meanwhile.
   while (!r.stops.empty()) {
     r.stopping = r.stops.begin()->first;
+    r.stoppingThread = std::this_thread::get_id();
     auto stop = std::move(r.stops.begin()->second);
     r.stops.erase(r.stops.begin());
     lock.unlock();
     (void)stop.call({"ProgramThreads", "stop"});
     lock.lock();
     r.stopping = 0;
+    r.stoppingThread = {};
     r.ended.notify_all();
   }
   if (!r.ended.wait_for(lock, std::chrono::minutes(1), [&] { return r.running == 0; }))

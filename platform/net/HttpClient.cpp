@@ -244,6 +244,9 @@ struct HttpClient::Transfer {
   RequestId id = 0;
   HttpRequest request;
   Completion completion;
+  // The library's own answer to a request it makes for itself (`sendSync`), told on the worker:
+  // its code, not the caller's, so not held in the door's type.
+  std::function<void(std::optional<HttpResponse>, Error)> done;
   Delivery delivery = Delivery::MainQueue;
   std::shared_ptr<std::atomic<bool>> cancelled;
 
@@ -524,7 +527,10 @@ struct HttpClient::Transfer {
 
 struct HttpClient::Core {
   ~Core();
-  RequestId start(HttpRequest request, Completion completion, Delivery delivery);
+  // A request answered on the main queue through the caller's `completion`, or (`done`, the
+  // library's own) on the worker.
+  RequestId start(HttpRequest request, Completion completion,
+                  std::function<void(std::optional<HttpResponse>, Error)> done = nullptr);
   void cancel(RequestId id);
   // Tells the worker to end.
   void stop();
@@ -591,17 +597,18 @@ HttpClient::Core::~Core() {
 }
 
 HttpClient::RequestId HttpClient::send(HttpRequest request, Completion completion) {
-  return core_->start(std::move(request), std::move(completion), Delivery::MainQueue);
+  return core_->start(std::move(request), std::move(completion));
 }
 
 void HttpClient::cancel(RequestId id) { core_->cancel(id); }
 
 HttpClient::RequestId HttpClient::Core::start(HttpRequest request, Completion completion,
-                                        Delivery delivery) {
+                                        std::function<void(std::optional<HttpResponse>, Error)> done) {
   auto t = std::make_unique<Transfer>();
   t->request = std::move(request);
   t->completion = std::move(completion);
-  t->delivery = delivery;
+  t->delivery = done ? Delivery::Worker : Delivery::MainQueue;
+  t->done = std::move(done);
   t->cancelled = std::make_shared<std::atomic<bool>>(false);
   t->followClock();
   if (!multi_) return failUnavailable(std::move(t));
@@ -636,7 +643,7 @@ HttpClient::RequestId HttpClient::Core::failUnavailable(std::unique_ptr<Transfer
       std::lock_guard<std::mutex> reg(registry_->mutex);
       registry_->flags.erase(id);
     }
-    (void)t->completion.call({"HttpClient", "completion"}, std::nullopt, std::move(error));
+    t->done(std::nullopt, std::move(error));
     return id;
   }
   foundation::MainQueue::post([registry = registry_, id, flag = t->cancelled, completion = std::move(t->completion),
@@ -685,14 +692,14 @@ std::optional<HttpResponse> HttpClient::sendSync(HttpRequest request, Error* err
   request.sent = nullptr;
   shared().core_->start(
       std::move(request),
+      nullptr,
       [outcome](std::optional<HttpResponse> response, Error e) {
         std::lock_guard<std::mutex> lock(outcome->mutex);
         outcome->response = std::move(response);
         outcome->error = std::move(e);
         outcome->done = true;
         outcome->cv.notify_all();
-      },
-      Delivery::Worker);
+      });
   // The worker ends every request within its time-outs, so this wait ends.
   std::unique_lock<std::mutex> lock(outcome->mutex);
   outcome->cv.wait(lock, [&] { return outcome->done; });
@@ -771,7 +778,7 @@ void HttpClient::Core::finish(RequestId id, std::optional<HttpResponse> response
       std::lock_guard<std::mutex> reg(registry_->mutex);
       registry_->flags.erase(id);
     }
-    if (!*t->cancelled) (void)t->completion.call({"HttpClient", "completion"}, std::move(response), std::move(error));
+    if (!*t->cancelled) t->done(std::move(response), std::move(error));
     return;
   }
   foundation::MainQueue::post([registry = registry_, id, flag = t->cancelled,

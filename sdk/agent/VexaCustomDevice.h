@@ -29,7 +29,10 @@ namespace kestra {
 
 class VexaLocator;
 
-class VexaCustomDevice final : public VexaCustomDevicePlugin {
+// Made by `create` only, and shared: the door holds it for the length of each public call
+// (FacadeGuard.h's `hold`), so a host that lets it go inside a value function called within
+// the call (`getCustomDeviceDetails`) frees nothing the call still uses.
+class VexaCustomDevice final : public VexaCustomDevicePlugin, public std::enable_shared_from_this<VexaCustomDevice> {
  public:
   // The host's value functions, each called behind the door (KXCallerDoor.h): one that
   // throws costs its own key only ("N/A").

@@ -24,15 +24,16 @@ void failed(const char* name) noexcept;
 // the call answers R{}.
 template <class R = void, class F>
 R call(const char* name, F&& body) noexcept {
-  return facade_guard::callLogged<R>(&log, "OKTVexa", name, nullptr, std::forward<F>(body));
+  return facade_guard::callLogged<R>(nullptr, &log, "OKTVexa", name, nullptr, std::forward<F>(body));
 }
 
-// The door of a public call `name` of the agent's class `owner` (VexaDoorBodies.inc): an
-// exception of any type is logged by the class, the call and its type, `error` (when given)
-// says "General error / Unknown error", and the call answers R{}.
-template <class R = void, class F>
-R callAs(const char* owner, const char* name, foundation::Error* error, F&& body) noexcept {
-  return facade_guard::callLogged<R>(&log, owner, name, error, std::forward<F>(body));
+// The door of a public call `name` of `self`, an object of the agent's class `owner`
+// (VexaDoorBodies.inc; nullptr for a static call), which it holds for the call's length
+// (FacadeGuard.h's `hold`): an exception of any type is logged by the class, the call and its
+// type, `error` (when given) says "General error / Unknown error", and the call answers R{}.
+template <class R = void, class Self, class F>
+R callAs(Self self, const char* owner, const char* name, foundation::Error* error, F&& body) noexcept {
+  return facade_guard::callLogged<R>(self, &log, owner, name, error, std::forward<F>(body));
 }
 
 // The answer of an operation that ended by an exception: not sent, "General error / Unknown

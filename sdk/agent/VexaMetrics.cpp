@@ -55,7 +55,7 @@ VexaMetrics::VexaMetrics(std::string name, std::string category)
       numeratorKey_(keyPart(name_) + "_" + keyPart(category_)),
       denominatorKey_(keyPart(name_)) {
   // The counters are seeded behind the door too: a constructor has no failure to answer.
-  vexa_door::callAs<void>("VexaMetrics", "VexaMetrics", nullptr, [&] { seed(); });
+  vexa_door::callAs<void>(this, "VexaMetrics", "VexaMetrics", nullptr, [&] { seed(); });
 }
 
 void VexaMetrics::seed() {

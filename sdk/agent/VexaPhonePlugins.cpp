@@ -360,12 +360,16 @@ nlohmann::json VexaMobileDevice::details() {
   guarded(d, key("accessoriesAttachedName"), [] { return CheckEmpty(SSAccessoryInfo::nameAttachedAccessories()); });
   guarded(d, key("accessoriesAttachedSerial"),
           [] { return CheckEmpty(SSAccessoryInfo::serialAttachedAccessories()); });
-  guarded(d, key("accessoriesAttachedConnected"), [&] {
+  const auto here = life_.watch();
+  const std::string connectedKey = key("accessoriesAttachedConnected");
+  guarded(d, connectedKey, [&] {
     if (!connstate_) return yesNo(OKTKXDevices::sharedDevice().connstate() == 2);
     const auto state = connstate_.call({"VexaMobileDevice", "connection state", &vexa_door::log});
     if (state.threw()) throw std::runtime_error("the connection state failed");
     return yesNo(*state.value() == 2);
   });
+  // Let go inside the caller's function: the details so far are the answer.
+  if (!here) return d;
   const auto level = [] { return std::to_string(int(SSBatteryInfo::batteryLevel())); };
   guarded(d, key("batteryLevel"), level);
   guarded(d, key("charging"), [] { return yesNo(SSBatteryInfo::charging()); });

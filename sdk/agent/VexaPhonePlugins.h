@@ -125,6 +125,9 @@ class VexaMobileDevice final : public VexaPhonePluginBase {
  private:
   const KXBlock<int()> connstate_;
   VexaLocator* locator_;
+  // The plug-in's life, asked after the caller's `connstate` is called: the caller may own the
+  // plug-in alone and let it go there.
+  KXLife life_;
 };
 
 // Real values only when the application declares that it uses the location; otherwise

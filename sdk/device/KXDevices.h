@@ -137,24 +137,21 @@ class KXDevices : public std::enable_shared_from_this<KXDevices> {
   // in its error place, logged by the call's name and the exception's type (FacadeGuard.h).
   // The calls are the lines of KXDevicesCalls.inc (what each does) and KXDevicesAPI.inc (the
   // ones the facade forwards); scripts/check-facade-door keeps any other public member out.
+// Every call, a caller's or a driver's event, holds the device API for its length (the door's
+// `hold`): a delegate may let go of the device API from inside its callback (told within the
+// caller's own `disconnect` or `connect`, or by a driver's event), and the call's work after the
+// callback (another form of the same event, the merged state) still has it. It goes as the
+// call ends, on the thread that made it.
 #define KX_DOOR(R, N, P, A, Q)                                                                       \
   R N P Q {                                                                                          \
-    return facade_guard::call<R>("KXDevices", #N, facade_guard::errorPlace A, [&]() -> R { return N##Inside A; }); \
+    return facade_guard::call<R>(this, "KXDevices", #N, facade_guard::errorPlace A, [&]() -> R { return N##Inside A; }); \
   }
-// A driver's event holds the device API for its length: a delegate may let go of the device
-// API from inside its callback, and the event's work after the callback (another form of the
-// same event, the merged state) still has it. It goes as the event ends, on the thread that
-// delivered it.
-#define KX_DRIVER(R, N, P, A, Q)                                                                     \
-  R N P Q {                                                                                          \
-    const auto held = weak_from_this().lock();                                                       \
-    return facade_guard::call<R>("KXDevices", #N, facade_guard::errorPlace A, [&]() -> R { return N##Inside A; }); \
-  }
+#define KX_DRIVER(R, N, P, A, Q) KX_DOOR(R, N, P, A, Q)
 #include "sdk/device/KXDevicesCalls.inc"
 #undef KX_DRIVER
 #undef KX_DOOR
 #define KX_API(R, N, P, A) \
-  R N P { return facade_guard::call<R>("KXDevices", #N, facade_guard::errorPlace A, [&]() -> R { return N##Inside A; }); }
+  R N P { return facade_guard::call<R>(this, "KXDevices", #N, facade_guard::errorPlace A, [&]() -> R { return N##Inside A; }); }
 #define KX_OWN(R, N, P, A) KX_API(R, N, P, A)
 #include "sdk/device/KXDevicesAPI.inc"
 #undef KX_OWN

@@ -13,6 +13,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "platform/accessory/AccessoryManager.h"
 #include "platform/accessory/FdStream.h"
@@ -28,11 +30,16 @@
 #include "sdk/device/KXDevices.h"
 #include "sdk/device/OKTKXDevices.h"
 #include "sdk/sleeve/PellanTransport.h"
+#include "sdk/pinpad/PPad.h"
+#include "sdk/pinpad/PPadDelegate.h"
+#include "sdk/sleeve/Pellan.h"
+#include "sdk/sleeve/PellanDelegate.h"
 #include "sdk/transport/BTStreamCore.h"
 #include "sdk/transport/CommStream.h"
 #include "sdk/transport/EAManager.h"
 #include "sdk/pinpad/PPadFrame.h"
 #include "sdk/pinpad/PPadTransport.h"
+#include "sdk/printer/PrinterFrame.h"
 #include "sdk/transport/BTLEStream.h"
 #include "sdk/transport/KXUNISDKCommRunLoop.h"
 #include "sdk/transport/bluetooth/btBT301.h"
@@ -58,6 +65,7 @@ using foundation::Bytes;
 using foundation::Error;
 using testhome::LetGo;
 using testhome::LetGoInOwnCallback;
+using testhome::PlaceKind;
 using namespace std::chrono_literals;
 
 // ---- The rows: each makes the object through its caller's road, gives `letGo` its last
@@ -147,9 +155,12 @@ void btleStream(LetGo& letGo) {
 // A radio's listener hears a discovery on the radio's own thread.
 class LettingGoRadioListener final : public bluetooth::RadioListener {
  public:
-  explicit LettingGoRadioListener(LetGo& letGo) : letGo_(letGo) {}
+  // Lets go at a discovery, or (`atValue`) at a notified value.
+  explicit LettingGoRadioListener(LetGo& letGo, bool atValue = false) : letGo_(letGo), atValue_(atValue) {}
   void radioStateChanged(bluetooth::CentralState) override {}
-  void radioDiscovered(const bluetooth::Advertisement&) override { letGo_.inCallback(); }
+  void radioDiscovered(const bluetooth::Advertisement&) override {
+    if (!atValue_) letGo_.inCallback();
+  }
   void radioConnected(const bluetooth::Uuid&) override {}
   void radioConnectFailed(const bluetooth::Uuid&, const foundation::Error&) override {}
   void radioDisconnected(const bluetooth::Uuid&, const std::optional<foundation::Error>&) override {}
@@ -160,12 +171,15 @@ class LettingGoRadioListener final : public bluetooth::RadioListener {
   void radioNotifyStateChanged(const bluetooth::Uuid&, const bluetooth::Uuid&, const bluetooth::Uuid&, bool,
                                const std::optional<foundation::Error>&) override {}
   void radioValueUpdated(const bluetooth::Uuid&, const bluetooth::Uuid&, const bluetooth::Uuid&, const Bytes&,
-                         const std::optional<foundation::Error>&) override {}
+                         const std::optional<foundation::Error>&) override {
+    if (atValue_) letGo_.inCallback();
+  }
   void radioValueWritten(const bluetooth::Uuid&, const bluetooth::Uuid&, const bluetooth::Uuid&,
                          const std::optional<foundation::Error>&) override {}
 
  private:
   LetGo& letGo_;
+  bool atValue_;
 };
 
 std::shared_ptr<bluetooth::SimulatedPeripheral> advertiser() {
@@ -287,6 +301,20 @@ void printer(LetGo& letGo) {
   const auto persona = devices::PrinterPersona::receipt();
   bench->sim = &bench->bench.attach<devices::SimulatedPrinter>(devices::SimulatedPrinter::identityFor(persona), persona);
   letGo.call([&] { p.connect(); });
+}
+
+// An event the caller hands the printer itself reaches its delegate within that call.
+void printerEventHandedIn(LetGo& letGo) {
+  auto bench = std::make_shared<devices::PrinterTestBench>();
+  letGo.keep(bench);
+  if (!bench->connect()) return testhome::waitRanOut("the printer to connect");
+  bench->delegate->log().onLine = [&letGo](const std::string& line) {
+    if (line == "paperStatus:1") letGo.inCallback();
+  };
+  kestra::Printer& p = *bench->printer;
+  letGo.hold(std::move(bench->printer), std::move(bench->bench.manager));
+  const foundation::Bytes event{0, 0, 0, uint8_t(kestra::printer::kEventPaperPresent | kestra::printer::kEventPaperChanged)};
+  letGo.setOff([&] { p.processData(event); });
 }
 
 // A request's completion on the main queue (a port nobody listens on: it fails at once).
@@ -494,10 +522,11 @@ void btStreamCore(LetGo& letGo) {
 // An accessory driver of the row's: it claims the device and lets go where the row says.
 class LettingGoDriver final : public AccessoryManagerDelegate {
  public:
-  enum class Where { kConnected, kData };
+  enum class Where { kAsked, kConnected, kData };
   LettingGoDriver(LetGo& letGo, Where where) : letGo_(letGo), where_(where) {}
   std::optional<std::vector<std::string>> accessoryShouldConnect(const std::string&,
                                                                  std::vector<std::string> channels) override {
+    if (where_ == Where::kAsked) letGo_.inCallback();
     return channels;
   }
   void accessoryConnected(const std::shared_ptr<EAStream>& stream) override {
@@ -610,7 +639,7 @@ void pellanTransport(LetGo& letGo) {
   auto& t = *transport;
   letGo.hold(std::move(transport));
   const uint8_t data[] = {0x01};
-  (void)t.sendCommand(0, 0x01, data, sizeof data, false, nullptr);
+  letGo.setOff([&] { (void)t.sendCommand(0, 0x01, data, sizeof data, false, nullptr); });
 }
 
 // A Bluetooth module's host hears of its devices' links ending, on the main queue.
@@ -641,7 +670,7 @@ void btModuleHost(LetGo& letGo) {
   module->addConnectedDevice("00:11:22:33:44:66");
   auto& m = *module;
   letGo.hold(std::shared_ptr<btModule>(std::move(module)));
-  m.btDeviceDisconnected("");
+  letGo.call([&] { m.btDeviceDisconnected(""); });
 }
 
 // The module's work queue (the caller's) is handed the disconnect's work.
@@ -652,7 +681,7 @@ void btBT301WorkQueue(LetGo& letGo) {
   });
   auto& m = *module;
   letGo.hold(std::move(module));
-  (void)m.btDisconnect("", nullptr);
+  letGo.call([&] { (void)m.btDisconnect("", nullptr); });
 }
 
 // ---- Bluetooth LE --------------------------------------------------------------------------------
@@ -734,6 +763,25 @@ void simulatedPeripheral(LetGo& letGo) {
   letGo.call([&] { (void)peripheral->writeValue(Bytes{1}, characteristic, bluetooth::WriteType::WithoutResponse); });
 }
 
+// A simulated peripheral's notified value reaches the radio's listeners on the radio's queue:
+// the listener lets go of the peripheral there.
+void simulatedPeripheralNotifying(LetGo& letGo) {
+  auto listener = std::make_shared<LettingGoRadioListener>(letGo, /*atValue=*/true);
+  auto radio = bluetooth::SimulatedRadio::create();
+  letGo.keep(listener);
+  auto device = std::make_shared<bluetooth::SimulatedPeripheral>("Let-go link", std::vector{kLetGoService});
+  device->addService(kLetGoService, {kLetGoCharacteristic});
+  radio->add(device);
+  radio->connect(device->identifier());
+  radio->setNotify(device->identifier(), kLetGoService, kLetGoCharacteristic, true);
+  radio->waitIdle();
+  if (!device->connected()) return testhome::waitRanOut("the simulated peripheral to connect");
+  radio->addListener(listener);
+  auto& d = *device;
+  letGo.hold(std::move(device), std::move(radio));  // the radio it is known to holds it too
+  letGo.setOff([&] { (void)d.notify(kLetGoCharacteristic, Bytes{1}); });
+}
+
 // ---- The device API and the case's firmware loader ----------------------------------------------
 
 // The device API passes a driver's event on to its delegate on the thread that delivered it.
@@ -746,6 +794,7 @@ class LettingGoApiDelegate final : public KXDeviceDelegate {
   LetGo& letGo_;
 };
 
+// A driver's event, where the row's kind says (a driver tells from its own thread or loop).
 void deviceApi(LetGo& letGo) {
   auto api = std::make_shared<testing::ApiFixture>();
   letGo.keep(api);
@@ -755,7 +804,75 @@ void deviceApi(LetGo& letGo) {
   auto& a = *api->api;
   letGo.hold(std::move(api->api));
   api->drivers.sleeve->state = 2;
-  a.connectionState(2);
+  letGo.setOff([&] { a.connectionState(2); });
+}
+
+// The merged state a caller's own `disconnect` or `connect` sets, told within that call (a
+// screen that owns the device API and closes when its devices go): the caller lets go of the
+// device API inside `connectionState`, through the device API itself or through the facade.
+class LettingGoAtState final : public KXDeviceDelegate {
+ public:
+  LettingGoAtState(LetGo& letGo, int state) : letGo_(letGo), state_(state) { implements({kxsel::connectionState}); }
+  void connectionState(int state) override {
+    if (state == state_) letGo_.inCallback();
+  }
+
+ private:
+  LetGo& letGo_;
+  const int state_;
+};
+
+// A device API with its sleeve connected (`connected`) or not, whose delegate lets go of it
+// when the merged state becomes `state`.
+std::shared_ptr<KXDevices> deviceApiLettingGoAt(LetGo& letGo, bool connected, int state) {
+  auto fixture = std::make_shared<testing::ApiFixture>();
+  letGo.keep(fixture);
+  if (connected) fixture->sleeveState(2);
+  auto delegate = std::make_shared<LettingGoAtState>(letGo, state);
+  letGo.keep(delegate);
+  fixture->api->addDelegate(delegate);
+  return std::move(fixture->api);
+}
+
+void deviceApiDisconnect(LetGo& letGo) {
+  auto api = deviceApiLettingGoAt(letGo, true, CONN_DISCONNECTED);
+  auto& a = *api;
+  letGo.hold(std::move(api));
+  letGo.call([&] { a.disconnect(); });
+}
+
+void deviceApiConnect(LetGo& letGo) {
+  auto api = deviceApiLettingGoAt(letGo, false, CONN_CONNECTING);
+  auto& a = *api;
+  letGo.hold(std::move(api));
+  letGo.call([&] { a.connect(); });
+}
+
+// The same through the facade: its delegate lets go of the facade (the device API goes with it).
+std::shared_ptr<OKTKXDevices> facadeLettingGoAt(LetGo& letGo, bool connected, int state) {
+  auto fixture = std::make_shared<testing::ApiFixture>();
+  letGo.keep(fixture);
+  if (connected) fixture->sleeveState(2);
+  auto facade = OKTKXDevices::create(std::move(fixture->api), std::make_shared<KXChargingCaseStandIn>(),
+                                     std::make_shared<KXDeviceAgentStandIn>());
+  auto delegate = std::make_shared<LettingGoAtState>(letGo, state);
+  letGo.keep(delegate);
+  facade->addDelegate(delegate);
+  return facade;
+}
+
+void facadeDisconnect(LetGo& letGo) {
+  auto facade = facadeLettingGoAt(letGo, true, CONN_DISCONNECTED);
+  auto& f = *facade;
+  letGo.hold(std::move(facade));
+  letGo.call([&] { f.disconnect(); });
+}
+
+void facadeConnect(LetGo& letGo) {
+  auto facade = facadeLettingGoAt(letGo, false, CONN_CONNECTING);
+  auto& f = *facade;
+  letGo.hold(std::move(facade));
+  letGo.call([&] { f.connect(); });
 }
 
 // The case's firmware loader tells its delegate of the download's start, on the main queue.
@@ -791,33 +908,472 @@ void firmwareLoader(LetGo& letGo) {
   if (l.updateFirmware(caseImage())) testhome::waitRanOut("the download to start");
 }
 
+// ---- The places each holder calls out within a public call (and the same call from a loop's
+// turn or a thread, as the library's own loops and threads make it) ------------------------
+
+// A Bluetooth module's stream tells its delegate it is open within the caller's `open`.
+class LettingGoAtBTEvent final : public BTStreamDelegate {
+ public:
+  LettingGoAtBTEvent(LetGo& letGo, int event) : letGo_(letGo), event_(event) {}
+  void handleEvent(BTStream&, int event) override {
+    if (event == event_) letGo_.inCallback();
+  }
+
+ private:
+  LetGo& letGo_;
+  const int event_;
+};
+
+void btStreamOpened(LetGo& letGo) {
+  auto module = btBT301::create();
+  module->setDelegate(std::make_shared<LettingGoAtBTEvent>(letGo, kBTStreamOpenCompleted));
+  module->setNotificationsEnabled(true);
+  BTStream& stream = *module;
+  letGo.hold(std::shared_ptr<btBT301>(std::move(module)));
+  letGo.setOff([&] { stream.open(); });
+}
+
+// A module asks its host (the caller's) to write within the caller's `btWrite`.
+class LettingGoWritingHost final : public BTModuleHost {
+ public:
+  explicit LettingGoWritingHost(LetGo& letGo) : letGo_(letGo) {}
+  bool _bt301Write(const uint8_t*, int*, Error*) override {
+    letGo_.inCallback();
+    return true;
+  }
+  bool _bt301SetEnabled(bool, Error*) override { return true; }
+  void bluetoothDeviceConnected(const std::string&) override {}
+  void bluetoothDeviceDisconnected(const std::string&) override {}
+  bool bluetoothDeviceRequestedConnection(const std::string&, const std::string&) override { return false; }
+  std::optional<std::string> bluetoothDevicePINCodeRequired(const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  void bluetoothDevicePassKeySent(const std::string&, const std::string&) override {}
+  bool clientsRespondToSelector(std::string_view) override { return false; }
+
+ private:
+  LetGo& letGo_;
+};
+
+void btModuleWrite(LetGo& letGo) {
+  auto host = std::make_shared<LettingGoWritingHost>(letGo);
+  letGo.keep(host);
+  auto module = btBT301::create();
+  module->setControlDelegate(host);
+  auto& m = *module;
+  letGo.hold(std::shared_ptr<btModule>(std::move(module)));
+  const Bytes out{'A', 'T'};
+  letGo.setOff([&] { (void)m.btWrite(out.data(), int(out.size()), nullptr); });
+}
+
+// A stream's core hands its bytes to the caller's send within the caller's `write`.
+void btStreamCoreWrite(LetGo& letGo) {
+  auto core = std::make_shared<BTStreamCore>([] { return true; },
+                                             [&letGo](const uint8_t*, size_t) {
+                                               letGo.inCallback();
+                                               return true;
+                                             });
+  auto& c = *core;
+  letGo.hold(std::move(core));
+  const Bytes out{'O', 'K'};
+  letGo.setOff([&] { (void)c.write(out.data(), out.size()); });
+}
+
+// A sleeve's and a pinpad's driver tell their delegates of their module's events within the
+// module's call of them (the driver is its module's host).
+template <class Delegate>
+class LettingGoModuleEvents final : public Delegate {
+ public:
+  explicit LettingGoModuleEvents(LetGo& letGo) : letGo_(letGo) { this->implements({btsel::bluetoothDeviceConnected}); }
+  void bluetoothDeviceConnected(const std::string&) override { letGo_.inCallback(); }
+
+ private:
+  LetGo& letGo_;
+};
+
+void pellanModuleEvent(LetGo& letGo) {
+  auto bench = std::make_shared<devices::AccessoryTestBench>();
+  letGo.keep(bench);
+  auto delegate = std::make_shared<LettingGoModuleEvents<PellanDelegate>>(letGo);
+  letGo.keep(delegate);
+  auto driver = Pellan::create(*bench->manager);
+  driver->addDelegate(delegate);
+  auto& d = *driver;
+  letGo.hold(std::move(driver), std::move(bench->manager));
+  letGo.setOff([&] { d.bluetoothDeviceConnected("00:11:22:33:44:55"); });
+}
+
+void ppadModuleEvent(LetGo& letGo) {
+  auto bench = std::make_shared<devices::AccessoryTestBench>();
+  letGo.keep(bench);
+  auto delegate = std::make_shared<LettingGoModuleEvents<PPadDelegate>>(letGo);
+  letGo.keep(delegate);
+  auto driver = PPad::create(*bench->manager);
+  driver->addDelegate(delegate);
+  auto& d = *driver;
+  letGo.hold(std::move(driver), std::move(bench->manager));
+  letGo.setOff([&] { d.bluetoothDeviceConnected("00:11:22:33:44:55"); });
+}
+
+// The pinpad's command path writes an uncached command to the caller's link within the
+// caller's `command`.
+void ppadTransportCommand(LetGo& letGo) {
+  auto link = std::make_shared<LettingGoLink>(letGo);
+  letGo.keep(link);
+  auto transport = std::make_shared<PPadTransport>();
+  transport->fakeConnected = true;
+  transport->setLink(link);
+  auto& t = *transport;
+  letGo.hold(std::move(transport));
+  letGo.setOff([&] { (void)t.command(0x01, {0x02}, nullptr, /*cached=*/false); });
+}
+
+// A device's stream offers its bytes to its driver within the caller's `driverData`.
+void eaStreamDriverData(LetGo& letGo) {
+  auto bench = std::make_shared<devices::AccessoryTestBench>();
+  letGo.keep(bench);
+  auto driver = std::make_shared<LettingGoDriver>(letGo, LettingGoDriver::Where::kData);
+  letGo.keep(driver);
+  bench->manager->setDelegate(driver);
+  bench->attach(echoIdentity());
+  bench->manager->tryConnect();
+  std::shared_ptr<EAStream> stream;
+  if (!testhome::waitOnMainFor("the driver's stream", [&] { return (stream = driver->takeStream()) != nullptr; }))
+    return;
+  auto& s = *stream;
+  letGo.hold(std::move(stream), std::move(bench->manager));
+  const uint8_t bytes[] = {1, 2, 3};
+  letGo.setOff([&] { (void)s.driverData(0, bytes, int(sizeof bytes)); });
+}
+
+// A driver of the caller's asked whether it claims a device, within the caller's
+// `findAccessory`.
+void eaManagerAsked(LetGo& letGo) {
+  auto bench = std::make_shared<devices::AccessoryTestBench>();
+  letGo.keep(bench);
+  auto driver = std::make_shared<LettingGoDriver>(letGo, LettingGoDriver::Where::kAsked);
+  letGo.keep(driver);
+  bench->manager->setDelegate(driver);
+  bench->attach(echoIdentity());
+  if (!testhome::waitOnMainFor("the registry to list the device",
+                               [&] { return bench->registry->connectedAccessories().size() == 1; }))
+    return;
+  auto& manager = *bench->manager;
+  letGo.hold(std::move(bench->manager));
+  letGo.setOff([&] { (void)manager.findAccessory(); });
+}
+
+// A stream of the caller's, handed to a stream connection, asked within the caller's
+// `connect` whether it tells its own events: it lets go of the connection there.
+class LettingGoInput final : public accessory::InputStream {
+ public:
+  explicit LettingGoInput(LetGo& letGo) : letGo_(letGo) {}
+  void open() override {}
+  void close() override {}
+  accessory::StreamStatus status() const override { return accessory::StreamStatus::NotOpen; }
+  void schedule(foundation::RunLoop&) override {}
+  void remove(foundation::RunLoop&) override {}
+  bool deliversOwnEvents() const override {
+    letGo_.inCallback();
+    return true;
+  }
+  ssize_t read(uint8_t*, size_t) override { return -1; }
+  bool hasBytesAvailable() const override { return false; }
+
+ private:
+  LetGo& letGo_;
+};
+
+class QuietOutput final : public accessory::OutputStream {
+ public:
+  void open() override {}
+  void close() override {}
+  accessory::StreamStatus status() const override { return accessory::StreamStatus::NotOpen; }
+  void schedule(foundation::RunLoop&) override {}
+  void remove(foundation::RunLoop&) override {}
+  bool deliversOwnEvents() const override { return true; }
+  ssize_t write(const uint8_t*, size_t) override { return -1; }
+  bool hasSpaceAvailable() const override { return false; }
+};
+
+void commStreamConnect(LetGo& letGo) {
+  auto loop = std::make_shared<KXUNISDKCommRunLoop>();
+  letGo.keep(loop);
+  auto input = std::make_shared<LettingGoInput>(letGo);
+  auto output = std::make_shared<QuietOutput>();
+  letGo.keep(input);
+  letGo.keep(output);
+  auto comm = CommStream::initWithName("LetGo", loop.get());
+  auto& c = *comm;
+  letGo.hold(std::move(comm));
+  letGo.setOff([&] { c.connect(input, output); });
+}
+
+// The device API's facade hears a driver's event and tells its own delegate, where the driver
+// tells it.
+void facadeDriverEvent(LetGo& letGo) {
+  auto fixture = std::make_shared<testing::ApiFixture>();
+  letGo.keep(fixture);
+  auto facade = OKTKXDevices::create(fixture->api, std::make_shared<KXChargingCaseStandIn>(),
+                                     std::make_shared<KXDeviceAgentStandIn>());
+  fixture->api.reset();
+  auto delegate = std::make_shared<LettingGoAtState>(letGo, CONN_CONNECTED);
+  letGo.keep(delegate);
+  facade->addDelegate(delegate);
+  auto& f = *facade;
+  letGo.hold(std::move(facade));
+  fixture->drivers.sleeve->state = 2;
+  letGo.setOff([&] { f.devices().connectionState(2); });
+}
+
+// A driver door (the device API's hold on a driver of the caller's) calls its driver within
+// the device API's call of it, made on the device API's loop or thread: the driver lets go of
+// the door there.
+template <class Interface>
+class LettingGoManagedDriver final : public Interface {
+ public:
+  explicit LettingGoManagedDriver(LetGo& letGo) : letGo_(letGo) {}
+  bool connectWithStreams(std::shared_ptr<accessory::InputStream>, std::shared_ptr<accessory::OutputStream>, Error*,
+                          std::optional<uint64_t>) override {
+    return letGo_.inCallback(), true;
+  }
+
+ private:
+  LetGo& letGo_;
+};
+
+class LettingGoPinpadDriver final : public KXPinpadDriver {
+ public:
+  explicit LettingGoPinpadDriver(LetGo& letGo) : letGo_(letGo) {}
+  int connectWithStreams(std::shared_ptr<accessory::InputStream>, std::shared_ptr<accessory::OutputStream>,
+                         std::optional<uint64_t>) override {
+    return letGo_.inCallback(), 0;
+  }
+
+ private:
+  LetGo& letGo_;
+};
+
+template <class Interface>
+class LettingGoStreamDriver final : public Interface {
+ public:
+  explicit LettingGoStreamDriver(LetGo& letGo) : letGo_(letGo) {}
+  void connect() override { letGo_.inCallback(); }
+
+ private:
+  LetGo& letGo_;
+};
+
+template <class Door, class Driver>
+void driverDoor(LetGo& letGo) {
+  auto driver = std::make_shared<Driver>(letGo);
+  letGo.keep(driver);
+  auto door = std::make_shared<Door>("driver", driver);
+  auto& d = *door;
+  letGo.hold(std::move(door));
+  if constexpr (requires { d.connect(); })
+    letGo.setOff([&] { d.connect(); });
+  else if constexpr (std::is_same_v<Driver, LettingGoPinpadDriver>)
+    letGo.setOff([&] { (void)d.connectWithStreams(nullptr, nullptr, std::nullopt); });
+  else
+    letGo.setOff([&] { (void)d.connectWithStreams(nullptr, nullptr, nullptr, std::nullopt); });
+}
+
+// A radio of the caller's (a back end handed to a central): the central calls it within the
+// caller's calls of the central and of its peripherals; it lets go of them where the row says.
+class LettingGoRadio final : public bluetooth::Radio {
+ public:
+  enum class At { kScan, kServices };
+  LettingGoRadio(LetGo& letGo, At at) : letGo_(letGo), at_(at) {}
+  bluetooth::CentralState state() const override { return bluetooth::CentralState::PoweredOn; }
+  void startScan(const std::vector<bluetooth::Uuid>&) override {
+    if (at_ == At::kScan) letGo_.inCallback();
+  }
+  void stopScan() override {}
+  std::optional<bluetooth::Advertisement> knownPeripheral(const bluetooth::Uuid& identifier) override {
+    return bluetooth::Advertisement{identifier, "Let-go link", {}, -60};
+  }
+  void connect(const bluetooth::Uuid&) override {}
+  void cancelConnection(const bluetooth::Uuid&) override {}
+  void discoverServices(const bluetooth::Uuid&, const std::vector<bluetooth::Uuid>&) override {
+    if (at_ == At::kServices) letGo_.inCallback();
+  }
+  void discoverCharacteristics(const bluetooth::Uuid&, const bluetooth::Uuid&, const std::vector<bluetooth::Uuid>&) override {}
+  void setNotify(const bluetooth::Uuid&, const bluetooth::Uuid&, const bluetooth::Uuid&, bool) override {}
+  void readValue(const bluetooth::Uuid&, const bluetooth::Uuid&, const bluetooth::Uuid&) override {}
+  bool writeValue(const bluetooth::Uuid&, const bluetooth::Uuid&, const bluetooth::Uuid&, const Bytes&, bool) override {
+    return true;
+  }
+
+ private:
+  LetGo& letGo_;
+  const At at_;
+};
+
+void centralScan(LetGo& letGo) {
+  auto radio = std::make_shared<LettingGoRadio>(letGo, LettingGoRadio::At::kScan);
+  letGo.keep(radio);
+  auto delegate = std::make_shared<QuietCentralDelegate>();
+  letGo.keep(delegate);
+  auto central = bluetooth::CentralManager::create(delegate, "com.kestra.letgo.scan", radio);
+  auto& c = *central;
+  letGo.hold(std::move(central));
+  letGo.setOff([&] { c.scanForPeripherals({}); });
+}
+
+void peripheralServices(LetGo& letGo) {
+  auto radio = std::make_shared<LettingGoRadio>(letGo, LettingGoRadio::At::kServices);
+  letGo.keep(radio);
+  auto delegate = std::make_shared<QuietCentralDelegate>();
+  letGo.keep(delegate);
+  auto central = bluetooth::CentralManager::create(delegate, "com.kestra.letgo.services", radio);
+  auto found = central->retrievePeripherals({kLetGoService});
+  if (found.size() != 1) return testhome::waitRanOut("the peripheral the radio knows");
+  auto& p = *found.front();
+  letGo.hold(std::move(found.front()), std::move(central));
+  letGo.setOff([&] { p.discoverServices({}); });
+}
+
+// A Bluetooth LE stream tells its control delegate of the link within the caller's
+// `connectToDevice`.
+class LettingGoBleControl final : public BTLEDelegate {
+ public:
+  explicit LettingGoBleControl(LetGo& letGo) : letGo_(letGo) {}
+  void btleDeviceConnected(const std::shared_ptr<bluetooth::Peripheral>&) override { letGo_.inCallback(); }
+  void btleDeviceDisconnected(const std::shared_ptr<bluetooth::Peripheral>&) override {}
+
+ private:
+  LetGo& letGo_;
+};
+
+void btleStreamConnect(LetGo& letGo) {
+  auto radio = bluetooth::SimulatedRadio::create();
+  letGo.keep(radio);
+  devices::SimulatedBleDevice::Options options;
+  options.startOn = true;
+  auto device = std::make_shared<devices::SimulatedBleDevice>(radio, options);
+  letGo.keep(device);
+  auto stream = BTLEStream::create(radio);
+  const auto found = stream->discoverSupportedDevices(3, true);
+  if (!found || found->empty()) return testhome::waitRanOut("the peripheral to be discovered");
+  auto control = std::make_shared<LettingGoBleControl>(letGo);
+  letGo.keep(control);
+  stream->setControlDelegate(control);
+  auto& s = *stream;
+  letGo.hold(std::move(stream));
+  const auto peripheral = found->front();
+  letGo.setOff([&] { (void)s.connectToDevice(peripheral, nullptr); });
+}
+
+// The case tells its delegate of its firmware loader's progress within the loader's call of it
+// (the case is the loader's delegate), made where the row says.
+class LettingGoAtProgress final : public OKTCDDelegate {
+ public:
+  explicit LettingGoAtProgress(LetGo& letGo) : letGo_(letGo) {}
+  void toravelConnectionState(int) override {}
+  void deviceButtonPressed(int) override {}
+  void deviceButtonReleased(int) override {}
+  void firmwareUpdateProgress(int, int) override { letGo_.inCallback(); }
+
+ private:
+  LetGo& letGo_;
+};
+
+void chargingCaseProgress(LetGo& letGo) {
+  std::shared_ptr<devices::SimulatedChargingCase> sim;
+  auto device = connectedCase(letGo, sim);
+  if (!device) return;
+  auto delegate = std::make_shared<LettingGoAtProgress>(letGo);
+  letGo.keep(delegate);
+  device->setDelegate(delegate);
+  auto& d = *device;
+  letGo.hold(std::move(device));
+  letGo.setOff([&] { d.firmwareUpdateProgress(0, 10); });
+}
+
 const testhome::LetGoRow kRows[] = {
-    {"OperationQueue_FromABlock", &operationQueue},
-    {"KXUNISDKCommRunLoop_FromABlockOnItsThread", &commRunLoop},
-    {"BTStream_FromItsBytesAvailableEvent", &btStream},
-    {"BTLEStream_FromItsInputFacesBytesAvailableEvent", &btleStream},
-    {"Radio_SimulatedFromItsListener", &simulatedRadio},
-    {"CentralManager_FromItsDelegate", &centralManager},
-    {"Pellan_FromItsModuleSink", &pellan},
-    {"PPad_FromItsDelegatesPassThroughPacket", &pinpad},
-    {"PPadTransport_FromItsLinkOnItsCacheWriteThread", &ppadTransport},
-    {"Printer_FromItsDelegateWhileItsWriteThreadRuns", &printer},
-    {"HttpClient_FromACompletion", &httpClient},
-    {"AccessoryManager_FromItsConnectNotification", &accessoryRegistry},
-    {"OKTCD_FromItsDelegateTwoButtonsInOneReport", &chargingCase},
-    {"OKTKXDevices_FromItsDelegateTwoCaseButtonsInOneReport", &facadeOverTheCase},
-    {"CommStream_FromItsOwnersData", &commStream},
-    {"Accessory_FromItsDelegateWhenItGoes", &accessoryGone},
-    {"BTStreamCore_FromItsAnnouncementOnItsThread", &btStreamCore},
-    {"EAManager_FromItsDriversConnection", &eaManager},
-    {"EAStream_FromItsDriversData", &eaStream},
-    {"PellanTransport_FromItsLinkInACommand", &pellanTransport},
-    {"btModule_FromItsHostsDisconnections", &btModuleHost},
-    {"btBT301_FromItsWorkQueue", &btBT301WorkQueue},
-    {"Peripheral_FromItsDelegatesServices", &peripheral},
-    {"SimulatedPeripheral_FromItsWriteHandler", &simulatedPeripheral},
-    {"KXDevices_FromItsDelegatesConnectionState", &deviceApi},
-    {"FirmwareLoader_FromItsDelegatesProgress", &firmwareLoader},
+    {"OperationQueue", PlaceKind::FromAThread, "ABlockOnItsWorker", &operationQueue},
+    {"KXUNISDKCommRunLoop", PlaceKind::FromAThread, "ABlockOnItsThread", &commRunLoop},
+    {"BTStream", PlaceKind::FromAThread, "ItsBytesAvailableEvent", &btStream},
+    {"BTLEStream", PlaceKind::FromAThread, "ItsInputFacesBytesAvailableEvent", &btleStream},
+    {"Radio", PlaceKind::FromALoop, "SimulatedRadiosListener", &simulatedRadio},
+    {"CentralManager", PlaceKind::FromAThread, "ItsDelegate", &centralManager},
+    {"Pellan", PlaceKind::FromAThread, "ItsModuleSink", &pellan},
+    {"PPad", PlaceKind::FromAThread, "ItsDelegatesPassThroughPacket", &pinpad},
+    {"PPadTransport", PlaceKind::FromAThread, "ItsLinkOnItsCacheWriteThread", &ppadTransport},
+    {"Printer", PlaceKind::FromALoop, "ItsDelegateWhileItsWriteThreadRuns", &printer},
+    {"Printer", PlaceKind::InTheCall, "ItsDelegateToldOfAnEventHandedIn", &printerEventHandedIn},
+    {"HttpClient", PlaceKind::FromALoop, "ACompletion", &httpClient},
+    {"AccessoryManager", PlaceKind::FromALoop, "ItsConnectNotification", &accessoryRegistry},
+    {"OKTCD", PlaceKind::FromALoop, "ItsDelegateTwoButtonsInOneReport", &chargingCase},
+    {"OKTKXDevices", PlaceKind::FromALoop, "ItsDelegateTwoCaseButtonsInOneReport", &facadeOverTheCase},
+    {"CommStream", PlaceKind::FromAThread, "ItsOwnersData", &commStream},
+    {"Accessory", PlaceKind::FromALoop, "ItsDelegateWhenItGoes", &accessoryGone},
+    {"BTStreamCore", PlaceKind::FromAThread, "ItsAnnouncementOnItsThread", &btStreamCore},
+    {"EAManager", PlaceKind::FromAThread, "ItsDriversConnection", &eaManager},
+    {"EAStream", PlaceKind::FromAThread, "ItsDriversData", &eaStream},
+    {"PellanTransport", PlaceKind::InTheCall, "ItsLinkInACommand", &pellanTransport},
+    {"btModule", PlaceKind::FromALoop, "ItsHostsDisconnectionsOnTheMainQueue", &btModuleHost},
+    {"btBT301", PlaceKind::InTheCall, "ItsWorkQueueHandedTheDisconnect", &btBT301WorkQueue},
+    {"Peripheral", PlaceKind::FromAThread, "ItsDelegatesServices", &peripheral},
+    {"SimulatedPeripheral", PlaceKind::FromAThread, "ItsWriteHandler", &simulatedPeripheral},
+    {"SimulatedPeripheral", PlaceKind::FromALoop, "ARadioListenerToldOfItsValue", &simulatedPeripheralNotifying},
+    {"KXDevices", PlaceKind::InTheCall, "ItsDelegatesConnectionStateOnADriversEvent", &deviceApi},
+    {"KXDevices", PlaceKind::FromALoop, "ItsDelegatesConnectionStateOnADriversEvent", &deviceApi},
+    {"KXDevices", PlaceKind::FromAThread, "ItsDelegatesConnectionStateOnADriversEvent", &deviceApi},
+    {"KXDevices", PlaceKind::InTheCall, "ItsDelegatesConnectionStateToldWithinDisconnect", &deviceApiDisconnect},
+    {"KXDevices", PlaceKind::InTheCall, "ItsDelegatesConnectionStateToldWithinConnect", &deviceApiConnect},
+    {"OKTKXDevices", PlaceKind::InTheCall, "ItsDelegatesConnectionStateToldWithinDisconnect", &facadeDisconnect},
+    {"OKTKXDevices", PlaceKind::InTheCall, "ItsDelegatesConnectionStateToldWithinConnect", &facadeConnect},
+    {"FirmwareLoader", PlaceKind::FromALoop, "ItsDelegatesProgress", &firmwareLoader},
+    {"BTStream", PlaceKind::InTheCall, "OpenCompletedInOpen", &btStreamOpened},
+    {"BTStream", PlaceKind::FromALoop, "OpenCompletedInOpen", &btStreamOpened},
+    {"btModule", PlaceKind::InTheCall, "ItsHostAskedToWriteInBtWrite", &btModuleWrite},
+    {"btModule", PlaceKind::FromAThread, "ItsHostAskedToWriteInBtWrite", &btModuleWrite},
+    {"btBT301", PlaceKind::FromALoop, "ItsHostAskedToWriteInBtWrite", &btModuleWrite},
+    {"btBT301", PlaceKind::FromAThread, "ItsHostAskedToWriteInBtWrite", &btModuleWrite},
+    {"BTStreamCore", PlaceKind::InTheCall, "ItsSendInWrite", &btStreamCoreWrite},
+    {"BTStreamCore", PlaceKind::FromALoop, "ItsSendInWrite", &btStreamCoreWrite},
+    {"Pellan", PlaceKind::InTheCall, "ItsDelegatesToldOfItsModulesLink", &pellanModuleEvent},
+    {"Pellan", PlaceKind::FromALoop, "ItsDelegatesToldOfItsModulesLink", &pellanModuleEvent},
+    {"PPad", PlaceKind::InTheCall, "ItsDelegatesToldOfItsModulesLink", &ppadModuleEvent},
+    {"PPad", PlaceKind::FromALoop, "ItsDelegatesToldOfItsModulesLink", &ppadModuleEvent},
+    {"PPadTransport", PlaceKind::InTheCall, "ItsLinkInAnUncachedCommand", &ppadTransportCommand},
+    {"PPadTransport", PlaceKind::FromALoop, "ItsLinkInAnUncachedCommand", &ppadTransportCommand},
+    {"PellanTransport", PlaceKind::FromALoop, "ItsLinkInACommand", &pellanTransport},
+    {"PellanTransport", PlaceKind::FromAThread, "ItsLinkInACommand", &pellanTransport},
+    {"EAStream", PlaceKind::InTheCall, "ItsDriverGivenData", &eaStreamDriverData},
+    {"EAStream", PlaceKind::FromALoop, "ItsDriverGivenData", &eaStreamDriverData},
+    {"EAManager", PlaceKind::InTheCall, "ItsDriverAskedToClaimADevice", &eaManagerAsked},
+    {"EAManager", PlaceKind::FromALoop, "ItsDriverAskedToClaimADevice", &eaManagerAsked},
+    {"CommStream", PlaceKind::InTheCall, "ItsCallersStreamAskedInConnect", &commStreamConnect},
+    {"CommStream", PlaceKind::FromALoop, "ItsCallersStreamAskedInConnect", &commStreamConnect},
+    {"OKTKXDevices", PlaceKind::FromAThread, "ItsDelegateToldOfADriversEvent", &facadeDriverEvent},
+    {"OKTCD", PlaceKind::InTheCall, "ItsDelegateToldOfTheLoadersProgress", &chargingCaseProgress},
+    {"CentralManager", PlaceKind::InTheCall, "ItsCallersRadioAskedToScan", &centralScan},
+    {"CentralManager", PlaceKind::FromALoop, "ItsCallersRadioAskedToScan", &centralScan},
+    {"Peripheral", PlaceKind::InTheCall, "ItsCentralsRadioAskedForServices", &peripheralServices},
+    {"Peripheral", PlaceKind::FromALoop, "ItsCentralsRadioAskedForServices", &peripheralServices},
+    {"BTLEStream", PlaceKind::InTheCall, "ItsControlDelegateToldOfTheLinkInConnect", &btleStreamConnect},
+    {"BTLEStream", PlaceKind::FromALoop, "ItsControlDelegateToldOfTheLinkInConnect", &btleStreamConnect},
+    {"KXSleeveDoor", PlaceKind::FromALoop, "DriverAskedToLinkTheStreams",
+     &driverDoor<KXSleeveDoor, LettingGoManagedDriver<KXSleeveDriver>>},
+    {"KXSleeveDoor", PlaceKind::FromAThread, "DriverAskedToLinkTheStreams",
+     &driverDoor<KXSleeveDoor, LettingGoManagedDriver<KXSleeveDriver>>},
+    {"KXPrinterDoor", PlaceKind::FromALoop, "DriverAskedToLinkTheStreams",
+     &driverDoor<KXPrinterDoor, LettingGoManagedDriver<KXPrinterDriver>>},
+    {"KXPrinterDoor", PlaceKind::FromAThread, "DriverAskedToLinkTheStreams",
+     &driverDoor<KXPrinterDoor, LettingGoManagedDriver<KXPrinterDriver>>},
+    {"KXPinpadDoor", PlaceKind::FromALoop, "DriverAskedToLinkTheStreams", &driverDoor<KXPinpadDoor, LettingGoPinpadDriver>},
+    {"KXPinpadDoor", PlaceKind::FromAThread, "DriverAskedToLinkTheStreams", &driverDoor<KXPinpadDoor, LettingGoPinpadDriver>},
+    {"KXStreamDoor", PlaceKind::FromALoop, "DriverAskedToConnect",
+     &driverDoor<KXStreamDoor, LettingGoStreamDriver<KXStreamDriver>>},
+    {"KXStreamDoor", PlaceKind::FromAThread, "DriverAskedToConnect",
+     &driverDoor<KXStreamDoor, LettingGoStreamDriver<KXStreamDriver>>},
+    {"KXAdapterDoor", PlaceKind::FromALoop, "DriverAskedToConnect",
+     &driverDoor<KXAdapterDoor, LettingGoStreamDriver<KXSerialAdapterDriver>>},
+    {"KXAdapterDoor", PlaceKind::FromAThread, "DriverAskedToConnect",
+     &driverDoor<KXAdapterDoor, LettingGoStreamDriver<KXSerialAdapterDriver>>},
 };
 
 TEST_P(LetGoInOwnCallback, EndsFreesNothingInUseAndWaitsForNothingThatWaitsForIt) {

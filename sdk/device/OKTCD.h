@@ -72,13 +72,13 @@ class OKTCD final : public KXChargingCase,
   // (its error place, where it has one, "General error / Unknown error"), logged by the
   // call's name and the exception's type (FacadeGuard.h). The calls: OKTCDCalls.inc.
 #define KX_DOOR(R, N, P, A, Q) \
-  R N P Q { return facade_guard::call<R>("OKTCD", #N, facade_guard::errorPlace A, [&]() -> R { return N##Inside A; }); }
+  R N P Q { return facade_guard::call<R>(this, "OKTCD", #N, facade_guard::errorPlace A, [&]() -> R { return N##Inside A; }); }
 #define KX_CALLBACK(R, N, P, A, Q)                                                                               \
   R N P Q override {                                                                                             \
-    return facade_guard::call<R>("OKTCD", #N, facade_guard::errorPlace A, [&]() -> R { return N##Inside A; }); \
+    return facade_guard::call<R>(this, "OKTCD", #N, facade_guard::errorPlace A, [&]() -> R { return N##Inside A; }); \
   }
 #define KX_STATIC_DOOR(R, N, P, A) \
-  static R N P { return facade_guard::call<R>("OKTCD", #N, facade_guard::errorPlace A, [&]() -> R { return N##Inside A; }); }
+  static R N P { return facade_guard::call<R>(nullptr, "OKTCD", #N, facade_guard::errorPlace A, [&]() -> R { return N##Inside A; }); }
 #include "sdk/device/OKTCDCalls.inc"
 #undef KX_STATIC_DOOR
 #undef KX_CALLBACK

@@ -89,13 +89,13 @@ class OKTKXDevices final : public KXDeviceDelegate,
   // (the list and what each call does: OKTKXDevicesCalls.inc)
   static constexpr size_t kMaxHidConfigBytes = 1 << 20;  // hidLoadConfig's bound
 #define KX_DOOR(R, N, P, A, Q) \
-  R N P Q { return facade_guard::call<R>("OKTKXDevices", #N, facade_guard::errorPlace A, [&]() -> R { return N##Inside A; }); }
+  R N P Q { return facade_guard::call<R>(this, "OKTKXDevices", #N, facade_guard::errorPlace A, [&]() -> R { return N##Inside A; }); }
 #define KX_CALLBACK(R, N, P, A, Q) \
   R N P Q override {               \
-    return facade_guard::call<R>("OKTKXDevices", #N, facade_guard::errorPlace A, [&]() -> R { return N##Inside A; }); \
+    return facade_guard::call<R>(this, "OKTKXDevices", #N, facade_guard::errorPlace A, [&]() -> R { return N##Inside A; }); \
   }
 #define KX_STATIC_DOOR(R, N, P, A) \
-  static R N P { return facade_guard::call<R>("OKTKXDevices", #N, facade_guard::errorPlace A, [&]() -> R { return N##Inside A; }); }
+  static R N P { return facade_guard::call<R>(nullptr, "OKTKXDevices", #N, facade_guard::errorPlace A, [&]() -> R { return N##Inside A; }); }
 #include "sdk/device/OKTKXDevicesCalls.inc"
 #undef KX_STATIC_DOOR
 #undef KX_CALLBACK
@@ -103,7 +103,7 @@ class OKTKXDevices final : public KXDeviceDelegate,
 
   // ---- Forwarded unchanged to the device API, each through the facade's door -------------------
 #define KX_API(R, N, P, A) \
-  R N P { return facade_guard::call<R>("OKTKXDevices", #N, facade_guard::errorPlace A, [&]() -> R { return api_->N##Inside A; }); }
+  R N P { return facade_guard::call<R>(this, "OKTKXDevices", #N, facade_guard::errorPlace A, [&]() -> R { return api_->N##Inside A; }); }
 #define KX_OWN(R, N, P, A)
 #define KX_FACADE(R, N, P, A)
 #include "sdk/device/KXDevicesAPI.inc"

@@ -9,7 +9,9 @@
 // the call and the exception's type. The exception's own text is never logged: it may quote
 // the bytes it choked on, and those may be card data.
 
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -47,8 +49,27 @@ void failed(const char* owner, std::string_view name, foundation::Error* error, 
 // inside a `catch`. Never its text.
 std::string currentType() noexcept;
 
-template <class R, class F>
-R call(const char* owner, const char* name, foundation::Error* error, F&& body) noexcept {
+// The object a public call runs on, held for the call's length: a callback told within the call
+// (a delegate told of the state a `disconnect` set, a refused request's completion, a stream's
+// `OpenCompleted` in its `open`) may let the caller's last holder of it go, and the call's work
+// after the callback still has it; the object goes as the call returns, on the caller's thread.
+// An object shared by `std::shared_ptr` (`enable_shared_from_this`) is held; one the caller owns
+// alone cannot be, and after each call out it touches nothing of itself unless its watch says
+// it is still there (CallerDoor.h). Nothing for a static call (`nullptr`).
+template <class T>
+std::shared_ptr<const void> hold(const T* object) noexcept {
+  if constexpr (requires { object->weak_from_this(); })
+    return object ? std::shared_ptr<const void>(object->weak_from_this().lock()) : nullptr;
+  else
+    return nullptr;
+}
+inline std::shared_ptr<const void> hold(std::nullptr_t) noexcept { return nullptr; }
+
+// The door of the public call `name` of `self` (nullptr: a static call), which it holds for the
+// call's length (`hold`).
+template <class R, class Self, class F>
+R call(Self self, const char* owner, const char* name, foundation::Error* error, F&& body) noexcept {
+  const auto held = hold(self);
   try {
     return body();
   } catch (...) {
@@ -58,8 +79,10 @@ R call(const char* owner, const char* name, foundation::Error* error, F&& body) 
 }
 
 // The same door with the line in `log` (the agent's day log).
-template <class R, class F>
-R callLogged(Logger log, const char* owner, const char* name, foundation::Error* error, F&& body) noexcept {
+template <class R, class Self, class F>
+R callLogged(Self self, Logger log, const char* owner, const char* name, foundation::Error* error,
+             F&& body) noexcept {
+  const auto held = hold(self);
   try {
     return body();
   } catch (...) {

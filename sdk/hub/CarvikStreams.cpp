@@ -29,11 +29,12 @@ class AdapterInput final : public CarvikInput {
     // relay (at once when its port or radio is on, else when it comes up).
     const bool up = adapter_->streamStatus() == 2;
     adapter_->setDelegate(relay_);
+    foundation::CallerHold held;
     if (up)
-      notify(accessory::StreamEvent::OpenCompleted);
+      held = notify(accessory::StreamEvent::OpenCompleted);
     else
       adapter_->open();
-    if (adapter_->hasBytesAvailable()) notify(accessory::StreamEvent::HasBytesAvailable);
+    if (adapter_->hasBytesAvailable()) (void)notify(accessory::StreamEvent::HasBytesAvailable);
   }
   void close() override {
     adapter_->setDelegate({});
@@ -55,9 +56,9 @@ class AdapterInput final : public CarvikInput {
     void handleEvent(int event) override {
       auto o = owner.lock();
       if (!o) return;
-      if (event == kStreamOpenCompleted) o->notify(accessory::StreamEvent::OpenCompleted);
-      if (event == kStreamHasBytesAvailable) o->notify(accessory::StreamEvent::HasBytesAvailable);
-      if (event == kStreamEndEncountered) o->notify(accessory::StreamEvent::EndEncountered);
+      if (event == kStreamOpenCompleted) (void)o->notify(accessory::StreamEvent::OpenCompleted);
+      if (event == kStreamHasBytesAvailable) (void)o->notify(accessory::StreamEvent::HasBytesAvailable);
+      if (event == kStreamEndEncountered) (void)o->notify(accessory::StreamEvent::EndEncountered);
     }
   };
   std::shared_ptr<CarvikStream> adapter_;
@@ -67,7 +68,7 @@ class AdapterInput final : public CarvikInput {
 class AdapterOutput final : public CarvikOutput {
  public:
   explicit AdapterOutput(std::shared_ptr<CarvikStream> a) : adapter_(std::move(a)) {}
-  void open() override { notify(accessory::StreamEvent::OpenCompleted); }
+  void open() override { (void)notify(accessory::StreamEvent::OpenCompleted); }
   void close() override {}
   accessory::StreamStatus status() const override { return statusOf(*adapter_); }
   void schedule(foundation::RunLoop&) override {}

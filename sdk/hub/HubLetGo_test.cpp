@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include "platform/accessory/AccessoryManager.h"
 #include "sdk/hub/CarvikStream.h"
+#include "sdk/hub/CarvikStreams.h"
 #include "sdk/hub/HidrawReader.h"
 #include "sdk/hub/HubPort.h"
 #include "sdk/hub/HubReaders.h"
@@ -34,6 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using testhome::LetGo;
 using testhome::LetGoInOwnCallback;
+using testhome::PlaceKind;
 
 // A registry over a folder of its own (and the serial accessories' file, when given), a
 // run-loop thread and an accessory manager. The row takes the manager over: it goes with the
@@ -126,7 +130,7 @@ void trelmoDevice(LetGo& letGo) {
   auto& d = *device;
   letGo.hold(std::move(device));
   const Bytes bytes{1, 2, 3};
-  (void)d.accessoryData(0, bytes.data(), int(bytes.size()));
+  letGo.setOff([&] { (void)d.accessoryData(0, bytes.data(), int(bytes.size())); });
 }
 
 // A port's stream face tells its delegate of bytes it was given.
@@ -153,7 +157,7 @@ void trelmoStream(LetGo& letGo) {
   letGo.hold(std::move(stream));
   const Bytes bytes{1, 2, 3};
   s.streamAppendData(bytes.data(), int(bytes.size()));
-  s.streamNotify();
+  letGo.setOff([&] { s.streamNotify(); });
 }
 
 // ---- The serial adapter ---------------------------------------------------------------------
@@ -190,6 +194,108 @@ void carvikStream(LetGo& letGo) {
   letGo.hold(std::move(adapter), std::move(bench->manager));
   letGo.call([&] { manager.tryConnect(); });
 }
+
+// The serial adapter over its RS-232 port (a pseudo-terminal the simulator holds), connected:
+// the bench keeps the simulator and the registry; the adapter and the manager that holds it are
+// the row's to let go of.
+struct SerialAdapter {
+  std::shared_ptr<Bench> bench;
+  std::shared_ptr<CarvikStream> adapter = CarvikStream::create();
+};
+
+class QuietAdapterControl final : public CarvikControlDelegate {
+ public:
+  std::atomic<bool> connected{false};
+  void carvikConnected() override { connected = true; }
+};
+
+std::optional<SerialAdapter> serialAdapter(LetGo& letGo) {
+  auto sim = std::make_shared<devices::SimulatedSerialAdapter>();
+  letGo.keep(sim);
+  SerialAdapter a;
+  a.bench = std::make_shared<Bench>(nlohmann::json{{"accessories",
+                                                     {{{"name", "Carvik Adapter"},
+                                                       {"modelNumber", "R"},
+                                                       {"serialNumber", "C42"},
+                                                       {"firmwareRevision", "1.24.0"},
+                                                       {"protocolStrings", {"com.sabrel.carvik.communication"}},
+                                                       {"devices", {sim->slavePath()}},
+                                                       {"baudRate", 115200}}}}});
+  letGo.keep(a.bench);
+  auto control = std::make_shared<QuietAdapterControl>();
+  letGo.keep(control);
+  a.adapter->setControlDelegate(control);
+  a.bench->manager->setDelegate(a.adapter);
+  if (!a.bench->listed(1)) return std::nullopt;
+  a.bench->manager->tryConnect();
+  if (!testhome::waitOnMainFor("the adapter to connect", [&] { return control->connected.load(); })) return std::nullopt;
+  return a;
+}
+
+// The adapter's stream delegate hears it open within the caller's `serialConnect`.
+class LettingGoAdapterStream final : public CarvikStreamDelegate {
+ public:
+  explicit LettingGoAdapterStream(LetGo& letGo) : letGo_(letGo) {}
+  void handleEvent(int event) override {
+    if (event == kStreamOpenCompleted) letGo_.inCallback();
+  }
+
+ private:
+  LetGo& letGo_;
+};
+
+void carvikStreamOpened(LetGo& letGo) {
+  auto a = serialAdapter(letGo);
+  if (!a) return;
+  auto delegate = std::make_shared<LettingGoAdapterStream>(letGo);
+  letGo.keep(delegate);
+  a->adapter->setDelegate(delegate);
+  a->adapter->open();
+  auto& adapter = *a->adapter;
+  letGo.hold(std::move(a->adapter), std::move(a->bench->manager));
+  letGo.setOff([&] { (void)adapter.serialConnect(); });
+}
+
+// The adapter's stream pair (`carvikStreams`) over its open serial link: a side opens within the
+// program's `open`, and the program, which holds only that side, lets go of it in
+// `OpenCompleted`.
+class LettingGoSide final : public accessory::StreamDelegate {
+ public:
+  explicit LettingGoSide(LetGo& letGo) : letGo_(letGo) {}
+  void handleEvent(accessory::Stream&, accessory::StreamEvent event) override {
+    if (event == accessory::StreamEvent::OpenCompleted) letGo_.inCallback();
+  }
+
+ private:
+  LetGo& letGo_;
+};
+
+void carvikSide(LetGo& letGo, bool input) {
+  auto a = serialAdapter(letGo);
+  if (!a) return;
+  a->adapter->open();
+  if (!a->adapter->serialConnect()) return testhome::waitRanOut("the adapter's serial link");
+  auto pair = carvikStreams(a->adapter);
+  std::shared_ptr<accessory::Stream> side =
+      input ? std::shared_ptr<accessory::Stream>(std::move(pair.input)) : std::shared_ptr<accessory::Stream>(std::move(pair.output));
+  pair = {};
+  auto delegate = std::make_shared<LettingGoSide>(letGo);
+  letGo.keep(delegate);
+  side->setDelegate(delegate);
+  // The adapter and the manager that holds it go with the side (as the program would let go
+  // of all it held).
+  struct Rest {
+    std::shared_ptr<CarvikStream> adapter;
+    std::shared_ptr<EAManager> manager;
+  };
+  auto rest = std::make_shared<Rest>(Rest{std::move(a->adapter), std::move(a->bench->manager)});
+  auto& s = *side;
+  letGo.hold(std::move(side), std::move(rest));
+  letGo.setOff([&] { s.open(); });
+}
+
+void carvikInput(LetGo& letGo) { carvikSide(letGo, true); }
+void carvikOutput(LetGo& letGo) { carvikSide(letGo, false); }
 
 // ---- The hidraw reader and the hub readers ---------------------------------------------------
 
@@ -282,13 +388,60 @@ void hubReader(LetGo& letGo) {
   pair->type("A-42");
 }
 
+// The hub's control delegate hears it go within the caller's `disconnect`.
+class LettingGoAtHubsEnd final : public HubControlDelegate {
+ public:
+  explicit LettingGoAtHubsEnd(LetGo& letGo) : letGo_(letGo) {}
+  std::atomic<bool> connected{false};
+  void TrelmoConnected() override { connected = true; }
+  void TrelmoDisconnected() override {
+    if (connected) letGo_.inCallback();
+  }
+
+ private:
+  LetGo& letGo_;
+};
+
+void usbManagerDisconnected(LetGo& letGo) {
+  auto bench = std::make_shared<Bench>();
+  letGo.keep(bench);
+  auto control = std::make_shared<LettingGoAtHubsEnd>(letGo);
+  letGo.keep(control);
+  auto hub = USBManager::create();
+  hub->setControlDelegate(control);
+  bench->manager->setDelegate(hub);
+  auto sim = std::make_unique<devices::SimulatedHub>(devices::SimulatedHub::identity(), bench->dir, 2);
+  sim->attach();
+  bench->sim = std::move(sim);
+  if (!bench->listed(1)) return;
+  bench->manager->tryConnect();
+  if (!testhome::waitOnMainFor("the hub to connect", [&] { return control->connected.load(); })) return;
+  auto& h = *hub;
+  letGo.hold(std::move(hub), std::move(bench->manager));
+  letGo.setOff([&] { h.disconnect(); });
+}
+
 const testhome::LetGoRow kRows[] = {
-    {"USBManager_FromItsControlDelegatesConnection", &usbManager},
-    {"TrelmoDevice_FromItsDelegatesPortData", &trelmoDevice},
-    {"TrelmoStream_FromItsDelegatesBytesAvailable", &trelmoStream},
-    {"CarvikStream_FromItsControlDelegatesConnection", &carvikStream},
-    {"HidrawReader_FromItsDriversReport", &hidrawReader},
-    {"HubReader_BarcodeFromItsDelegatesCode", &hubReader},
+    {"USBManager", PlaceKind::FromAThread, "ItsControlDelegatesConnection", &usbManager},
+    {"USBManager", PlaceKind::InTheCall, "ItsControlDelegateToldOfItsEndInDisconnect", &usbManagerDisconnected},
+    {"USBManager", PlaceKind::FromALoop, "ItsControlDelegateToldOfItsEndInDisconnect", &usbManagerDisconnected},
+    {"TrelmoDevice", PlaceKind::InTheCall, "ItsDelegatesPortData", &trelmoDevice},
+    {"TrelmoDevice", PlaceKind::FromALoop, "ItsDelegatesPortData", &trelmoDevice},
+    {"TrelmoDevice", PlaceKind::FromAThread, "ItsDelegatesPortData", &trelmoDevice},
+    {"TrelmoStream", PlaceKind::InTheCall, "ItsDelegatesBytesAvailable", &trelmoStream},
+    {"TrelmoStream", PlaceKind::FromALoop, "ItsDelegatesBytesAvailable", &trelmoStream},
+    {"TrelmoStream", PlaceKind::FromAThread, "ItsDelegatesBytesAvailable", &trelmoStream},
+    {"CarvikStream", PlaceKind::InTheCall, "ItsStreamOpenInSerialConnect", &carvikStreamOpened},
+    {"CarvikStream", PlaceKind::FromALoop, "ItsStreamOpenInSerialConnect", &carvikStreamOpened},
+    {"CarvikInput", PlaceKind::InTheCall, "OpenCompletedInOpen", &carvikInput},
+    {"CarvikInput", PlaceKind::FromALoop, "OpenCompletedInOpen", &carvikInput},
+    {"CarvikInput", PlaceKind::FromAThread, "OpenCompletedInOpen", &carvikInput},
+    {"CarvikOutput", PlaceKind::InTheCall, "OpenCompletedInOpen", &carvikOutput},
+    {"CarvikOutput", PlaceKind::FromALoop, "OpenCompletedInOpen", &carvikOutput},
+    {"CarvikOutput", PlaceKind::FromAThread, "OpenCompletedInOpen", &carvikOutput},
+    {"CarvikStream", PlaceKind::FromAThread, "ItsControlDelegatesConnection", &carvikStream},
+    {"HidrawReader", PlaceKind::FromALoop, "ItsDriversReport", &hidrawReader},
+    {"HubReader", PlaceKind::FromALoop, "BarcodesDelegateToldACode", &hubReader},
 };
 
 TEST_P(LetGoInOwnCallback, EndsFreesNothingInUseAndWaitsForNothingThatWaitsForIt) {
@@ -296,6 +449,35 @@ TEST_P(LetGoInOwnCallback, EndsFreesNothingInUseAndWaitsForNothingThatWaitsForIt
 }
 
 INSTANTIATE_TEST_SUITE_P(Hub, LetGoInOwnCallback, ::testing::ValuesIn(kRows), testhome::letGoRowName);
+
+// The hidraw reader asks its driver whether it claims the device within `open`, before the
+// caller holds the reader.
+class ClaimingDriver final : public AccessoryManagerDelegate {
+ public:
+  explicit ClaimingDriver(testhome::WithinTheCall& within) : within_(within) {}
+  std::optional<std::vector<std::string>> accessoryShouldConnect(const std::string&,
+                                                                 std::vector<std::string> channels) override {
+    within_.callback();
+    return channels;
+  }
+  void accessoryConnected(const std::shared_ptr<EAStream>&) override {}
+  int accessoryData(int, const uint8_t*, int length) override { return length; }
+  void accessoryDisconnected(const std::shared_ptr<EAStream>&) override {}
+
+ private:
+  testhome::WithinTheCall& within_;
+};
+
+TEST(HubCallsBackWithinTheCall, HidrawReader_DriverAskedToClaimTheDeviceInOpen) {
+  testhome::WithinTheCall within;
+  auto comm = std::make_shared<KXUNISDKCommRunLoop>();
+  ScannerPair pair;
+  std::shared_ptr<HidrawReader> reader;
+  within.during([&] { reader = HidrawReader::open(kScanner, std::make_shared<ClaimingDriver>(within), pair.host, comm.get()); });
+  EXPECT_TRUE(reader);
+  reader.reset();
+  within.expectOnlyWithin();
+}
 
 }  // namespace
 }  // namespace kestra

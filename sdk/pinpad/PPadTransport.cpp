@@ -42,13 +42,15 @@ using foundation::Clock;
 // advanced ends it as the real one would) and every thread tool sees it as the lock it is.
 class PPadTransport::CommandLock {
  public:
-  explicit CommandLock(PPadTransport& t) : t_(t) {
+  // `here`: the transport's life; let go during the command, it is not unlocked (nothing of it
+  // is touched).
+  CommandLock(PPadTransport& t, KXLife::Watch here) : t_(t), here_(std::move(here)) {
     std::unique_lock<std::mutex> lock(t_.cmdLockMutex_);
     held_ = Clock::current().waitFor(lock, t_.cmdLockCv_, kCommandLockTimeout, [this] { return !t_.cmdBusy_; });
     if (held_) t_.cmdBusy_ = true;
   }
   ~CommandLock() {
-    if (!held_) return;
+    if (!held_ || !here_) return;
     {
       std::lock_guard<std::mutex> lock(t_.cmdLockMutex_);
       t_.cmdBusy_ = false;
@@ -59,6 +61,7 @@ class PPadTransport::CommandLock {
 
  private:
   PPadTransport& t_;
+  const KXLife::Watch here_;
   bool held_ = false;
 };
 
@@ -94,15 +97,21 @@ int PPadTransport::command(uint8_t group, const foundation::Bytes& data, foundat
   if (out) out->clear();
   // Data the command buffer cannot hold is refused before anything is locked or sent.
   if (data.size() > kCmdBufferSize) return ppad::kInvalidParameter;
-  CommandLock lock(*this);
+  // The caller may own the transport alone and let it go inside its link's or tunnel's call:
+  // after each call out the command touches nothing of it unless it is still there.
+  const auto here = link_.watch();
+  CommandLock lock(*this, here);
   if (!lock.held()) {
     KXUNISDKGlobals::LOG("PPad: Timeout aquiring lock, command=%02x", group);
     return ppad::kFailed;
   }
   struct Running {
     std::atomic<bool>& flag;
-    ~Running() { flag = false; }
-  } running{commandRunning_};
+    const KXLife::Watch& here;
+    ~Running() {
+      if (here) flag = false;
+    }
+  } running{commandRunning_, here};
   commandRunning_ = true;
   return exchange(group, data, out, cached, timeout);
 }
@@ -137,7 +146,9 @@ int PPadTransport::exchange(uint8_t group, const foundation::Bytes& data, founda
     // A full queue is written first; the command then goes out directly.
   }
   // The queue goes out before a direct command, so the pinpad sees commands in order.
+  const auto here = link_.watch();
   flushCache();
+  if (!here) return ppad::kFailed;
 
   uint64_t generation;
   {
@@ -156,6 +167,7 @@ int PPadTransport::exchange(uint8_t group, const foundation::Bytes& data, founda
                             .ask<std::optional<foundation::Bytes>>(
                                 "ppadPassThrough", [&](PPadTunnel& t) { return t.ppadPassThrough(frame); })
                             .valueOr(std::nullopt);
+    if (!here) return ppad::kFailed;
     std::lock_guard<std::mutex> w(waitMutex_);
     if (!answer || answer->size() > kResponseCapacity) {
       KXUNISDKGlobals::LOG("PPad: pass-through failed, command=%02x", group);
@@ -164,7 +176,9 @@ int PPadTransport::exchange(uint8_t group, const foundation::Bytes& data, founda
     std::memcpy(cmdBuffer_.data(), answer->data(), answer->size());
     cmdLen_ = answer->size();
   } else {
-    if (!writeToLink(frame.data(), frame.size())) {
+    const bool written = writeToLink(frame.data(), frame.size());
+    if (!here) return ppad::kFailed;
+    if (!written) {
       KXUNISDKGlobals::LOG("PPad: write failed, command=%02x", group);
       return ppad::kFailed;
     }
@@ -236,7 +250,8 @@ void PPadTransport::setCaching(bool caching) {
 }
 
 bool PPadTransport::flushCache() {
-  std::lock_guard<std::mutex> f(flushMutex_);
+  const auto here = link_.watch();
+  std::unique_lock<std::mutex> f(flushMutex_);
   foundation::Bytes batch;
   int frames;
   {
@@ -247,7 +262,12 @@ bool PPadTransport::flushCache() {
   }
   if (batch.empty()) return true;
   KXUNISDKGlobals::LOG("PPad: cmdFlushCache, data=%d", int(batch.size()));
-  if (writeToLink(batch.data(), batch.size())) return true;
+  const bool written = writeToLink(batch.data(), batch.size());
+  if (!here) {
+    f.release();  // let go inside its link's write: nothing of it is touched, its lock neither
+    return false;
+  }
+  if (written) return true;
   KXUNISDKGlobals::LOG("PPad: write failed on flush cache");
   // The batch is not retried, so its responses will never come.
   std::lock_guard<std::mutex> c(cacheMutex_);

@@ -75,7 +75,7 @@ class BTLEStream::Face : public Base {
   void bind(std::weak_ptr<BTLEStream> s) { s_ = std::move(s); }
   void open() override {
     if (auto s = s_.lock()) s->open();
-    this->notify(StreamEvent::OpenCompleted);
+    (void)this->notify(StreamEvent::OpenCompleted);
   }
   void close() override {
     if (auto s = s_.lock()) s->close();
@@ -104,7 +104,7 @@ class BTLEStream::InputFace final : public Face<accessory::InputStream> {
   }
   bool tell(StreamEvent e) {
     if (!delegate()) return false;
-    notify(e);
+    (void)notify(e);
     return true;
   }
 };
@@ -117,7 +117,7 @@ class BTLEStream::OutputFace final : public Face<accessory::OutputStream> {
   }
   bool hasSpaceAvailable() const override { return true; }
   void tell(StreamEvent e) {
-    if (delegate()) notify(e);
+    if (delegate()) (void)notify(e);
   }
 };
 

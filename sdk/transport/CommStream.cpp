@@ -92,6 +92,9 @@ void CommStream::streamThrew(uint64_t generation) {
 
 void CommStream::connect(std::shared_ptr<accessory::InputStream> input,
                          std::shared_ptr<accessory::OutputStream> output) {
+  // Held for the call: its streams (the caller's) and its owner are called within it, and may
+  // let the connection go there.
+  const auto held = weak_from_this().lock();
   if (streamsOpened_) return;
   closeStreams();  // drops an earlier pair that never finished opening
   if (!input || !output) return;
@@ -153,6 +156,7 @@ void CommStream::closeStreams() {
 }
 
 void CommStream::disconnect() {
+  const auto held = weak_from_this().lock();  // held for the call, as `connect` is
   if (!streamsOpened_.exchange(false)) return;  // a pair that never opened is left alone
   KXUNISDKGlobals::LOG("%s: disconnect", name_.c_str());
   closeStreams();
@@ -160,6 +164,7 @@ void CommStream::disconnect() {
 }
 
 void CommStream::clearReceive() {
+  const auto held = weak_from_this().lock();  // held for the call, as `connect` is
   readLen_ = 0;
   // Reading may have stopped on a full buffer; take up what is waiting.
   const uint64_t pair = generation();
@@ -302,6 +307,7 @@ void CommStream::receive(bool heldFirst) {
 }
 
 bool CommStream::write(const uint8_t* data, size_t length) {
+  const auto held = weak_from_this().lock();  // held for the call, as `connect` is
   if (length == 0) return true;
   KXUNISDKGlobals::LOG("SW: %zu bytes", length);
   const foundation::ClockInForce& clock = foundation::Clock::current();

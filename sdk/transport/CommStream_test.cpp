@@ -203,7 +203,7 @@ class CallerSide : public Base, public accessory::StreamDelegate {
   accessory::StreamStatus status() const override { return inner_->status(); }
   void schedule(foundation::RunLoop& l) override { inner_->schedule(l); }
   void remove(foundation::RunLoop& l) override { inner_->remove(l); }
-  void handleEvent(accessory::Stream&, accessory::StreamEvent e) override { this->notify(e); }
+  void handleEvent(accessory::Stream&, accessory::StreamEvent e) override { (void)this->notify(e); }
 
  protected:
   std::shared_ptr<Inner> inner_;

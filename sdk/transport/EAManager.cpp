@@ -124,6 +124,8 @@ void EAManager::EAAccessoryDidConnect(const foundation::Notification*) {
 bool EAManager::findAccessory() { return findAccessory(/*whileEnabled=*/false); }
 
 bool EAManager::findAccessory(bool whileEnabled) {
+  // Held for the call: the drivers (the caller's) are asked within it and may let the manager go.
+  const auto held = weak_from_this().lock();
   cleanUp();
   bool result = true;
   const auto attached = registry_.connectedAccessories();

@@ -5,12 +5,17 @@
 // goes on serving others), frees nothing still in use (the sanitizers' builds) and waits for
 // nothing that waits for it: a wait here that runs out fails the row at its place.
 //
-// Every class that `scripts/callback-types` lists as a taker has at least one row, in the
-// test program of any folder: a test of a suite whose name ends in `LetGoInOwnCallback` (or,
-// for a taker that calls back only within the caller's own call, `CallsBackWithinTheCall`:
-// `WithinTheCall` below), whose name (for a parameterised test, its parameter's) begins with
-// the taker's row name and "_" (`VexaLocator_FromDidUpdateLocation...`).
-// `scripts/check-let-go-rows` (layout.LetGoRows) fails on a taker without one.
+// The rows come from the let-go list the build derives (scripts/let-go-list, build/let-go.txt):
+// every class a caller holds that calls it back (a holder) and every place it calls out, by
+// kind: within the caller's own call, from a loop or a timer, from a thread. Each holder has a
+// row of each kind of its places, in the test program of any folder: a test of a suite whose
+// name ends in `LetGoInOwnCallback` (or, for a holder that calls back only within the caller's
+// own call, `CallsBackWithinTheCall`: `WithinTheCall` below), whose name (for a parameterised
+// test, its parameter's) is the holder's row name, the kind and the road, joined by "_"
+// (`VexaLocator_FromALoop_DidUpdateLocation...`; a `CallsBackWithinTheCall` row names no kind).
+// `scripts/check-let-go-rows` (layout.LetGoRows) fails on a holder or a kind without one. The
+// row sees its callback come where its kind says, and the object's memory is watched after its
+// end (LetGoMemory.h): a row whose object touches itself after it was let go fails in any build.
 //
 // A folder's rows: a table of `LetGoRow`s run by one parameterised test,
 //
@@ -20,7 +25,7 @@
 //   INSTANTIATE_TEST_SUITE_P(Each, LetGoInOwnCallback, ::testing::ValuesIn(kRows), testhome::letGoRowName);
 //
 // or, where a row needs a folder's fixture, a test of a fixture named `...LetGoInOwnCallback`
-// that calls `LetGo::expectEnded`.
+// that makes a `LetGo` of its kind and calls `LetGo::expectEnded`.
 //
 // Threads: `LetGo` may be called from any thread; the waits run the main queue on the test's
 // thread.
@@ -30,6 +35,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -40,10 +46,12 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/foundation/RunLoop.h"
+#include "testing/home/LetGoMemory.h"
 #include "testing/home/WaitRanOut.h"
 
 namespace testhome {
@@ -63,23 +71,47 @@ inline std::vector<pid_t> threadsNamed(const std::string& name) {
   return found;
 }
 
+// How deep the calling thread is in a let-go row's own code (its road, outside the main
+// queue's turns that the row's waits run): a callback there came from the row's code itself.
+inline int& rowCodeDepth() {
+  thread_local int depth = 0;
+  return depth;
+}
+
 // Runs the main queue until `condition` holds; false (the test failed at `where`) when the
-// test's own bound ran out first.
+// test's own bound ran out first. What the queue runs meanwhile is not the row's own code.
 [[nodiscard]] inline bool waitOnMainFor(const char* what, const std::function<bool()>& condition,
                                         Place where = Place::here()) {
   const auto started = std::chrono::steady_clock::now();
-  if (foundation::RunLoop::main().runUntil(condition, waitLimit())) return true;
+  const int depth = std::exchange(rowCodeDepth(), 0);
+  const bool held = foundation::RunLoop::main().runUntil(condition, waitLimit());
+  rowCodeDepth() = depth;
+  if (held) return true;
   waitRanOut(what,
              std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started),
              where);
   return false;
 }
 
+// Where a row's callback comes: within the row's own call of the object, on its thread; from a
+// loop's or a timer's turn, outside the row's call; from a thread other than the row's.
+enum class PlaceKind { InTheCall, FromALoop, FromAThread };
+
+inline const char* placeKindName(PlaceKind kind) {
+  switch (kind) {
+    case PlaceKind::InTheCall: return "InTheCall";
+    case PlaceKind::FromALoop: return "FromALoop";
+    case PlaceKind::FromAThread: return "FromAThread";
+  }
+  return "";
+}
+
 // The row's side of the callback: it holds the object's last holder until the callback drops
 // it, and notes where that happened.
 class LetGo {
  public:
-  LetGo() = default;
+  // A row of `kind` (none: a row whose callback may come anywhere).
+  explicit LetGo(std::optional<PlaceKind> kind = std::nullopt) : kind_(kind), rowThread_(letGoThreadId()) {}
   LetGo(const LetGo&) = delete;
   LetGo& operator=(const LetGo&) = delete;
   // What the row kept goes last made, first.
@@ -93,6 +125,7 @@ class LetGo {
   void hold(std::shared_ptr<T> object, std::shared_ptr<void> with = nullptr) {
     std::lock_guard lock(mutex_);
     watched_ = object;
+    object_ = object.get();
     held_ = std::move(object);
     heldWith_ = std::move(with);
   }
@@ -120,6 +153,29 @@ class LetGo {
     calling_ = 0;
     changed_.notify_all();
   }
+  // Runs `f`, which calls the object, where the row's kind says the callback comes: within the
+  // row's call (`call`), in a turn of the main queue's loop, or on a thread of the row's own (as
+  // the library's own loops and threads call it); returns once `f` has run.
+  void setOff(const std::function<void()>& f, Place where = Place::here()) {
+    if (!kind_ || *kind_ == PlaceKind::InTheCall) return call(f);
+    bool ran = false;
+    if (*kind_ == PlaceKind::FromALoop) {
+      foundation::RunLoop::main().perform([&] {
+        running(f);
+        ran = true;
+      });
+      (void)waitOnMainFor("the loop's turn that calls the object", [&] { return ran; }, where);
+      return;
+    }
+    std::atomic<bool> done{false};
+    std::thread thread([&] {
+      running(f);
+      done = true;
+    });
+    (void)waitOnMainFor("the row's thread that calls the object", [&] { return done.load(); }, where);
+    if (!done) thread.detach();  // the wait failed the row; the thread ends with the program
+    else thread.join();
+  }
 
   // Inside the callback: lets go of the object there (its destructor runs now, or at the end
   // of the work under way when that work holds it) and notes the thread. Once only.
@@ -134,19 +190,30 @@ class LetGo {
     {
       std::unique_lock lock(mutex_);
       const pid_t here = letGoThreadId();
-      if (!changed_.wait_for(lock, waitLimit(), [&] { return calling_ == 0 || calling_ == here; }))
+      if (!changed_.wait_for(lock, waitLimit(), [&] {
+            return (calling_ == 0 || calling_ == here) && (running_ == 0 || running_ == here);
+          }))
         return waitRanOut("the row's call to return before the callback lets go");
       if (called_) return;
       last = std::move(held_);
       with = std::move(heldWith_);
       watched = std::exchange(watched_, {});
       thread_ = letGoThreadId();
+      within_ = calling_ == here;
+      inRowCode_ = !within_ && rowCodeDepth() > 0;
       if (!threadName_.empty()) ownThreads_ = threadsNamed(threadName_);
     }
+    // The row's holder is the last: its end runs the object's destructor here, to its end.
+    const bool last_holder = last.use_count() == 1;
     last.reset();
     with.reset();
     const bool gone = watched.expired();
-    if (gone) watched.reset();
+    if (gone) {
+      // Ended here: what touches it after the callback touches an object that has gone, even
+      // where a weak reference keeps its block (LetGoMemory.h).
+      if (last_holder) GuardedMemory::poisonEnded(object_);
+      watched.reset();
+    }
     std::lock_guard lock(mutex_);
     called_ = true;
     goneInCallback_ = gone;
@@ -186,37 +253,90 @@ class LetGo {
     for (pid_t tid : ownThreads()) {
       ASSERT_TRUE(waitOnMainFor("the object's own thread to end", [&] { return !threadAlive(tid); }, where));
     }
+    expectKind(where);
+  }
+
+  // The callback came where the row's kind says.
+  void expectKind(Place where = Place::here()) const {
+    std::lock_guard lock(mutex_);
+    if (!kind_ || !called_) return;
+    const std::string at = std::string(" (") + where.file + ":" + std::to_string(where.line) + ")";
+    switch (*kind_) {
+      case PlaceKind::InTheCall:
+        EXPECT_TRUE(within_) << "the callback came outside the row's call of the object ("
+                             << (inRowCode_ ? "in the row's own code: make the call through LetGo::call"
+                                            : thread_ != rowThread_ ? "on another thread" : "from a loop's turn")
+                             << ")" << at;
+        break;
+      case PlaceKind::FromALoop:
+        EXPECT_FALSE(within_ || inRowCode_) << "the callback came " << (within_ ? "within the row's call" : "in the row's own code")
+                                            << ", not from a loop's turn" << at;
+        break;
+      case PlaceKind::FromAThread:
+        EXPECT_NE(thread_, rowThread_) << "the callback came on the row's own thread" << at;
+        break;
+    }
   }
 
  private:
+  // Runs the call `setOff` made in a loop's turn or on a thread of the row's: a callback on
+  // another thread lets go only once it has returned, as for `call`, though the callback in it
+  // is not within the row's call.
+  void running(const std::function<void()>& f) {
+    {
+      std::lock_guard lock(mutex_);
+      running_ = letGoThreadId();
+    }
+    f();
+    std::lock_guard lock(mutex_);
+    running_ = 0;
+    changed_.notify_all();
+  }
+
+  // Armed for the row's whole life, and the last to go: the object's memory is watched after
+  // its end (LetGoMemory.h).
+  GuardedMemory memory_;
+  const std::optional<PlaceKind> kind_;
+  const pid_t rowThread_;
+  bool within_ = false;     // the callback came within the row's call, on its thread
+  bool inRowCode_ = false;  // ... or in the row's own code on its thread, outside any call
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::shared_ptr<void> held_, heldWith_;
   std::weak_ptr<void> watched_;
+  const void* object_ = nullptr;  // the object held, to watch its memory once it has ended
   std::vector<std::shared_ptr<void>> kept_;
   bool called_ = false;
   bool goneInCallback_ = false;
   pid_t calling_ = 0;  // the thread of the row's call under way
+  pid_t running_ = 0;  // the thread of the row's call set off in a loop's turn or on a thread
   pid_t thread_ = 0;
   std::string threadName_;
   std::vector<pid_t> ownThreads_;
 };
 
-// A row of a folder's table: its name (the taker's row name, "_", the road) and the road, which
-// makes the object through its caller's road, gives `letGo` its last holder, and sets off the
-// callback that lets go of it.
+// A row of a folder's table: the holder's row name, the kind of place it shows, the road's name,
+// and the road, which makes the object through its caller's road, gives `letGo` its last holder,
+// and sets off the callback that lets go of it (`LetGo::setOff`, or a road of that kind).
 struct LetGoRow {
-  const char* name;
+  const char* holder;
+  PlaceKind kind;
+  const char* road;
   void (*letGoInCallback)(LetGo&);
 };
 
-// A row is shown by its name.
-inline void PrintTo(const LetGoRow& row, std::ostream* os) { *os << row.name; }
-inline std::string letGoRowName(const ::testing::TestParamInfo<LetGoRow>& row) { return row.param.name; }
+// A row is named and shown as `<holder>_<kind>_<road>`.
+inline std::string nameOf(const LetGoRow& row) {
+  return std::string(row.holder) + "_" + placeKindName(row.kind) + "_" + row.road;
+}
+inline void PrintTo(const LetGoRow& row, std::ostream* os) { *os << nameOf(row); }
+inline std::string letGoRowName(const ::testing::TestParamInfo<LetGoRow>& row) { return nameOf(row.param); }
 
 inline void runLetGoRow(const LetGoRow& row) {
-  LetGo letGo;
+  LetGo letGo(row.kind);
+  ++rowCodeDepth();
   row.letGoInCallback(letGo);
+  --rowCodeDepth();
   letGo.expectEnded();
 }
 

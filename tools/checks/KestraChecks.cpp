@@ -128,6 +128,11 @@ struct Config {
   std::set<std::string> derivedInterfaces, derivedLent, derivedTaken;
   std::string deriveTo;  // write the derived types there, and judge nothing
   bool doorRule = false;  // the door's rule reports (door-rule); JSON and the file road always do
+  // The let-go list's inputs: the holders (derive-holders-to=, with derive-to=) and this
+  // compile's facts (places, next to the object; places-to=, there).
+  std::string holdersTo;
+  bool places = false;
+  std::string placesTo;
 };
 
 // What a file is to the rules.
@@ -577,6 +582,7 @@ class Checks : public ASTConsumer {
   void derive();
   void deriveAnswersAndBases();
   void writeDerived();
+  void writeHolders();
   void listTakers();
 
   // Whether a class and every class around it are public.
@@ -592,6 +598,7 @@ class Checks : public ASTConsumer {
 };
 
 void checkRowLabels(Checks& c);
+void writeLetGoFacts(Checks& c, const std::string& to);
 
 // The walk over the production code: each rule at its node. Lambdas handed to the door are
 // marked before their bodies are walked (a call's arguments are walked after the call).
@@ -963,6 +970,26 @@ void Checks::writeDerived() {
         << config_.deriveTo << failed.message();
 }
 
+// The holders (the takers below), one a line ("taker <class>, let-go row <name> (<how>)"), for
+// the let-go list; written only when they changed.
+void Checks::writeHolders() {
+  listTakers();
+  std::string text;
+  for (const std::string& line : listed_)
+    if (llvm::StringRef(line).startswith("taker ")) text += line + "\n";
+  if (auto old = llvm::MemoryBuffer::getFile(config_.holdersTo); old && (*old)->getBuffer() == text) return;
+  std::error_code failed;
+  {
+    llvm::raw_fd_ostream out(config_.holdersTo + ".part", failed);
+    if (!failed) out << text;
+  }
+  if (!failed) failed = llvm::sys::fs::rename(config_.holdersTo + ".part", config_.holdersTo);
+  if (failed)
+    ci_.getDiagnostics().Report(ci_.getDiagnostics().getCustomDiagID(
+        DiagnosticsEngine::Error, "kestra checks: cannot write the holders to %0: %1"))
+        << config_.holdersTo << failed.message();
+}
+
 // The classes that call a caller back from objects the caller holds, each with the name its
 // let-go rows carry (listed as takers): the class of a public function that takes a callback,
 // when the function works on an object of it (a member, a constructor, or a static function
@@ -1083,6 +1110,101 @@ void Checks::listTakers() {
     }
     if (through) takers.try_emplace(qualified(cls), rowName(cls), qualified(through));
   }
+
+  // A class a caller gets answered holds its callbacks as well: what a public free function, a
+  // static function of another class or a getter answers (through pointers, smart pointers,
+  // optionals, pairs, tuples, lists and the public fields of an installed record it answers: a
+  // stream pair), when the class takes a callback through a public function of its own or of
+  // any public base, and no base of it is listed already (its rows carry the base's name). A
+  // reference to the class itself is lent, not held; a weak pointer holds nothing; an interface
+  // the caller implements is the caller's own.
+  const auto eachAnswered = [&](QualType answer, const auto& each) {
+    std::set<const CXXRecordDecl*> records;
+    std::function<void(QualType, int)> walk = [&](QualType t, int depth) {
+      if (t.isNull() || depth > 12) return;
+      t = t.getCanonicalType();
+      if (const auto* ref = t->getAs<ReferenceType>()) {
+        const QualType to = ref->getPointeeType().getCanonicalType();
+        if (depth == 0 && !isa_and_nonnull<ClassTemplateSpecializationDecl>(to->getAsCXXRecordDecl())) return;
+        return walk(to, depth + 1);
+      }
+      if (const auto* ptr = t->getAs<PointerType>()) return walk(ptr->getPointeeType(), depth + 1);
+      const CXXRecordDecl* r = t->getAsCXXRecordDecl();
+      if (!r || r->isLambda()) return;
+      // A template's instance names its arguments whether or not the header instantiated it.
+      if (const auto* s = dyn_cast<ClassTemplateSpecializationDecl>(r)) {
+        if (files_.of(s->getSpecializedTemplate()->getLocation()).door || isStdFunction(r) ||
+            templateName(r) == "std::weak_ptr")
+          return;
+        if (files_.of(s->getSpecializedTemplate()->getLocation()).system) {
+          for (const QualType a : typeArguments(s)) walk(a, depth + 1);
+          return;
+        }
+      }
+      if (!(r = r->getDefinition())) return;
+      const FileKind k = files_.of(r->getLocation());
+      if (!k.installed || k.door || !records.insert(r->getCanonicalDecl()).second) return;
+      each(r);
+      for (const FieldDecl* f : r->fields())
+        if (f->getAccess() == AS_public) walk(f->getType(), depth + 1);
+    };
+    walk(answer, 0);
+  };
+  const auto callsBack = [&](const CXXRecordDecl* cls) -> const CXXMethodDecl* {
+    std::vector<const CXXRecordDecl*> todo{cls};
+    std::set<const CXXRecordDecl*> seen;
+    while (!todo.empty()) {
+      const CXXRecordDecl* r = todo.back();
+      todo.pop_back();
+      if (!r || !seen.insert(r->getCanonicalDecl()).second) continue;
+      for (const CXXMethodDecl* m : r->methods()) {
+        const auto* c = dyn_cast<CXXConstructorDecl>(m);
+        if (m->getAccess() != AS_public || m->isVirtual() || m->isStatic() || m->isDeleted() || m->isImplicit() ||
+            isa<CXXDestructorDecl>(m) || m->isCopyAssignmentOperator() || m->isMoveAssignmentOperator() ||
+            (c && (r != cls || c->isCopyOrMoveConstructor())))
+          continue;
+        if (takesCallback(m)) return m;
+      }
+      for (const CXXBaseSpecifier& b : r->bases())
+        if (const CXXRecordDecl* base = b.getType()->getAsCXXRecordDecl();
+            base && b.getAccessSpecifier() == AS_public && (base = base->getDefinition()))
+          todo.push_back(base);
+    }
+    return nullptr;
+  };
+  const auto listedBase = [&](const CXXRecordDecl* cls) {
+    for (const auto& [name, taker] : takers)
+      for (const CXXRecordDecl* r : installedClasses_)
+        if (qualified(r) == name && cls->isDerivedFrom(r)) return true;
+    return false;
+  };
+  std::map<const CXXRecordDecl*, std::set<std::string>> answered;  // canonical -> the functions answering it
+  std::vector<const FunctionDecl*> answering;
+  for (const FunctionDecl* f : takers_) {
+    const auto* m = dyn_cast<CXXMethodDecl>(f);
+    if (isa_and_nonnull<CXXConstructorDecl>(m) || isa_and_nonnull<CXXConversionDecl>(m)) continue;
+    if (m && (m->getParent()->isLambda() || !publicScope(m->getParent()) ||
+              interfaces_.count(m->getParent()->getCanonicalDecl()) || lent_.count(m->getParent()->getCanonicalDecl())))
+      continue;
+    answering.push_back(f);
+  }
+  for (const FunctionDecl* f : answering)
+    eachAnswered(f->getReturnType(), [&](const CXXRecordDecl* r) {
+      if (r->isDependentContext() || !publicScope(r) || interfaces_.count(r->getCanonicalDecl()) ||
+          lent_.count(r->getCanonicalDecl()))
+        return;
+      const auto* m = dyn_cast<CXXMethodDecl>(f);
+      // A class's own maker is counted above.
+      if (m && m->isStatic() && same(owned(m->getReturnType()), m->getParent())) return;
+      answered[r->getCanonicalDecl()].insert(qualified(f));
+    });
+  for (const auto& [r, by] : answered) {
+    if (takers.count(qualified(r)) || listedBase(r)) continue;
+    std::string names;
+    for (const std::string& name : by) names += (names.empty() ? "" : ", ") + name;
+    if (const CXXMethodDecl* through = callsBack(r->getDefinition()))
+      takers.try_emplace(qualified(r), rowName(r), qualified(through) + ", answered by " + names);
+  }
   for (const auto& [cls, taker] : takers)
     listed_.insert("taker " + cls + ", let-go row " + taker.first + " (" + taker.second + ")");
 }
@@ -1092,6 +1214,7 @@ void Checks::HandleTranslationUnit(ASTContext&) {
   derive();
   if (!config_.deriveTo.empty()) {
     writeDerived();
+    if (!config_.holdersTo.empty()) writeHolders();
     return;
   }
   if (config_.list) {
@@ -1102,6 +1225,8 @@ void Checks::HandleTranslationUnit(ASTContext&) {
   Walker walker(*this);
   for (Decl* d : decls_) walker.TraverseDecl(d);
   checkRowLabels(*this);
+  if (config_.places || !config_.placesTo.empty())
+    writeLetGoFacts(*this, !config_.placesTo.empty() ? config_.placesTo : ci_.getFrontendOpts().OutputFile + ".let-go");
 }
 
 bool Walker::VisitCallExpr(CallExpr* e) {
@@ -1782,6 +1907,533 @@ class RowLabels : public RecursiveASTVisitor<RowLabels> {
 
 void checkRowLabels(Checks& c) { RowLabels(c).run(); }
 
+// ---- The let-go facts -----------------------------------------------------------------------
+//
+// What the let-go list (scripts/let-go-list) derives the places from: where each function of
+// the SDK's sources calls out and whom it reaches. Written by each compile of the SDK's own
+// folders (places: next to its object, `<object>.let-go`; places-to=: there), one fact a line,
+// tab-separated:
+//   F <function> <class or -> <flags> <where>   a function this compile declares in an
+//       installed class or defines; flags: m member, s static, v virtual, c constructor,
+//       u public (and its class with it), i declared in an installed header, d a door file's,
+//       b defined here, x catches every exception (the door's own run of the caller's code)
+//   B <class> <base>                             a base of a class
+//   O <function> <function it overrides>
+//   C <from> <to> <how> <object class or -> <where> <owner> <value>   a call: t on its own
+//       object, o on another object of that class, n a new object of that class, f a free or
+//       static function; then v when the call goes by virtual dispatch, i when it is a function
+//       of the caller's interface (a call into the caller's code, unless the object is a value
+//       of the library's own: below), l when it is one of an interface lent for a call (the
+//       caller's only through a parameter the caller lent), k when it is the door's run
+//       of a block it holds; owner: when the object is a member, the class of the object it is
+//       a member of (t: its own); value: when the object is a callable of the function (below)
+//   L <lambda> <function it is made in> <1 if it captures the object, else 0> <where> <owner>
+//       owner: when it is handed to the door's holder that is another object's member, that
+//       object's class (its calls out are that object's)
+//   R <function> <value> <function named>      a function named as a value in a function
+//   V <value> <function>                         a parameter of a function followed as a value
+//       (below): a callable, or an object of the caller's interface
+//   U <value> <home> <context> <what> [<target>]  a use of a callable: a parameter of a
+//       function (P:<function>#<index>), a local holding one (V:<function>#<name>@<line>), a
+//       lambda (L:<lambda>) or a function named as a value (G:<function>@<home>), made in
+//       <home>, used in <context> (the home or a lambda in it): call (called at once), keep
+//       (kept: called later), thread (handed to a new thread), pass (handed to the parameter
+//       <target>)
+// The join walks these from every public call of a class the caller holds and from every
+// callable kept or handed to a thread.
+class LetGoFacts {
+ public:
+  explicit LetGoFacts(Checks& c) : c_(c), policy_(c.ci_.getASTContext().getLangOpts()) {
+    policy_.SuppressInlineNamespace = true;
+    policy_.SuppressUnwrittenScope = true;
+    policy_.FullyQualifiedName = true;
+  }
+
+  void run(const std::string& to);
+
+ private:
+  struct Context {
+    std::string id;                                     // the function or lambda walked
+    std::map<const ValueDecl*, std::pair<std::string, std::string>> values;  // decl -> (value id, home)
+  };
+
+  // Whether the rules look at a declaration's file here: the SDK's and the platform's sources,
+  // and the door's files wherever they are.
+  bool seen(SourceLocation loc) {
+    const FileKind k = c_.files_.of(loc);
+    return !k.system && (k.production || k.door);
+  }
+  bool door(const Decl* d) {
+    if (c_.files_.of(d->getLocation()).door) return true;
+    if (const auto* f = dyn_cast<FunctionDecl>(d))
+      if (const FunctionDecl* p = f->getTemplateInstantiationPattern()) return c_.files_.of(p->getLocation()).door;
+    return false;
+  }
+
+  std::string where(SourceLocation loc) {
+    SourceManager& sm = c_.ci_.getSourceManager();
+    loc = sm.getExpansionLoc(loc);
+    return c_.files_.relativeName(loc) + ":" + std::to_string(sm.getSpellingLineNumber(loc));
+  }
+  std::string type(QualType t) { return t.getCanonicalType().getAsString(policy_); }
+  std::string className(const CXXRecordDecl* r) {
+    std::string out;
+    llvm::raw_string_ostream os(out);
+    r->getNameForDiagnostic(os, policy_, true);
+    return os.str();
+  }
+  // A lambda by where it is written: where its macro was used too, for one made by a macro.
+  std::string lambdaId(const CXXRecordDecl* lambda) {
+    SourceManager& sm = c_.ci_.getSourceManager();
+    const auto at = [&](SourceLocation loc) {
+      return c_.files_.relativeName(loc) + ":" + std::to_string(sm.getSpellingLineNumber(loc)) + ":" +
+             std::to_string(sm.getSpellingColumnNumber(loc));
+    };
+    const SourceLocation loc = lambda->getLocation();
+    std::string out = "lambda@" + at(sm.getExpansionLoc(loc));
+    if (loc.isMacroID()) out += "/" + at(sm.getSpellingLoc(loc));
+    return out;
+  }
+  std::string id(const FunctionDecl* f) {
+    if (const auto* m = dyn_cast<CXXMethodDecl>(f); m && m->getParent()->isLambda()) return lambdaId(m->getParent());
+    std::string out;
+    llvm::raw_string_ostream os(out);
+    if (!f->isExternallyVisible()) os << c_.files_.relativeName(f->getLocation()) << "::";
+    f->getNameForDiagnostic(os, policy_, true);
+    os << "(";
+    for (unsigned i = 0; i < f->getNumParams(); ++i) os << (i ? "," : "") << type(f->getParamDecl(i)->getType());
+    os << ")";
+    if (const auto* m = dyn_cast<CXXMethodDecl>(f); m && m->isConst()) os << " const";
+    return os.str();
+  }
+
+  // Whether a parameter is followed as a value: a callable, or an object of the caller's
+  // interface (through a pointer, a reference or a smart pointer), whose calls are calls out
+  // only when it may be the caller's.
+  bool followed(QualType t) { return callableValue(t) || c_.heldInterface(t) != nullptr; }
+
+  // Whether a parameter's type holds a callable: a function, a pointer to one, a function
+  // value, a lambda or a class called as a function, or the door's holder of a function.
+  bool callableValue(QualType t) {
+    if (Checks::callable(t)) return true;
+    const auto* s = dyn_cast_or_null<ClassTemplateSpecializationDecl>(t.getNonReferenceType()->getAsCXXRecordDecl());
+    if (!s || !c_.files_.of(s->getSpecializedTemplate()->getLocation()).door) return false;
+    for (const QualType a : typeArguments(s))
+      if (a->isFunctionType()) return true;
+    return false;
+  }
+
+  // Whether `answer` is a template's instance made of `type` (a smart pointer to it, an
+  // optional of it), or of a class `type` converts to.
+  static bool holdsType(QualType answer, QualType type) {
+    const auto* s = dyn_cast_or_null<ClassTemplateSpecializationDecl>(answer.getNonReferenceType()->getAsCXXRecordDecl());
+    if (!s) return false;
+    const QualType value = type.getNonReferenceType().getCanonicalType().getUnqualifiedType();
+    for (const QualType a : typeArguments(s)) {
+      const QualType held = a.getCanonicalType().getUnqualifiedType();
+      if (held == value) return true;
+      const CXXRecordDecl* r = held->getAsCXXRecordDecl();
+      if (r && (r = r->getDefinition()))
+        for (const CXXConstructorDecl* c : r->ctors())
+          if (c->getNumParams() >= 1 && c->getMinRequiredArguments() <= 1 && !c->isCopyOrMoveConstructor()) return true;
+    }
+    return false;
+  }
+
+  void line(std::initializer_list<std::string> fields) {
+    std::string l;
+    for (const std::string& f : fields) {
+      if (!l.empty()) l += '\t';
+      l += f;
+    }
+    lines_.insert(l);
+  }
+
+  // A function's fact and what it overrides.
+  void function(const FunctionDecl* f) {
+    const auto* m = dyn_cast<CXXMethodDecl>(f);
+    std::string flags;
+    if (m) flags += 'm';
+    if (m && m->isStatic()) flags += 's';
+    if (m && m->isVirtual()) flags += 'v';
+    if (isa<CXXConstructorDecl>(f)) flags += 'c';
+    if (m && m->getAccess() == AS_public && c_.publicScope(m->getParent())) flags += 'u';
+    if (c_.files_.of(f->getFirstDecl()->getLocation()).installed) flags += 'i';
+    if (door(f)) flags += 'd';
+    if (f->doesThisDeclarationHaveABody()) flags += 'b';
+    if (f->hasBody() && catchesAll(f->getBody())) flags += 'x';
+    line({"F", id(f), m ? className(m->getParent()) : "-", flags.empty() ? "-" : flags, where(f->getLocation())});
+    if (m)
+      for (const CXXMethodDecl* o : m->overridden_methods()) line({"O", id(m), id(o)});
+  }
+  static bool catchesAll(const Stmt* s) {
+    if (!s) return false;
+    if (const auto* c = dyn_cast<CXXCatchStmt>(s); c && !c->getExceptionDecl()) return true;
+    for (const Stmt* child : s->children())
+      if (catchesAll(child)) return true;
+    return false;
+  }
+
+  void record(const CXXRecordDecl* r) {
+    if (!r->isThisDeclarationADefinition() || r->isLambda() || r->isDependentContext()) return;
+    for (const CXXBaseSpecifier& b : r->bases())
+      if (const CXXRecordDecl* base = b.getType()->getAsCXXRecordDecl())
+        line({"B", className(r), className(base)});
+    const FileKind k = c_.files_.of(r->getLocation());
+    if (k.installed && c_.publicScope(r))
+      for (const CXXMethodDecl* m : r->methods())
+        if (!m->isImplicit() && !m->isDependentContext()) function(m);
+  }
+
+  // A function defined here: its fact, and the walk of its body (its lambdas' own too).
+  void define(const FunctionDecl* f) {
+    if (f->isDependentContext() || !f->doesThisDeclarationHaveABody()) return;
+    if (const auto* m = dyn_cast<CXXMethodDecl>(f); m && m->getParent()->isLambda()) return;  // with its lambda
+    function(f);
+    Context ctx{id(f), {}};
+    for (unsigned i = 0; i < f->getNumParams(); ++i)
+      if (followed(f->getParamDecl(i)->getType())) {
+        ctx.values[f->getParamDecl(i)] = {"P:" + ctx.id + "#" + std::to_string(i), ctx.id};
+        line({"V", "P:" + ctx.id + "#" + std::to_string(i), ctx.id});
+      }
+    contexts_.push_back(&ctx);
+    if (const auto* ctor = dyn_cast<CXXConstructorDecl>(f))
+      for (const CXXCtorInitializer* init : ctor->inits())
+        if (init->getInit()) walk(init->getInit());
+    walk(f->getBody());
+    contexts_.pop_back();
+  }
+
+  // A lambda made in the function walked: its fact, where it goes, and its body as a function of
+  // its own (each instance of a generic one).
+  void lambda(const LambdaExpr* e) {
+    const CXXRecordDecl* cls = e->getLambdaClass();
+    const std::string lid = lambdaId(cls);
+    Context& outer = *contexts_.back();
+    bool self = false;
+    for (const LambdaCapture& c : e->captures()) self = self || c.capturesThis();
+    line({"L", lid, outer.id, self ? "1" : "0", where(e->getBeginLoc()), doorOwner(e)});
+    use("L:" + lid, outer.id, e);
+    // The captures' initialisers belong to the function the lambda is made in; a callable it
+    // captures is used where the lambda's body uses it.
+    std::map<const ValueDecl*, std::pair<std::string, std::string>> captured;
+    auto capture = e->capture_begin();
+    for (const Expr* init : e->capture_inits()) {
+      const LambdaCapture& c = *capture++;
+      if (!init) continue;
+      const ValueDecl* from = valueOf(init);
+      if (from && c.capturesVariable()) {
+        captured[c.getCapturedVar()] = outer.values[from];
+        continue;
+      }
+      walk(init);
+    }
+    Context inner{lid, outer.values};
+    for (const auto& [decl, value] : captured) inner.values[decl] = value;
+    const auto body = [&](const CXXMethodDecl* op) {
+      if (!op || !op->hasBody() || op->isDependentContext()) return;
+      Context ctx = inner;
+      for (unsigned i = 0; i < op->getNumParams(); ++i)
+        if (followed(op->getParamDecl(i)->getType())) {
+          ctx.values[op->getParamDecl(i)] = {"P:" + lid + "#" + std::to_string(i), lid};
+          line({"V", "P:" + lid + "#" + std::to_string(i), lid});
+        }
+      contexts_.push_back(&ctx);
+      walk(op->getBody());
+      contexts_.pop_back();
+    };
+    const CXXMethodDecl* op = cls->getLambdaCallOperator();
+    if (const FunctionTemplateDecl* t = op ? op->getDescribedFunctionTemplate() : nullptr) {
+      for (const FunctionDecl* s : t->specializations()) body(dyn_cast<CXXMethodDecl>(s));
+    } else {
+      body(op);
+    }
+  }
+
+  // For a lambda handed to the door's holder that is a member of another object (a registry
+  // telling an accessory's delegate): that object's class; else "-".
+  std::string doorOwner(const LambdaExpr* e) {
+    const Stmt* child = e;
+    for (size_t i = up_.size(); i-- > 0;) {
+      const Stmt* s = up_[i];
+      if (isa<ImplicitCastExpr>(s) || isa<MaterializeTemporaryExpr>(s) || isa<CXXBindTemporaryExpr>(s) ||
+          isa<ParenExpr>(s) || isa<CXXConstructExpr>(s)) {
+        child = s;
+        continue;
+      }
+      const auto* call = dyn_cast<CXXMemberCallExpr>(s);
+      if (!call || !call->getMethodDecl() || !door(call->getMethodDecl())) return "-";
+      const auto* field = dyn_cast<MemberExpr>(call->getImplicitObjectArgument()->IgnoreParenImpCasts());
+      if (!field || !isa<FieldDecl>(field->getMemberDecl())) return "-";
+      const Expr* base = field->getBase()->IgnoreParenImpCasts();
+      if (isa<CXXThisExpr>(base)) return "-";
+      const CXXRecordDecl* r = recordOf(base->getType());
+      return r ? className(r) : "-";
+    }
+    (void)child;
+    return "-";
+  }
+
+  // The callable a capture's or an argument's expression names, stripped of casts, moves and
+  // copies.
+  const ValueDecl* valueOf(const Expr* e) {
+    const auto* ref = dyn_cast_or_null<DeclRefExpr>(bare(e));
+    if (!ref) return nullptr;
+    Context& ctx = *contexts_.back();
+    return ctx.values.count(ref->getDecl()) ? ref->getDecl() : nullptr;
+  }
+
+  void walk(const Stmt* s) {
+    if (!s) return;
+    if (const auto* e = dyn_cast<LambdaExpr>(s)) {
+      lambda(e);
+      return;
+    }
+    Context& ctx = *contexts_.back();
+    if (const auto* ref = dyn_cast<DeclRefExpr>(s)) {
+      if (auto it = ctx.values.find(ref->getDecl()); it != ctx.values.end()) {
+        use(it->second.first, it->second.second, ref);
+      } else if (const auto* f = dyn_cast<FunctionDecl>(ref->getDecl()); f && seen(f->getLocation())) {
+        // A function named as a value (handed to a thread, kept as a callback).
+        if (!isCallee(ref)) {
+          const std::string value = "G:" + id(f) + "@" + ctx.id;
+          line({"R", ctx.id, value, id(f)});
+          use(value, ctx.id, ref);
+        }
+      }
+    }
+    if (const auto* d = dyn_cast<DeclStmt>(s))
+      for (const Decl* decl : d->decls())
+        if (const auto* v = dyn_cast<VarDecl>(decl); v && v->getInit()) alias(v);
+    if (const auto* call = dyn_cast<CallExpr>(s)) callFact(call);
+    if (const auto* ctor = dyn_cast<CXXConstructExpr>(s)) constructFact(ctor);
+    up_.push_back(s);
+    for (const Stmt* child : s->children()) walk(child);
+    up_.pop_back();
+  }
+
+  bool isCallee(const DeclRefExpr* ref) {
+    for (size_t i = up_.size(); i-- > 0;) {
+      const Stmt* s = up_[i];
+      if (isa<ImplicitCastExpr>(s) || isa<ParenExpr>(s)) continue;
+      if (const auto* call = dyn_cast<CallExpr>(s)) return bare(call->getCallee()) == ref;
+      return false;
+    }
+    return false;
+  }
+
+  // A local made of a callable (a lambda, a parameter, another such local; also wrapped in a
+  // door type's holder) holds it: its uses are the callable's.
+  void alias(const VarDecl* v) {
+    Context& ctx = *contexts_.back();
+    const Expr* init = bare(v->getInit());
+    if (const auto* c = dyn_cast<CXXConstructExpr>(init); c && c->getNumArgs() == 1) init = bare(c->getArg(0));
+    if (const auto* l = dyn_cast<ExprWithCleanups>(init)) init = bare(l->getSubExpr());
+    if (const auto* e = dyn_cast<LambdaExpr>(init)) {
+      ctx.values[v] = {"L:" + lambdaId(e->getLambdaClass()), ctx.id};
+      aliased_.insert(e);
+    } else if (const auto* ref = dyn_cast<DeclRefExpr>(init); ref && ctx.values.count(ref->getDecl())) {
+      ctx.values[v] = ctx.values[ref->getDecl()];
+      aliased_.insert(ref);
+    }
+  }
+
+  // What becomes of a callable at `at` (a reference to it, or the lambda itself), judged by
+  // what holds the expression.
+  void use(const std::string& value, const std::string& home, const Expr* at) {
+    if (aliased_.count(at)) return;  // its local's uses are its own
+    const std::string ctx = contexts_.back()->id;
+    const auto fact = [&](const std::string& what, const std::string& target = "") {
+      if (target.empty()) line({"U", value, home, ctx, what});
+      else line({"U", value, home, ctx, what, target});
+    };
+    const Stmt* child = at;
+    for (size_t i = up_.size(); i-- > 0;) {
+      const Stmt* s = up_[i];
+      if (isa<ImplicitCastExpr>(s) || isa<ParenExpr>(s) || isa<MaterializeTemporaryExpr>(s) ||
+          isa<CXXBindTemporaryExpr>(s) || isa<CXXFunctionalCastExpr>(s) || isa<ExprWithCleanups>(s) ||
+          isa<CStyleCastExpr>(s)) {
+        child = s;
+        continue;
+      }
+      if (const auto* u = dyn_cast<UnaryOperator>(s)) {
+        if (u->getOpcode() == UO_AddrOf || u->getOpcode() == UO_Deref) {
+          child = s;
+          continue;
+        }
+        return;  // a test
+      }
+      if (const auto* member = dyn_cast<MemberExpr>(s)) {
+        // A member of the callable: its call, its test, or (a lambda without captures) its
+        // function pointer.
+        const auto* call = i > 0 ? dyn_cast<CXXMemberCallExpr>(up_[i - 1]) : nullptr;
+        const CXXMethodDecl* m = call ? call->getMethodDecl() : nullptr;
+        if (!m || member->getBase()->IgnoreParenImpCasts() != cast<Expr>(child)->IgnoreParenImpCasts()) return;
+        if (m->getOverloadedOperator() == OO_Call) return fact("call");
+        if (door(m) && (m->getName() == "call" || m->getName() == "ask")) return fact("call");
+        if (const auto* conv = dyn_cast<CXXConversionDecl>(m); conv && !conv->getConversionType()->isBooleanType()) {
+          child = call;
+          --i;
+          continue;
+        }
+        return;
+      }
+      if (const auto* c = dyn_cast<CXXConstructExpr>(s)) {
+        const CXXConstructorDecl* ctor = c->getConstructor();
+        const std::string cls = qualified(ctor->getParent());
+        if (cls == "std::thread" || cls == "std::jthread") return fact("thread");
+        // A copy, a move, a conversion of the standard library's, or the door's holder made of
+        // the callable (a block of it): the callable goes where that goes.
+        if ((ctor->isCopyOrMoveConstructor() || ctor->isConvertingConstructor(false)) && c->getNumArgs() == 1 &&
+            (!seen(ctor->getLocation()) || (door(ctor) && callableValue(QualType(ctor->getParent()->getTypeForDecl(), 0))))) {
+          child = s;
+          continue;
+        }
+        for (unsigned a = 0; a < c->getNumArgs(); ++a)
+          if (c->getArg(a) == child) {
+            if (seen(ctor->getLocation())) return fact("pass", "P:" + id(ctor) + "#" + std::to_string(a));
+            return fact("keep");
+          }
+        return fact("keep");
+      }
+      if (const auto* call = dyn_cast<CallExpr>(s)) {
+        const FunctionDecl* callee = call->getDirectCallee();
+        if (call->getCallee() == child || bare(call->getCallee()) == bare(cast<Expr>(child))) return fact("call");
+        if (const auto* op = dyn_cast<CXXOperatorCallExpr>(call); op && op->getOperator() == OO_Call && op->getArg(0) == child)
+          return fact("call");
+        if (callee && (qualified(callee) == "std::move" || qualified(callee) == "std::forward")) {
+          child = s;
+          continue;
+        }
+        if (callee && qualified(callee) == "std::async") return fact("thread");
+        const unsigned offset = isa<CXXOperatorCallExpr>(call) && isa_and_nonnull<CXXMethodDecl>(callee) ? 1 : 0;
+        for (unsigned a = 0; a < call->getNumArgs(); ++a) {
+          if (call->getArg(a) != child) continue;
+          if (a < offset) return;  // the object of an operator: its assignment, its comparison
+          if (callee && seen(callee->getLocation()))
+            return fact("pass", "P:" + id(callee) + "#" + std::to_string(a - offset));
+          // The standard library's algorithms call what they are given within the call; its
+          // classes (a list, a function value being assigned) keep it, and so does a maker whose
+          // answer holds it (`std::make_shared<Block>(block)`).
+          if (callee && c_.files_.of(callee->getLocation()).system && !isa<CXXMethodDecl>(callee) &&
+              !holdsType(callee->getReturnType(), call->getArg(a)->getType()))
+            return fact("call");
+          return fact("keep");
+        }
+        return fact("keep");
+      }
+      if (isa<IfStmt>(s) || isa<WhileStmt>(s) || isa<ConditionalOperator>(s)) return;
+      if (const auto* b = dyn_cast<BinaryOperator>(s); b && b->getOpcode() != BO_Assign && b->getOpcode() != BO_Comma)
+        return;
+      return fact("keep");
+    }
+    fact("keep");
+  }
+
+  void callFact(const CallExpr* call) {
+    const FunctionDecl* callee = call->getDirectCallee();
+    if (!callee || !seen(callee->getLocation())) {
+      if (const FunctionDecl* p = callee ? callee->getTemplateInstantiationPattern() : nullptr; !p || !seen(p->getLocation()))
+        return;
+    }
+    const auto* m = dyn_cast<CXXMethodDecl>(callee);
+    std::string how = "f", object = "-";
+    const Expr* self = nullptr;
+    if (const auto* mc = dyn_cast<CXXMemberCallExpr>(call)) self = mc->getImplicitObjectArgument();
+    else if (isa<CXXOperatorCallExpr>(call) && m && !m->isStatic() && call->getNumArgs() > 0) self = call->getArg(0);
+    if (m && !m->isStatic() && self) {
+      if (isa<CXXThisExpr>(self->IgnoreParenImpCasts())) {
+        how = "t";
+      } else if (const CXXRecordDecl* r = recordOf(self->IgnoreParenImpCasts()->getType())) {
+        // The object's own class, before its conversion to the class of the function.
+        how = "o";
+        object = className(r);
+      }
+      const auto* member = dyn_cast<MemberExpr>(call->getCallee()->IgnoreParens());
+      if (m->isVirtual() && !(member && member->hasQualifier())) how += "v";
+      // A function of the caller's interface, on an object that may be the caller's.
+      if (m->isVirtual() && how[0] == 'o' && c_.interfaces_.count(m->getParent()->getCanonicalDecl())) how += "i";
+      // ... or of an interface lent for a call: the caller's only where the caller lent it.
+      if (m->isVirtual() && how[0] == 'o' && c_.lent_.count(m->getParent()->getCanonicalDecl())) how += "l";
+      // The door's run of a block it holds (a completion, a handler).
+      if (door(callee))
+        if (const CXXRecordDecl* held = recordOf(self->IgnoreParenImpCasts()->getType());
+            held && callableValue(QualType(held->getTypeForDecl(), 0)))
+          how += "k";
+    }
+    // A holder of the door's that is a member: the object it is a member of (this one: t).
+    std::string owner = "-";
+    if (self)
+      if (const auto* field = dyn_cast<MemberExpr>(self->IgnoreParenImpCasts());
+          field && isa<FieldDecl>(field->getMemberDecl())) {
+        const Expr* base = field->getBase()->IgnoreParenImpCasts();
+        if (isa<CXXThisExpr>(base)) owner = "t";
+        else if (const CXXRecordDecl* r = recordOf(base->getType())) owner = className(r);
+      }
+    // The callable the object is, when it is one this function took or made.
+    std::string value = "-";
+    if (self)
+      if (const auto* ref = dyn_cast_or_null<DeclRefExpr>(bare(self)))
+        if (auto it = contexts_.back()->values.find(ref->getDecl()); it != contexts_.back()->values.end())
+          value = it->second.first;
+    line({"C", contexts_.back()->id, id(callee), how, object, where(call->getExprLoc()), owner, value});
+  }
+
+  void constructFact(const CXXConstructExpr* c) {
+    const CXXConstructorDecl* ctor = c->getConstructor();
+    if (!seen(ctor->getLocation()) || ctor->isCopyOrMoveConstructor()) return;
+    line({"C", contexts_.back()->id, id(ctor), "n", className(ctor->getParent()), where(c->getBeginLoc()), "-", "-"});
+  }
+
+  Checks& c_;
+  PrintingPolicy policy_;
+  std::set<std::string> lines_;
+  std::vector<Context*> contexts_;
+  std::vector<const Stmt*> up_;
+  llvm::SmallPtrSet<const Expr*, 16> aliased_;
+};
+
+void LetGoFacts::run(const std::string& to) {
+  struct Collect : RecursiveASTVisitor<Collect> {
+    LetGoFacts& f;
+    explicit Collect(LetGoFacts& facts) : f(facts) {}
+    bool shouldVisitTemplateInstantiations() const { return true; }
+    bool shouldVisitImplicitCode() const { return false; }
+    bool TraverseDecl(Decl* d) {
+      if (!d) return true;
+      if (!isa<TranslationUnitDecl>(d) && !isa<LinkageSpecDecl>(d) && !isa<NamespaceDecl>(d) && !f.seen(d->getLocation()))
+        return true;
+      return RecursiveASTVisitor::TraverseDecl(d);
+    }
+    bool TraverseStmt(Stmt*) { return true; }  // bodies are walked by `define`
+    bool VisitCXXRecordDecl(CXXRecordDecl* r) {
+      f.record(r);
+      return true;
+    }
+    bool VisitFunctionDecl(FunctionDecl* d) {
+      f.define(d);
+      return true;
+    }
+  } collect(*this);
+  for (Decl* d : c_.decls_) collect.TraverseDecl(d);
+
+  std::string text;
+  for (const std::string& l : lines_) text += l + "\n";
+  const std::string part = to + ".part";
+  std::error_code failed;
+  {
+    llvm::raw_fd_ostream out(part, failed);
+    if (!failed) out << text;
+  }
+  if (!failed) failed = llvm::sys::fs::rename(part, to);
+  if (failed)
+    c_.ci_.getDiagnostics().Report(c_.ci_.getDiagnostics().getCustomDiagID(
+        DiagnosticsEngine::Error, "kestra checks: cannot write the let-go facts to %0: %1"))
+        << to << failed.message();
+}
+
+void writeLetGoFacts(Checks& c, const std::string& to) { LetGoFacts(c).run(to); }
+
 class Action : public PluginASTAction {
  public:
   std::unique_ptr<ASTConsumer> CreateASTConsumer(CompilerInstance& ci, llvm::StringRef) override {
@@ -1831,6 +2483,12 @@ class Action : public PluginASTAction {
         }
       } else if (key == "list") {
         config_.list = true;
+      } else if (key == "derive-holders-to") {
+        config_.holdersTo = value.str();
+      } else if (key == "places") {
+        config_.places = true;
+      } else if (key == "places-to") {
+        config_.placesTo = value.str();
       } else if (key == "rules") {
         // The hash of this file, there only to make a changed rule a changed command line.
       } else {

@@ -23,8 +23,8 @@ class ModuleInput final : public BTModuleInput {
     module_->setDelegate(relay_);
     module_->setNotificationsEnabled(true);
     module_->open();
-    notify(accessory::StreamEvent::OpenCompleted);
-    if (module_->hasBytesAvailable()) notify(accessory::StreamEvent::HasBytesAvailable);
+    const auto held = notify(accessory::StreamEvent::OpenCompleted);
+    if (module_->hasBytesAvailable()) (void)notify(accessory::StreamEvent::HasBytesAvailable);
   }
   void close() override {
     module_->setNotificationsEnabled(false);
@@ -46,8 +46,8 @@ class ModuleInput final : public BTModuleInput {
     void handleEvent(BTStream&, int event) override {
       auto o = owner.lock();
       if (!o) return;
-      if (event == kBTStreamHasBytesAvailable) o->notify(accessory::StreamEvent::HasBytesAvailable);
-      if (event == kBTStreamEndEncountered) o->notify(accessory::StreamEvent::EndEncountered);
+      if (event == kBTStreamHasBytesAvailable) (void)o->notify(accessory::StreamEvent::HasBytesAvailable);
+      if (event == kBTStreamEndEncountered) (void)o->notify(accessory::StreamEvent::EndEncountered);
     }
   };
   std::shared_ptr<btModule> module_;
@@ -57,7 +57,7 @@ class ModuleInput final : public BTModuleInput {
 class ModuleOutput final : public BTModuleOutput {
  public:
   explicit ModuleOutput(std::shared_ptr<btModule> m) : module_(std::move(m)) {}
-  void open() override { notify(accessory::StreamEvent::OpenCompleted); }
+  void open() override { (void)notify(accessory::StreamEvent::OpenCompleted); }
   void close() override {}
   accessory::StreamStatus status() const override { return statusOf(*module_); }
   void schedule(foundation::RunLoop&) override {}

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "platform/foundation/MainQueue.h"
 #include "sdk/foundation/KXErrors.h"
@@ -255,6 +256,12 @@ bool btBT301::confirmPassKey(const std::string& address, const std::string& even
 }
 
 bool btBT301::_btConnect(const std::string& address, const std::string& pin, Error* error) {
+  {
+    // A late answer of an earlier connect is no longer looked for: this connect's come now.
+    std::lock_guard l(lateMutex_);
+    connectAnswerLate_ = false;
+    lateLine_.clear();
+  }
   _sync(nullptr);
   for (const char* setup : {"AT+GETVER\r\n", "AT+WRIOCAP=1\r\n", "AT+WRIAPMODE=1\r\n", "AT+WRSPPMODE=1\r\n"}) {
     if (!btWrite(std::string(setup), error)) return false;
@@ -270,8 +277,16 @@ bool btBT301::_btConnect(const std::string& address, const std::string& pin, Err
   auto ack = bt301ReadLine(kLine, error);
   if (!ack || (*ack != "ACK" && *ack != "OK")) return false;
 
+  // The module's answer may come after the wait for it ran out: it is its own, not data.
+  const auto answerLate = [this] {
+    std::lock_guard l(lateMutex_);
+    connectAnswerLate_ = true;
+  };
   auto line = bt301ReadLine(kEventLine, nullptr);
-  if (!line) return moduleError(error, kErrorTimeout, "Timeout trying to connect");
+  if (!line) {
+    answerLate();
+    return moduleError(error, kErrorTimeout, "Timeout trying to connect");
+  }
   bool sawLink = false, sppUp = false;
   while (line) {
     if (contains(*line, "+SSP?")) {
@@ -300,7 +315,10 @@ bool btBT301::_btConnect(const std::string& address, const std::string& pin, Err
     }
     line = bt301ReadLine(kEventLine, nullptr);
   }
-  if (!sppUp && !sawLink) return moduleError(error, kErrorTimeout, "Timeout trying to connect");
+  if (!sppUp && !sawLink) {
+    if (!line) answerLate();
+    return moduleError(error, kErrorTimeout, "Timeout trying to connect");
+  }
 
   linkUp(address);
   tellHost("bluetoothDeviceConnected", [&](BTModuleHost& h) { h.bluetoothDeviceConnected(address); });
@@ -388,7 +406,40 @@ void btBT301::handleIncoming() {
 
 // ---- Data mode -------------------------------------------------------------------------------------
 
+std::string btBT301::withoutLateConnectAnswer(const uint8_t* data, size_t length) {
+  std::string bytes(reinterpret_cast<const char*>(data), length);
+  std::lock_guard l(lateMutex_);
+  if (!connectAnswerLate_ || inDataMode_) {
+    connectAnswerLate_ = false;
+    return std::exchange(lateLine_, {}) + bytes;
+  }
+  // A line of the module's begins with "+" (after the breaks before it).
+  if (lateLine_.empty()) {
+    const size_t first = bytes.find_first_not_of("\r\n");
+    if (first == std::string::npos || bytes[first] != '+') return bytes;
+  }
+  lateLine_ += bytes;
+  const size_t start = lateLine_.find_first_not_of("\r\n");
+  const size_t end = lateLine_.find('\n', start);
+  if (end == std::string::npos) {
+    if (lateLine_.size() < kLateLineMax) return {};  // held back until its line ends
+    connectAnswerLate_ = false;
+    return std::exchange(lateLine_, {});
+  }
+  std::string held = std::exchange(lateLine_, {});
+  connectAnswerLate_ = false;
+  const std::string line = trimmed(held.substr(0, end));
+  // Any other line goes on as it came: only the connect's own failure is the module's answer.
+  if (!startsWith(line, "+CONNECT") || !failureWord(line)) return held;
+  KXUNISDKGlobals::LOG("BT: a late answer to a connect that ran out of time, not data: %s", line.c_str());
+  return held.substr(end + 1);
+}
+
 void btBT301::btAppendData(const uint8_t* data, size_t length) {
+  const std::string kept = withoutLateConnectAnswer(data, length);
+  if (kept.empty()) return;
+  data = reinterpret_cast<const uint8_t*>(kept.data());
+  length = kept.size();
   streamAppendData(data, length);
   if (anyConnected()) {
     bool lost = false;

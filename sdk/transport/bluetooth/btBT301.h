@@ -88,6 +88,9 @@ class btBT301 : public btModule {
   void linkUp(const std::string& address);
   void handleIncoming();
   bool listen(bool discoverable, const std::string& localName, unsigned cod, foundation::Error* error);
+  // The bytes of a delivery that are the device's: all of them, but a connect's own answer
+  // that comes after the connect gave up waiting for it (below), which goes no further.
+  std::string withoutLateConnectAnswer(const uint8_t* data, size_t length);
 
   std::atomic<bool> inDataMode_{false};
   mutable std::mutex stateMutex_;  // connectingAddress_, the matchers, the pass key answer
@@ -98,6 +101,15 @@ class btBT301 : public btModule {
   size_t disconnectedPos_ = 0;
   std::atomic<bool> incomingRunning_{false};
   std::atomic<bool> relistenPending_{false};  // listen again once a disconnect is done
+  // A connect that ran out of time before the module answered it: the module's answer
+  // ("+CONNECT_FAILED") may still come, and is the module's own status line, not the remote
+  // device's data, so it is kept out of what `btRead` and `btReadLine` answer. Only a line of
+  // the module's (a "+" at its start, while no link is up) is looked at, and held back only
+  // until its line ends (or kLateLineMax bytes came without one).
+  std::mutex lateMutex_;
+  bool connectAnswerLate_ = false;
+  std::string lateLine_;
+  static constexpr size_t kLateLineMax = 64;
 };
 
 }  // namespace kestra

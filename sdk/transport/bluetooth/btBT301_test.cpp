@@ -338,6 +338,39 @@ TEST_F(BT301, ConnectPairsAsTheRemoteDeviceAsks) {
   }
 }
 
+// A connect that ran out of time before the module answered it: the module's answer that comes
+// afterwards ("+CONNECT_FAILED", whole or in pieces) is its own status line, never the remote
+// device's data, so neither `btRead` nor `btReadLine` answers it; the line after it, and any
+// other line, are answered as before.
+TEST_F(BT301, ALateAnswerToAConnectThatRanOutOfTimeIsNeverReadAsData) {
+  host->withSim([&](SimulatedBT301& s) {
+    s.remotes = {remote(kPinpad, "PP-750", SimulatedBT301::Pairing::None, "", /*accepts=*/false)};
+    s.remotes[0].answersRefusal = false;  // its "+CONNECT_FAILED" comes after the connect gave up
+  });
+  const struct {
+    const char* name;
+    std::vector<std::string> deliveries;
+  } cases[] = {
+      {"whole", {"\r\n+CONNECT_FAILED\r\n"}},
+      {"in pieces", {"+CONNECT_", "FAILED\r", "\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Error e;
+    ASSERT_FALSE(connect(kPinpad, "", &e));
+    EXPECT_EQ(e.text, "Timeout trying to connect");
+    for (const auto& d : c.deliveries) host->deliver(d);
+    uint8_t buffer[64];
+    const auto [n, readTook] = run([&] { return module->btRead(buffer, int(sizeof buffer), 0.2, nullptr); });
+    EXPECT_LE(n, 0) << "btRead answered the module's line as " << n << " bytes of data";
+    const auto [line, lineTook] = run([&] { return module->btReadLine(0.2, nullptr); });
+    EXPECT_FALSE(line) << "btReadLine answered the module's line: " << line.value_or("");
+    host->deliver("READY\r\n");
+    const auto [next, nextTook] = run([&] { return module->btReadLine(0.2, nullptr); });
+    EXPECT_EQ(next, std::optional<std::string>("READY"));
+  }
+}
+
 TEST_F(BT301, PassKeyAskedOfTheUserIsRejectedWhenNoAnswerComes) {
   host->passKeyClients = true;
   host->withSim([&](SimulatedBT301& s) {

@@ -169,7 +169,7 @@ std::string SimulatedBT301::command(const std::string& line) {
   if (startsWith(line, "AT+CONMASTER=1,")) {
     const Remote* r = find(after(line, ','));
     std::string out = "ACK" + kEnd;
-    if (!r || !r->acceptsLinks) return out + kFailed;
+    if (!r || !r->acceptsLinks) return r && !r->answersRefusal ? out : out + kFailed;
     pairingWith_ = r->address;
     switch (r->pairing) {
       case Pairing::None: return out + linkUp(*r);

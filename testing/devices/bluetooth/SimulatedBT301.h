@@ -43,6 +43,8 @@ class SimulatedBT301 {
     Pairing pairing = Pairing::None;
     std::string pin;  // the PIN it wants (Pairing::Pin)
     bool acceptsLinks = true;
+    // false: a refused link's "+CONNECT_FAILED" is held back (the test delivers it, late).
+    bool answersRefusal = true;
     bool opensSerialPort = true;  // false: "+CONNECTED" but never "+SPP_CONNECTED"
     // Simple pairing: the module acknowledges "AT+RESSSP=1" with "OK" before the link
     // events, as it does for its other answers; false sends the link events first, then "OK".

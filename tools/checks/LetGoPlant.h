@@ -1,0 +1,232 @@
+// The let-go list's planted holders (scripts/check-let-go-rows-test): each a shape of a class a
+// caller holds that calls it back (or one that does not). The build copies it to a tree of its
+// own as sdk/planted/Planted.h, an installed header there, and derives that tree's let-go list
+// once (cmake/KestraChecks.cmake); the test reads the list and judges the check on it.
+#pragma once
+#include <functional>
+#include <memory>
+#include "platform/foundation/CallerDoor.h"
+#include "sdk/foundation/KXCallerDoor.h"
+
+namespace planted {
+// The caller's interface, and one lent for a call only.
+class Listener {
+ public:
+  virtual ~Listener() = default;
+  virtual void heard(int value) = 0;
+};
+class Escapes {
+ public:
+  virtual ~Escapes() = default;
+  virtual void add(int value) const;
+};
+
+// A class with a callback and no row.
+class Watcher {
+ public:
+  void setListener(std::weak_ptr<Listener> listener);
+};
+// Made by a factory only, taking a block; no row.
+class Maker {
+ public:
+  static std::shared_ptr<Maker> create(std::function<void()> done);
+
+ private:
+  Maker() = default;
+};
+// Its row is in a suite of another name: no row.
+class Valve {
+ public:
+  void onOpen(kestra::KXBlock<void()> block);
+};
+// Its only row is disabled: no row.
+class Gauge {
+ public:
+  void setListener(std::weak_ptr<Listener> listener);
+};
+
+// Rows in a table's parameterised test, in another program's fixture, and of a class that
+// calls back only within the caller's call.
+class Answerer {
+ public:
+  int answer(const std::function<int()>& value);
+};
+class Poller {
+ public:
+  void every(std::function<void()> block);
+};
+class Pump {
+ public:
+  explicit Pump(std::shared_ptr<Listener> sink);
+};
+// An abstract class whose public function keeps the listener, made through a derived class:
+// its row carries its own name.
+class Source {
+ public:
+  virtual ~Source() = default;
+  void setListener(std::weak_ptr<Listener> listener);
+  virtual void start() = 0;
+};
+class FileSource final : public Source {
+ public:
+  void start() override;
+};
+// A nested class goes with its outer class's row.
+class Outer {
+ public:
+  class Part {
+   public:
+    explicit Part(std::function<void(int)> each);
+  };
+};
+
+// A constructor inherited from a base made of a template takes the listener; no row. Its
+// look-alike inherits none (the caller cannot hand it one).
+template <class L>
+class Held {
+ public:
+  explicit Held(std::shared_ptr<L> listener);
+  Held();
+};
+class HeldListener final : public Held<Listener> {
+ public:
+  using Held<Listener>::Held;
+};
+class Plain final : public Held<Listener> {
+ public:
+  Plain() = default;
+};
+
+// No object the caller holds: a process-wide setting, a free function, an object answered
+// by reference only, an interface only lent for a call.
+class Registry {
+ public:
+  static Registry& shared();
+  static void setShared(std::shared_ptr<Listener> listener);
+  void add(std::shared_ptr<Listener> listener);
+
+ private:
+  Registry() = default;
+};
+void installListener(std::shared_ptr<Listener> listener);
+// A function that never names the callback it is given (it keeps and calls none).
+class Idle {
+ public:
+  unsigned begin(const std::function<void()>&) { return 0; }
+};
+// ... and its look-alike, which keeps it: no row.
+class Keeper {
+ public:
+  void begin(const std::function<void()>& f) { kept = f; }
+
+ private:
+  std::function<void()> kept;
+};
+class Layout {
+ public:
+  void lay(const Escapes& escapes);
+};
+
+// ---- Holders a caller gets answered, and the places a holder calls out (LetGoPlant.cpp) ------
+
+// The caller's interface of the shapes below.
+class Hearer : public virtual foundation::CallerInterface {
+ public:
+  virtual void heard(int value) = 0;
+};
+
+// Made only by a free function that answers a pair of them; no row.
+class Sealed {
+ public:
+  void setHearer(std::weak_ptr<Hearer> hearer);
+
+ private:
+  Sealed() = default;
+  friend struct SealedMaker;
+};
+struct SealedPair {
+  std::shared_ptr<Sealed> first;
+  std::shared_ptr<Sealed> second;
+};
+SealedPair makeSealedPair();
+// Answered by a getter; its row is there.
+class Channel {
+ public:
+  void setHearer(std::weak_ptr<Hearer> hearer);
+
+ private:
+  Channel() = default;
+  friend class Port;
+};
+class Port {
+ public:
+  Port();
+  const std::shared_ptr<Channel>& channel() const { return channel_; }
+
+ private:
+  std::shared_ptr<Channel> channel_;
+};
+// Look-alikes: a free function answering a class that takes no callback, and one that only
+// lends a class (a reference to it: the caller holds nothing).
+class Meter {
+ public:
+  int value() const;
+
+ private:
+  Meter() = default;
+  friend struct MeterMaker;
+};
+std::shared_ptr<Meter> makeMeter();
+class Lent {
+ public:
+  void setHearer(std::weak_ptr<Hearer> hearer);
+
+ private:
+  Lent() = default;
+  friend struct LentMaker;
+};
+Lent& theLent();
+
+// Calls its hearers out within the caller's call (`announce`); its only row is from a loop.
+class Announcer {
+ public:
+  void addHearer(std::weak_ptr<Hearer> hearer);
+  void announce(int value);
+
+ private:
+  foundation::CallerList<Hearer> hearers_{"Announcer"};
+};
+// Calls out within the caller's call and from a loop; its only row is within the call.
+class Relay {
+ public:
+  void setHearer(std::weak_ptr<Hearer> hearer);
+  void relay(int value);
+  void relayLater(int value);
+
+ private:
+  foundation::CallerSlot<Hearer> hearer_{"Relay"};
+};
+// Look-alikes: one that calls out only from a loop, with a row from a loop; one that calls out
+// only within the call, whose row says so; one whose block is called within the call, with its
+// row.
+class Poster {
+ public:
+  void setHearer(std::weak_ptr<Hearer> hearer);
+  void postLater(int value);
+
+ private:
+  foundation::CallerSlot<Hearer> hearer_{"Poster"};
+};
+class Teller {
+ public:
+  void setHearer(std::weak_ptr<Hearer> hearer);
+  void tell(int value);
+
+ private:
+  foundation::CallerSlot<Hearer> hearer_{"Teller"};
+};
+class Asker {
+ public:
+  int ask(foundation::CallerBlock<int()> value);
+};
+}  // namespace planted
