@@ -393,12 +393,13 @@ TEST_F(PlugInLetGoInOwnCallback, VexaCustomDevice_FromALoop_AValueFunctionAskedF
   letGo.expectEnded();
 }
 
-// A device of the caller's that lets go of the queries over it when asked.
-class LettingGoDevice final : public VexaPluginDevice {
+// A device of the caller's that runs `asked` when asked for its connection state (a row lets go
+// of the queries over it there).
+class AskedDevice final : public VexaPluginDevice {
  public:
-  explicit LettingGoDevice(testhome::LetGo& letGo) : letGo_(letGo) {}
+  explicit AskedDevice(std::function<void()> asked) : asked_(std::move(asked)) {}
   int connstate() override {
-    letGo_.inCallback();
+    asked_();
     return 2;
   }
   std::optional<std::string> sdkVersionString() override { return "1.0"; }
@@ -415,12 +416,12 @@ class LettingGoDevice final : public VexaPluginDevice {
   int getSupportedFeature(int) override { return 0; }
 
  private:
-  testhome::LetGo& letGo_;
+  std::function<void()> asked_;
 };
 
 TEST_F(PlugInLetGoInOwnCallback, VexaDeviceQueries_FromALoop_TheDeviceAskedInAQuery) {
   testhome::LetGo letGo(testhome::PlaceKind::FromALoop);
-  auto device = std::make_shared<LettingGoDevice>(letGo);
+  auto device = std::make_shared<AskedDevice>([&letGo] { letGo.inCallback(); });
   letGo.keep(device);
   auto queries = std::make_shared<VexaDeviceQueries>(device);
   auto& q = *queries;
@@ -459,39 +460,15 @@ TEST_F(AgentCallsBackWithinTheCall, VexaCustomDevice_ValueFunctionsAskedForItsDe
 
 // The device a member plug-in reads is asked when the member is asked for its details; the
 // queries over it ask within theirs.
-class AskedDevice final : public VexaPluginDevice {
- public:
-  explicit AskedDevice(testhome::WithinTheCall& within) : within_(within) {}
-  int connstate() override {
-    within_.callback();
-    return 2;
-  }
-  std::optional<std::string> sdkVersionString() override { return "1.0"; }
-  std::optional<std::string> serialNumber() override { return "CASE-1"; }
-  std::optional<std::string> deviceName() override { return "Toravel"; }
-  std::optional<std::string> deviceModel() override { return "TORAVEL-PH7"; }
-  std::optional<std::string> firmwareRevision() override { return "1.2.3"; }
-  std::optional<std::string> hardwareRevision() override { return "Rev A"; }
-  std::shared_ptr<KXBatteryInfo> getBatteryInfo() override { return nullptr; }
-  bool getUSBChargeCurrent(int* current) override { return *current = 500, true; }
-  bool getCharging(bool* charging) override { return *charging = false, true; }
-  bool getPassThroughSync(bool* enabled) override { return *enabled = false, true; }
-  bool barcodeGetScanMode(int* mode) override { return *mode = 0, true; }
-  int getSupportedFeature(int) override { return 0; }
-
- private:
-  testhome::WithinTheCall& within_;
-};
-
 TEST_F(AgentCallsBackWithinTheCall, VexaDeviceMember_DeviceAskedForTheMembersDetails) {
   VexaToravelDevice member;
-  member.setKxDevice(std::make_shared<AskedDevice>(within_));
+  member.setKxDevice(std::make_shared<AskedDevice>([this] { within_.callback(); }));
   within_.during([&] { (void)member.getKXDeviceDetails(); });
   within_.expectOnlyWithin();
 }
 
 TEST_F(AgentCallsBackWithinTheCall, VexaDeviceQueries_DeviceAskedInTheQuery) {
-  VexaDeviceQueries queries(std::make_shared<AskedDevice>(within_));
+  VexaDeviceQueries queries(std::make_shared<AskedDevice>([this] { within_.callback(); }));
   within_.during([&] { (void)queries.connstate(); });
   within_.expectOnlyWithin();
 }

@@ -642,14 +642,20 @@ void pellanTransport(LetGo& letGo) {
   letGo.setOff([&] { (void)t.sendCommand(0, 0x01, data, sizeof data, false, nullptr); });
 }
 
-// A Bluetooth module's host hears of its devices' links ending, on the main queue.
+// A Bluetooth module's host hears of its devices' links ending, on the main queue; or (`atWrite`)
+// is asked to write the module's bytes.
 class LettingGoModuleHost final : public BTModuleHost {
  public:
-  explicit LettingGoModuleHost(LetGo& letGo) : letGo_(letGo) {}
-  bool _bt301Write(const uint8_t*, int*, Error*) override { return true; }
+  explicit LettingGoModuleHost(LetGo& letGo, bool atWrite = false) : letGo_(letGo), atWrite_(atWrite) {}
+  bool _bt301Write(const uint8_t*, int*, Error*) override {
+    if (atWrite_) letGo_.inCallback();
+    return true;
+  }
   bool _bt301SetEnabled(bool, Error*) override { return true; }
   void bluetoothDeviceConnected(const std::string&) override {}
-  void bluetoothDeviceDisconnected(const std::string&) override { letGo_.inCallback(); }
+  void bluetoothDeviceDisconnected(const std::string&) override {
+    if (!atWrite_) letGo_.inCallback();
+  }
   bool bluetoothDeviceRequestedConnection(const std::string&, const std::string&) override { return false; }
   std::optional<std::string> bluetoothDevicePINCodeRequired(const std::string&, const std::string&) override {
     return std::nullopt;
@@ -659,6 +665,7 @@ class LettingGoModuleHost final : public BTModuleHost {
 
  private:
   LetGo& letGo_;
+  bool atWrite_;
 };
 
 void btModuleHost(LetGo& letGo) {
@@ -934,29 +941,8 @@ void btStreamOpened(LetGo& letGo) {
 }
 
 // A module asks its host (the caller's) to write within the caller's `btWrite`.
-class LettingGoWritingHost final : public BTModuleHost {
- public:
-  explicit LettingGoWritingHost(LetGo& letGo) : letGo_(letGo) {}
-  bool _bt301Write(const uint8_t*, int*, Error*) override {
-    letGo_.inCallback();
-    return true;
-  }
-  bool _bt301SetEnabled(bool, Error*) override { return true; }
-  void bluetoothDeviceConnected(const std::string&) override {}
-  void bluetoothDeviceDisconnected(const std::string&) override {}
-  bool bluetoothDeviceRequestedConnection(const std::string&, const std::string&) override { return false; }
-  std::optional<std::string> bluetoothDevicePINCodeRequired(const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
-  void bluetoothDevicePassKeySent(const std::string&, const std::string&) override {}
-  bool clientsRespondToSelector(std::string_view) override { return false; }
-
- private:
-  LetGo& letGo_;
-};
-
 void btModuleWrite(LetGo& letGo) {
-  auto host = std::make_shared<LettingGoWritingHost>(letGo);
+  auto host = std::make_shared<LettingGoModuleHost>(letGo, /*atWrite=*/true);
   letGo.keep(host);
   auto module = btBT301::create();
   module->setControlDelegate(host);

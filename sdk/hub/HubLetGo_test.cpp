@@ -93,10 +93,12 @@ class LettingGoHubControl final : public HubControlDelegate {
   LetGo& letGo_;
 };
 
-void usbManager(LetGo& letGo) {
-  auto bench = std::make_shared<Bench>();
+// A hub driver with `control` as its control delegate, its simulated hub attached and listed
+// (empty when the listing ran out of time, which fails the row).
+std::shared_ptr<USBManager> attachedHub(LetGo& letGo, const std::shared_ptr<HubControlDelegate>& control,
+                                        std::shared_ptr<Bench>& bench) {
+  bench = std::make_shared<Bench>();
   letGo.keep(bench);
-  auto control = std::make_shared<LettingGoHubControl>(letGo);
   letGo.keep(control);
   auto hub = USBManager::create();
   hub->setControlDelegate(control);
@@ -104,7 +106,14 @@ void usbManager(LetGo& letGo) {
   auto sim = std::make_unique<devices::SimulatedHub>(devices::SimulatedHub::identity(), bench->dir, 2);
   sim->attach();
   bench->sim = std::move(sim);
-  if (!bench->listed(1)) return;
+  if (!bench->listed(1)) return nullptr;
+  return hub;
+}
+
+void usbManager(LetGo& letGo) {
+  std::shared_ptr<Bench> bench;
+  auto hub = attachedHub(letGo, std::make_shared<LettingGoHubControl>(letGo), bench);
+  if (!hub) return;
   auto& manager = *bench->manager;
   // The accessory manager holds the drivers registered with it: both go.
   letGo.hold(std::move(hub), std::move(bench->manager));
@@ -403,17 +412,10 @@ class LettingGoAtHubsEnd final : public HubControlDelegate {
 };
 
 void usbManagerDisconnected(LetGo& letGo) {
-  auto bench = std::make_shared<Bench>();
-  letGo.keep(bench);
+  std::shared_ptr<Bench> bench;
   auto control = std::make_shared<LettingGoAtHubsEnd>(letGo);
-  letGo.keep(control);
-  auto hub = USBManager::create();
-  hub->setControlDelegate(control);
-  bench->manager->setDelegate(hub);
-  auto sim = std::make_unique<devices::SimulatedHub>(devices::SimulatedHub::identity(), bench->dir, 2);
-  sim->attach();
-  bench->sim = std::move(sim);
-  if (!bench->listed(1)) return;
+  auto hub = attachedHub(letGo, control, bench);
+  if (!hub) return;
   bench->manager->tryConnect();
   if (!testhome::waitOnMainFor("the hub to connect", [&] { return control->connected.load(); })) return;
   auto& h = *hub;
