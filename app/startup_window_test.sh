@@ -21,6 +21,13 @@ read -r display <&4
 export DISPLAY=":$display"
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 export DBUS_SESSION_BUS_ADDRESS=disabled:  # see tools/demo_end_test.sh
+# The display answers before the program is started on it: a program that cannot reach it
+# would say so and end, and the test would fail for the display, not for the program.
+for _ in $(seq 1200); do
+  xwininfo -root >/dev/null 2>&1 && break
+  sleep 0.1
+done
+xwininfo -root >/dev/null 2>&1 || { kill "$xvfb"; fail "the virtual display $DISPLAY never answered"; }
 mkdir -p "$work/data/OrvoMobile"
 # The loader splits LD_PRELOAD at blanks and colons with no escape: the shim goes by its bare
 # name, looked up through LD_LIBRARY_PATH (split at colons only), so a clone under
