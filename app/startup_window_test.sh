@@ -15,10 +15,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*"; exit 1; }
 
-exec 4< <(exec Xvfb -displayfd 5 -nolisten tcp 5>&1 >/dev/null 2>&1)
-xvfb=$!
-read -r display <&4
-export DISPLAY=":$display"
+. "$(dirname "$0")/../testing/home/virtual-display.sh"
+start_virtual_display || fail "no virtual display could be started"
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 export DBUS_SESSION_BUS_ADDRESS=disabled:  # see tools/demo_end_test.sh
 # The display answers before the program is started on it: a program that cannot reach it

@@ -80,11 +80,10 @@ read -r folder status < <(interrupted --headless)
 
 # With a window (on a virtual display, when there is one to start): the same.
 if command -v Xvfb >/dev/null; then
-  exec 4< <(exec Xvfb -displayfd 5 -nolisten tcp 5>&1 >/dev/null 2>&1)
-  xvfb=$!  # this Xvfb's own process
-  read -r display <&4
+  . "$(dirname "$0")/../testing/home/virtual-display.sh"
+  outer_display=${DISPLAY-}
+  start_virtual_display || fail "no virtual display could be started"
   (
-    export DISPLAY=":$display"
     unset QT_QPA_PLATFORM WAYLAND_DISPLAY
     # No session bus: the demo needs none, and with the variable unset the X programs' D-Bus
     # library starts one for the display (its address under ~/.dbus, its socket in /tmp) that
@@ -95,6 +94,8 @@ if command -v Xvfb >/dev/null; then
     [ ! -e "$folder" ] || fail "Ctrl+C left $folder behind the window"
   ) || { kill "$xvfb"; exit 1; }
   kill "$xvfb"
+  # What follows runs without a window, as before the display was started.
+  if [ -n "$outer_display" ]; then export DISPLAY=$outer_display; else unset DISPLAY; fi
 fi
 
 # The demo holds its data folder as the application does: OrvoMobile started on it ends at

@@ -6,35 +6,57 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <random>
+#include <string>
+
 extern char** environ;
 
 namespace testhome {
 
+// Each server takes a display number of its own, drawn from a wide range, never the lowest
+// free one (what `-displayfd` alone picks): under load, a program started on a display that had
+// just answered could not connect to it, the number having been another test's server's a
+// moment before (testing/home/virtual-display.sh does the same for the scripts). A number
+// already taken ends that server at once, and another is drawn.
 VirtualDisplay::VirtualDisplay() {
-  int fds[2];
-  if (::pipe(fds) != 0) return;
-  const std::string fd = std::to_string(fds[1]);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24", nullptr};
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (spawned != 0) {
+  std::random_device seed;
+  std::mt19937 draw(seed());
+  std::uniform_int_distribution<int> numbers(1000, 30999);
+  for (int attempt = 0; attempt < 20 && display.empty(); ++attempt) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    const std::string number = std::to_string(numbers(draw));
+    const std::string wanted = ":" + number;
+    const std::string fd = std::to_string(fds[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"Xvfb", wanted.c_str(), "-displayfd", fd.c_str(), "-nolisten", "tcp",
+                          "-screen", "0", "1280x1024x24", nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (spawned != 0) {
+      ::close(fds[0]);
+      return;
+    }
+    // Xvfb writes the display's number once it listens; it ends without a word when the
+    // number is taken.
+    std::string written;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') written += c;
     ::close(fds[0]);
-    return;
+    if (written == number) {
+      pid_ = pid;
+      display = wanted;
+    } else {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
   }
-  pid_ = pid;
-  // Xvfb writes the display's number once it listens.
-  std::string number;
-  char c;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  ::close(fds[0]);
-  if (!number.empty()) display = ":" + number;
 }
 
 VirtualDisplay::~VirtualDisplay() {
