@@ -9,12 +9,15 @@
 #include <mutex>
 #include <vector>
 
+#include "testing/home/WaitRanOut.h"
+
 namespace {
 
 // A thread that waits for work until it is told to stop, as a store's writer does.
 struct Waiter {
   std::mutex mutex;
   std::condition_variable wake;
+  bool waiting = false;  // the thread has begun its wait
   bool stop = false;
 };
 
@@ -62,8 +65,18 @@ TEST(ProgramThreadsDeathTest, AForkedChildEndsWithoutItsParentsThreads) {
   const auto stop = foundation::ProgramThreads::atEnd([] { std::fprintf(stderr, "parent's stop ran\n"); });
   std::thread parents = foundation::startProgramThread([waiter] {
     std::unique_lock lock(waiter->mutex);
+    waiter->waiting = true;
+    waiter->wake.notify_all();
     waiter->wake.wait(lock, [&] { return waiter->stop; });
   });
+  // The fork comes once the parent's thread waits: a thread still starting may hold the
+  // allocator's lock, which the child would inherit held (under AddressSanitizer its leak check
+  // at the child's exit then waits for it forever).
+  {
+    std::unique_lock lock(waiter->mutex);
+    if (!waiter->wake.wait_for(lock, testhome::waitLimit(), [&] { return waiter->waiting; }))
+      testhome::waitRanOut("the parent's thread to begin its wait");
+  }
   EXPECT_EXIT(
       {
         std::fprintf(stderr, "running %d\n", foundation::ProgramThreads::running());
