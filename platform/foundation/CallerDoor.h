@@ -126,6 +126,18 @@ class [[nodiscard]] CallerHold {
   CallerHold() = default;
   explicit CallerHold(std::shared_ptr<const void> held) noexcept : held_(std::move(held)) {}
 
+  // Holds a shared object for the whole of the public call that begins with it, as the door
+  // does: `const auto held = foundation::CallerHold::of(this);` as the call's first line, before
+  // anything that may call out, on every branch. Only for an object `std::shared_ptr` owns
+  // (`enable_shared_from_this`): one the caller may own alone asks its life's watch after each
+  // call out instead, and a hold of it does not build.
+  template <class T>
+  static CallerHold of(const T* object) noexcept {
+    static_assert(requires { object->weak_from_this(); },
+                  "a hold is for an object std::shared_ptr owns; one owned alone asks its CallerLife's watch");
+    return CallerHold(object ? std::shared_ptr<const void>(object->weak_from_this().lock()) : nullptr);
+  }
+
  private:
   std::shared_ptr<const void> held_;
 };
