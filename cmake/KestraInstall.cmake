@@ -90,6 +90,32 @@ if(NOT KESTRA_SANITIZE AND NOT KESTRA_FUZZ)
       COMMAND $<TARGET_FILE:Python3::Interpreter> ${CMAKE_SOURCE_DIR}/scripts/check-let-go-rows-test
         ${CMAKE_BINARY_DIR}/let-go-plant/let-go.txt)
     set_tests_properties(layout.LetGoRowsCheckCatchesEachShape PROPERTIES LABELS layout)
+    # Every place within the caller's call is reached only from public entries that hold their
+    # object at their entry, or (an object owned alone) that ask its watch after each call out
+    # (scripts/check-let-go-holds, over what the let-go list judged); and that check reports each
+    # planted shape and none of the look-alikes. Both are made in the build; the tests read the
+    # verdicts.
+    kestra_check_in_build(NAME layout.LetGoHolds LIMIT 60
+      COMMAND $<TARGET_FILE:Python3::Interpreter> ${CMAKE_SOURCE_DIR}/scripts/check-let-go-holds
+        ${CMAKE_BINARY_DIR}/let-go.txt
+      DEPENDS ${CMAKE_SOURCE_DIR}/scripts/check-let-go-holds ${CMAKE_BINARY_DIR}/let-go.txt)
+    set_tests_properties(layout.LetGoHolds PROPERTIES LABELS layout)
+    kestra_check_in_build(NAME layout.LetGoHoldsCheckCatchesEachShape LIMIT 60
+      COMMAND $<TARGET_FILE:Python3::Interpreter> ${CMAKE_SOURCE_DIR}/scripts/check-let-go-holds-test
+        ${CMAKE_BINARY_DIR}/let-go-plant/let-go.txt
+      DEPENDS ${CMAKE_SOURCE_DIR}/scripts/check-let-go-holds-test ${CMAKE_SOURCE_DIR}/scripts/check-let-go-holds
+        ${CMAKE_BINARY_DIR}/let-go-plant/let-go.txt)
+    set_tests_properties(layout.LetGoHoldsCheckCatchesEachShape PROPERTIES LABELS layout)
+    # The let-go list holds each object's facts against the functions it defines, and stops the
+    # build naming a source file whose facts went missing: tried on the build's own facts with a
+    # file's facts dropped from each object, one object's emptied and one's gone.
+    kestra_check_in_build(NAME layout.LetGoFactsLoseNoFile LIMIT 60
+      COMMAND $<TARGET_FILE:Python3::Interpreter> ${CMAKE_SOURCE_DIR}/scripts/check-let-go-facts-test
+        ${CMAKE_BINARY_DIR}/let-go-holders.txt ${CMAKE_BINARY_DIR}/let-go-objects.txt
+        ${CMAKE_BINARY_DIR}/checks/let-go-facts
+      DEPENDS ${CMAKE_SOURCE_DIR}/scripts/check-let-go-facts-test ${CMAKE_SOURCE_DIR}/scripts/let-go-list
+        ${CMAKE_BINARY_DIR}/let-go.txt)
+    set_tests_properties(layout.LetGoFactsLoseNoFile PROPERTIES LABELS layout)
   endif()
   list(LENGTH sources count)
   if(count LESS 100 AND NOT KESTRA_ONLY)

@@ -57,13 +57,13 @@ std::string currentType() noexcept;
 // alone cannot be, and after each call out it touches nothing of itself unless its watch says
 // it is still there (CallerDoor.h). Nothing for a static call (`nullptr`).
 template <class T>
-std::shared_ptr<const void> hold(const T* object) noexcept {
+foundation::CallerHold hold(const T* object) noexcept {
   if constexpr (requires { object->weak_from_this(); })
-    return object ? std::shared_ptr<const void>(object->weak_from_this().lock()) : nullptr;
+    return foundation::CallerHold::of(object);
   else
-    return nullptr;
+    return {};
 }
-inline std::shared_ptr<const void> hold(std::nullptr_t) noexcept { return nullptr; }
+inline foundation::CallerHold hold(std::nullptr_t) noexcept { return {}; }
 
 // The door of the public call `name` of `self` (nullptr: a static call), which it holds for the
 // call's length (`hold`).

@@ -95,6 +95,8 @@
 #include <vector>
 
 #include "clang/AST/ASTConsumer.h"
+#include "clang/AST/Mangle.h"
+#include "clang/Analysis/CFG.h"
 #include "clang/AST/ASTContext.h"
 #include "clang/AST/DeclCXX.h"
 #include "clang/AST/DeclTemplate.h"
@@ -545,25 +547,25 @@ class Checks : public ASTConsumer {
     return nullptr;
   }
 
-  // Whether a type holds a function value (a std::function or a pointer to a function, also
-  // inside smart pointers, containers and optionals).
-  bool holdsFunction(QualType t, int depth = 0) {
+  // Whether a type holds a function value (a std::function or, unless `pointers` is false, a
+  // pointer to a function, also inside smart pointers, containers and optionals).
+  bool holdsFunction(QualType t, int depth = 0, bool pointers = true) {
     if (t.isNull() || depth > 12) return false;
     t = t.getCanonicalType();
     if (const auto* r = t->getAs<ReferenceType>()) t = r->getPointeeType().getCanonicalType();
-    if (t->isFunctionType()) return true;
+    if (t->isFunctionType()) return pointers;
     if (const auto* p = t->getAs<PointerType>()) {
-      if (p->getPointeeType()->isFunctionType()) return true;
-      return holdsFunction(p->getPointeeType(), depth + 1);
+      if (p->getPointeeType()->isFunctionType()) return pointers;
+      return holdsFunction(p->getPointeeType(), depth + 1, pointers);
     }
-    if (const auto* a = t->getAsArrayTypeUnsafe()) return holdsFunction(a->getElementType(), depth + 1);
+    if (const auto* a = t->getAsArrayTypeUnsafe()) return holdsFunction(a->getElementType(), depth + 1, pointers);
     const CXXRecordDecl* r = t->getAsCXXRecordDecl();
     if (!r || files_.of(r->getLocation()).door) return false;
     if (isStdFunction(r)) return true;
     if (const auto* s = dyn_cast<ClassTemplateSpecializationDecl>(r)) {
       if (files_.of(s->getSpecializedTemplate()->getLocation()).door) return false;
       for (const QualType a : typeArguments(s))
-        if (holdsFunction(a, depth + 1)) return true;
+        if (holdsFunction(a, depth + 1, pointers)) return true;
     }
     return false;
   }
@@ -1205,6 +1207,18 @@ void Checks::listTakers() {
     if (const CXXMethodDecl* through = callsBack(r->getDefinition()))
       takers.try_emplace(qualified(r), rowName(r), qualified(through) + ", answered by " + names);
   }
+  // A class a caller can make that keeps the caller's code in a public callable member (a
+  // function value, or the door's holder of one) takes it by assignment, with no function of
+  // its own: a holder as well. (A pointer to a function a library resolved for itself is not
+  // the caller's code.)
+  for (const CXXRecordDecl* cls : installedClasses_) {
+    if (takers.count(qualified(cls)) || listedBase(cls) || !makeable(cls)) continue;
+    for (const FieldDecl* f : cls->fields())
+      if (f->getAccess() == AS_public && (holdsFunction(f->getType(), 0, false) || doorFunction(f->getType()))) {
+        takers.try_emplace(qualified(cls), rowName(cls), "its public callable member " + qualified(f));
+        break;
+      }
+  }
   for (const auto& [cls, taker] : takers)
     listed_.insert("taker " + cls + ", let-go row " + taker.first + " (" + taker.second + ")");
 }
@@ -1393,12 +1407,14 @@ bool Walker::VisitFieldDecl(FieldDecl* f) {
               "`" + f->getNameAsString() + "` holds the caller's " + qualified(i) +
                   " outside the door: hold it in a KXDelegateSlot or a KXDelegateList (sdk/foundation), which "
                   "call it only behind the door");
-  else if (kind.installed && f->getAccess() == AS_public && owner && c_.takenClasses_.count(owner->getCanonicalDecl()) &&
-           c_.publicScope(owner) && c_.holdsFunction(f->getType()))
+  // A public field of a class the caller hands over, or a function value (not a pointer to one of
+  // a library's functions the library resolved) in any public class of the installed headers.
+  else if (kind.installed && f->getAccess() == AS_public && owner && c_.publicScope(owner) &&
+           c_.holdsFunction(f->getType(), 0, c_.takenClasses_.count(owner->getCanonicalDecl()) > 0))
     c_.report(c_.door_, f->getLocation(),
               "`" + f->getNameAsString() + "` is a public field that holds a function the caller sets and the SDK "
-              "calls: take it as a KXBlock or KXHandler (sdk/foundation/KXCallerDoor.h), which call it only "
-              "behind the door");
+              "calls: take it in the door's holder (a KXBlock or KXHandler of sdk/foundation/KXCallerDoor.h, a "
+              "foundation::CallerBlock), which calls it only behind the door");
   return true;
 }
 
@@ -1913,34 +1929,50 @@ void checkRowLabels(Checks& c) { RowLabels(c).run(); }
 // the SDK's sources calls out and whom it reaches. Written by each compile of the SDK's own
 // folders (places: next to its object, `<object>.let-go`; places-to=: there), one fact a line,
 // tab-separated:
-//   F <function> <class or -> <flags> <where>   a function this compile declares in an
-//       installed class or defines; flags: m member, s static, v virtual, c constructor,
+//   F <function> <class or -> <flags> <where> <symbol>   a function this compile declares in
+//       an installed class or defines; flags: m member, s static, v virtual, c constructor,
 //       u public (and its class with it), i declared in an installed header, d a door file's,
-//       b defined here, x catches every exception (the door's own run of the caller's code)
+//       b defined here, x catches every exception (the door's own run of the caller's code),
+//       h holds its object for the whole call at its entry (below); symbol: the name its
+//       object's code has (mangled; "-" when it has none here)
+//   M <symbol> <where>                           the code of a function the compiler writes for
+//       a class of the sources (a constructor, destructor or assignment not written out)
 //   B <class> <base>                             a base of a class
 //   O <function> <function it overrides>
-//   C <from> <to> <how> <object class or -> <where> <owner> <value>   a call: t on its own
+//   C <from> <to> <how> <object class or -> <where> <owner> <value> <after>   a call: t on its own
 //       object, o on another object of that class, n a new object of that class, f a free or
 //       static function; then v when the call goes by virtual dispatch, i when it is a function
 //       of the caller's interface (a call into the caller's code, unless the object is a value
 //       of the library's own: below), l when it is one of an interface lent for a call (the
 //       caller's only through a parameter the caller lent), k when it is the door's run
 //       of a block it holds; owner: when the object is a member, the class of the object it is
-//       a member of (t: its own); value: when the object is a callable of the function (below)
+//       a member of (t: its own); value: when the object is a callable of the function (below);
+//       after: a when, once the call has returned, the function touches its object (`this`) on
+//       some path before it asks a life's watch (a branch on a `foundation::CallerLife::Watch`),
+//       else -
 //   L <lambda> <function it is made in> <1 if it captures the object, else 0> <where> <owner>
-//       owner: when it is handed to the door's holder that is another object's member, that
-//       object's class (its calls out are that object's)
+//       <symbols> owner: when it is handed to the door's holder that is another object's
+//       member, that object's class (its calls out are that object's); symbols: the names of
+//       its code (its call operator's, its conversion and what the compiler writes for it), by ","
 //   R <function> <value> <function named>      a function named as a value in a function
 //   V <value> <function>                         a parameter of a function followed as a value
 //       (below): a callable, or an object of the caller's interface
-//   U <value> <home> <context> <what> [<target>]  a use of a callable: a parameter of a
+//   U <value> <home> <context> <what> [<target> <where>]  a use of a callable: a parameter of a
 //       function (P:<function>#<index>), a local holding one (V:<function>#<name>@<line>), a
 //       lambda (L:<lambda>) or a function named as a value (G:<function>@<home>), made in
 //       <home>, used in <context> (the home or a lambda in it): call (called at once), keep
 //       (kept: called later), thread (handed to a new thread), pass (handed to the parameter
-//       <target>)
+//       <target>, in the call at <where>)
 // The join walks these from every public call of a class the caller holds and from every
 // callable kept or handed to a thread.
+//
+// A hold at entry (h): the function's first statement, before anything that may call out and
+// on no branch, declares a `foundation::CallerHold` made of its object (`const auto held =
+// foundation::CallerHold::of(this);`), or hands its object to a function that holds that
+// parameter so at its own entry (the door: `return facade_guard::call<R>(this, ...)`, whose
+// first statement is `const auto held = hold(self);`). The compile that defines the function
+// decides it, where the door's templates are at hand; which public calls need it is known only
+// once every compile's places are joined (scripts/let-go-list).
 class LetGoFacts {
  public:
   explicit LetGoFacts(Checks& c) : c_(c), policy_(c.ci_.getASTContext().getLangOpts()) {
@@ -1955,6 +1987,7 @@ class LetGoFacts {
   struct Context {
     std::string id;                                     // the function or lambda walked
     std::map<const ValueDecl*, std::pair<std::string, std::string>> values;  // decl -> (value id, home)
+    std::set<const Stmt*> after = {};  // its calls after which it touches its object unwatched
   };
 
   // Whether the rules look at a declaration's file here: the SDK's and the platform's sources,
@@ -2062,7 +2095,10 @@ class LetGoFacts {
     if (door(f)) flags += 'd';
     if (f->doesThisDeclarationHaveABody()) flags += 'b';
     if (f->hasBody() && catchesAll(f->getBody())) flags += 'x';
-    line({"F", id(f), m ? className(m->getParent()) : "-", flags.empty() ? "-" : flags, where(f->getLocation())});
+    const bool body = f->doesThisDeclarationHaveABody() && !f->isDependentContext();
+    if (body && m && !m->isStatic() && holdsAtEntry(f, -1)) flags += 'h';
+    line({"F", id(f), m ? className(m->getParent()) : "-", flags.empty() ? "-" : flags, where(f->getLocation()),
+          body ? symbol(f) : "-"});
     if (m)
       for (const CXXMethodDecl* o : m->overridden_methods()) line({"O", id(m), id(o)});
   }
@@ -2074,7 +2110,146 @@ class LetGoFacts {
     return false;
   }
 
+  // Whether `f`'s first statement holds its object (`param` -1) or its parameter `param` for the
+  // whole call (the hold at entry: above the class).
+  bool holdsAtEntry(const FunctionDecl* f, int param, int depth = 0) {
+    const FunctionDecl* def = nullptr;
+    if (depth > 8 || !f->hasBody(def) || !def || (param >= 0 && unsigned(param) >= def->getNumParams())) return false;
+    const auto* body = dyn_cast_or_null<CompoundStmt>(def->getBody());
+    if (!body || body->body_empty()) return false;
+    const ValueDecl* what = param >= 0 ? def->getParamDecl(unsigned(param)) : nullptr;
+    const auto is = [&](const Expr* e) {
+      e = bare(e);
+      if (!what) return isa_and_nonnull<CXXThisExpr>(e);
+      const auto* ref = dyn_cast_or_null<DeclRefExpr>(e);
+      return ref && ref->getDecl() == what;
+    };
+    const Stmt* first = body->body_front();
+    if (const auto* d = dyn_cast<DeclStmt>(first)) {
+      for (const Decl* decl : d->decls())
+        if (const auto* v = dyn_cast<VarDecl>(decl); v && v->getInit() && isHold(v->getType()) && names(v->getInit(), is))
+          return true;
+      return false;
+    }
+    const Expr* e = nullptr;
+    if (const auto* r = dyn_cast<ReturnStmt>(first)) e = r->getRetValue();
+    else e = dyn_cast<Expr>(first);
+    if (const auto* cleanups = dyn_cast_or_null<ExprWithCleanups>(e)) e = cleanups->getSubExpr();
+    const auto* call = dyn_cast_or_null<CallExpr>(e ? bare(e) : nullptr);
+    const FunctionDecl* callee = call ? call->getDirectCallee() : nullptr;
+    if (!callee) return false;
+    const unsigned offset = isa<CXXOperatorCallExpr>(call) && isa<CXXMethodDecl>(callee) ? 1 : 0;
+    for (unsigned a = offset; a < call->getNumArgs() && a - offset < callee->getNumParams(); ++a)
+      if (is(call->getArg(a)) && holdsAtEntry(callee, int(a - offset), depth + 1)) return true;
+    return false;
+  }
+  static bool isHold(QualType t) {
+    const CXXRecordDecl* r = t.getNonReferenceType()->getAsCXXRecordDecl();
+    return r && qualified(r) == "foundation::CallerHold";
+  }
+  template <class Is>
+  static bool names(const Stmt* s, const Is& is) {
+    if (!s) return false;
+    if (const auto* e = dyn_cast<Expr>(s); e && is(e)) return true;
+    for (const Stmt* child : s->children())
+      if (names(child, is)) return true;
+    return false;
+  }
+
+  // The name of a function's code in its object (mangled), for the let-go list's check that no
+  // compile's facts fall short of what its object defines.
+  std::string symbol(const FunctionDecl* f) {
+    if (!mangler_) mangler_.reset(c_.ci_.getASTContext().createMangleContext());
+    std::string out;
+    llvm::raw_string_ostream os(out);
+    if (const auto* c = dyn_cast<CXXConstructorDecl>(f)) mangler_->mangleName(GlobalDecl(c, Ctor_Complete), os);
+    else if (const auto* d = dyn_cast<CXXDestructorDecl>(f)) mangler_->mangleName(GlobalDecl(d, Dtor_Complete), os);
+    else if (mangler_->shouldMangleDeclName(f)) mangler_->mangleName(GlobalDecl(f), os);
+    else os << f->getNameAsString();
+    os.flush();
+    return out.empty() ? "-" : out;
+  }
+
+  // The calls of a body after which, once they returned, the body touches its object (`this`)
+  // on some path before a branch on a life's watch (a `foundation::CallerLife::Watch`); every
+  // call of it when its flow cannot be made.
+  std::set<const Stmt*> touchedAfter(const Decl* d, const Stmt* body) {
+    std::set<const Stmt*> out;
+    CFG::BuildOptions options;
+    options.setAllAlwaysAdd();
+    std::unique_ptr<CFG> cfg = CFG::buildCFG(d, const_cast<Stmt*>(body), &c_.ci_.getASTContext(), options);
+    const auto watch = [](const Stmt* s) {
+      const auto* e = dyn_cast_or_null<Expr>(s);
+      const CXXRecordDecl* r = e ? e->getType().getNonReferenceType()->getAsCXXRecordDecl() : nullptr;
+      return r && qualified(r) == "foundation::CallerLife::Watch";
+    };
+    if (!cfg) {
+      std::function<void(const Stmt*)> all = [&](const Stmt* s) {
+        if (!s || isa<LambdaExpr>(s)) return;
+        if (isa<CallExpr>(s)) out.insert(s);
+        for (const Stmt* child : s->children()) all(child);
+      };
+      all(body);
+      return out;
+    }
+    const auto touches = [&](const CFGBlock* from, unsigned at) {
+      std::set<const CFGBlock*> seen;
+      std::vector<std::pair<const CFGBlock*, unsigned>> todo{{from, at}};
+      while (!todo.empty()) {
+        const auto [b, i] = todo.back();
+        todo.pop_back();
+        bool asked = false;
+        for (unsigned k = i; k < b->size() && !asked; ++k) {
+          const auto e = (*b)[k].getAs<CFGStmt>();
+          if (!e) continue;
+          if (isa<CXXThisExpr>(e->getStmt())) return true;
+          asked = watch(e->getStmt());
+        }
+        if (asked || names(b->getTerminatorCondition(), watch)) continue;
+        for (const CFGBlock::AdjacentBlock& next : b->succs())
+          if (const CFGBlock* n = next.getReachableBlock(); n && seen.insert(n).second) todo.emplace_back(n, 0);
+      }
+      return false;
+    };
+    for (const CFGBlock* b : *cfg)
+      for (unsigned k = 0; k < b->size(); ++k)
+        if (const auto e = (*b)[k].getAs<CFGStmt>(); e && isa<CallExpr>(e->getStmt()) && touches(b, k + 1))
+          out.insert(e->getStmt());
+    return out;
+  }
+
+  // A function defined in a file of the build's own making (a meta-object compiler's): no place
+  // of the sources', but code of the sources' classes in the object all the same.
+  void unseen(const Decl* d) {
+    const auto* f = dyn_cast<FunctionDecl>(d);
+    if (f && f->doesThisDeclarationHaveABody() && !f->isDependentContext() && !c_.files_.of(f->getLocation()).system)
+      line({"M", symbol(f), where(f->getLocation())});
+  }
+
+  // A class declared in a function's body (its functions, and those of a class inside it).
+  void local(const CXXRecordDecl* r) {
+    if (!r->isThisDeclarationADefinition() || r->isDependentContext()) return;
+    record(r);
+    std::vector<Context*> outer;
+    std::vector<const Stmt*> above;
+    outer.swap(contexts_);
+    above.swap(up_);
+    for (const Decl* d : r->decls()) {
+      if (const auto* f = dyn_cast<FunctionDecl>(d)) define(f);
+      if (const auto* t = dyn_cast<FunctionTemplateDecl>(d))
+        for (const FunctionDecl* s : t->specializations()) define(s);
+      if (const auto* inner = dyn_cast<CXXRecordDecl>(d)) local(inner);
+    }
+    contexts_.swap(outer);
+    up_.swap(above);
+  }
+
   void record(const CXXRecordDecl* r) {
+    // The code the compiler writes for the class (a copy, a destructor not written out).
+    if (r->isThisDeclarationADefinition() && !r->isDependentContext())
+      for (const CXXMethodDecl* m : r->methods())
+        if (m->isImplicit() && m->doesThisDeclarationHaveABody() && !m->isDependentContext())
+          line({"M", symbol(m), where(r->getLocation())});
     if (!r->isThisDeclarationADefinition() || r->isLambda() || r->isDependentContext()) return;
     for (const CXXBaseSpecifier& b : r->bases())
       if (const CXXRecordDecl* base = b.getType()->getAsCXXRecordDecl())
@@ -2090,7 +2265,7 @@ class LetGoFacts {
     if (f->isDependentContext() || !f->doesThisDeclarationHaveABody()) return;
     if (const auto* m = dyn_cast<CXXMethodDecl>(f); m && m->getParent()->isLambda()) return;  // with its lambda
     function(f);
-    Context ctx{id(f), {}};
+    Context ctx{id(f), {}, touchedAfter(f, f->getBody())};
     for (unsigned i = 0; i < f->getNumParams(); ++i)
       if (followed(f->getParamDecl(i)->getType())) {
         ctx.values[f->getParamDecl(i)] = {"P:" + ctx.id + "#" + std::to_string(i), ctx.id};
@@ -2112,7 +2287,14 @@ class LetGoFacts {
     Context& outer = *contexts_.back();
     bool self = false;
     for (const LambdaCapture& c : e->captures()) self = self || c.capturesThis();
-    line({"L", lid, outer.id, self ? "1" : "0", where(e->getBeginLoc()), doorOwner(e)});
+    std::string symbols;
+    for (const CXXMethodDecl* m : cls->methods())
+      if (!m->isDependentContext())
+        symbols += (symbols.empty() ? "" : ",") + symbol(m);
+    if (const CXXMethodDecl* op = cls->getLambdaCallOperator(); op && op->getDescribedFunctionTemplate())
+      for (const FunctionDecl* s : op->getDescribedFunctionTemplate()->specializations())
+        if (s->doesThisDeclarationHaveABody()) symbols += (symbols.empty() ? "" : ",") + symbol(s);
+    line({"L", lid, outer.id, self ? "1" : "0", where(e->getBeginLoc()), doorOwner(e), symbols.empty() ? "-" : symbols});
     use("L:" + lid, outer.id, e);
     // The captures' initialisers belong to the function the lambda is made in; a callable it
     // captures is used where the lambda's body uses it.
@@ -2133,6 +2315,7 @@ class LetGoFacts {
     const auto body = [&](const CXXMethodDecl* op) {
       if (!op || !op->hasBody() || op->isDependentContext()) return;
       Context ctx = inner;
+      ctx.after = touchedAfter(op, op->getBody());
       for (unsigned i = 0; i < op->getNumParams(); ++i)
         if (followed(op->getParamDecl(i)->getType())) {
           ctx.values[op->getParamDecl(i)] = {"P:" + lid + "#" + std::to_string(i), lid};
@@ -2203,8 +2386,11 @@ class LetGoFacts {
       }
     }
     if (const auto* d = dyn_cast<DeclStmt>(s))
-      for (const Decl* decl : d->decls())
+      for (const Decl* decl : d->decls()) {
         if (const auto* v = dyn_cast<VarDecl>(decl); v && v->getInit()) alias(v);
+        // A class of the function's own: its functions are code of the sources like any other.
+        if (const auto* r = dyn_cast<CXXRecordDecl>(decl)) local(r);
+      }
     if (const auto* call = dyn_cast<CallExpr>(s)) callFact(call);
     if (const auto* ctor = dyn_cast<CXXConstructExpr>(s)) constructFact(ctor);
     up_.push_back(s);
@@ -2243,9 +2429,9 @@ class LetGoFacts {
   void use(const std::string& value, const std::string& home, const Expr* at) {
     if (aliased_.count(at)) return;  // its local's uses are its own
     const std::string ctx = contexts_.back()->id;
-    const auto fact = [&](const std::string& what, const std::string& target = "") {
+    const auto fact = [&](const std::string& what, const std::string& target = "", const std::string& at = "") {
       if (target.empty()) line({"U", value, home, ctx, what});
-      else line({"U", value, home, ctx, what, target});
+      else line({"U", value, home, ctx, what, target, at});
     };
     const Stmt* child = at;
     for (size_t i = up_.size(); i-- > 0;) {
@@ -2270,7 +2456,7 @@ class LetGoFacts {
         const CXXMethodDecl* m = call ? call->getMethodDecl() : nullptr;
         if (!m || member->getBase()->IgnoreParenImpCasts() != cast<Expr>(child)->IgnoreParenImpCasts()) return;
         if (m->getOverloadedOperator() == OO_Call) return fact("call");
-        if (door(m) && (m->getName() == "call" || m->getName() == "ask")) return fact("call");
+        if (door(m) && m->getDeclName().isIdentifier() && (m->getName() == "call" || m->getName() == "ask")) return fact("call");
         if (const auto* conv = dyn_cast<CXXConversionDecl>(m); conv && !conv->getConversionType()->isBooleanType()) {
           child = call;
           --i;
@@ -2291,7 +2477,8 @@ class LetGoFacts {
         }
         for (unsigned a = 0; a < c->getNumArgs(); ++a)
           if (c->getArg(a) == child) {
-            if (seen(ctor->getLocation())) return fact("pass", "P:" + id(ctor) + "#" + std::to_string(a));
+            if (seen(ctor->getLocation()))
+              return fact("pass", "P:" + id(ctor) + "#" + std::to_string(a), where(c->getBeginLoc()));
             return fact("keep");
           }
         return fact("keep");
@@ -2311,7 +2498,7 @@ class LetGoFacts {
           if (call->getArg(a) != child) continue;
           if (a < offset) return;  // the object of an operator: its assignment, its comparison
           if (callee && seen(callee->getLocation()))
-            return fact("pass", "P:" + id(callee) + "#" + std::to_string(a - offset));
+            return fact("pass", "P:" + id(callee) + "#" + std::to_string(a - offset), where(call->getExprLoc()));
           // The standard library's algorithms call what they are given within the call; its
           // classes (a list, a function value being assigned) keep it, and so does a maker whose
           // answer holds it (`std::make_shared<Block>(block)`).
@@ -2376,13 +2563,14 @@ class LetGoFacts {
       if (const auto* ref = dyn_cast_or_null<DeclRefExpr>(bare(self)))
         if (auto it = contexts_.back()->values.find(ref->getDecl()); it != contexts_.back()->values.end())
           value = it->second.first;
-    line({"C", contexts_.back()->id, id(callee), how, object, where(call->getExprLoc()), owner, value});
+    line({"C", contexts_.back()->id, id(callee), how, object, where(call->getExprLoc()), owner, value,
+          contexts_.back()->after.count(call) ? "a" : "-"});
   }
 
   void constructFact(const CXXConstructExpr* c) {
     const CXXConstructorDecl* ctor = c->getConstructor();
     if (!seen(ctor->getLocation()) || ctor->isCopyOrMoveConstructor()) return;
-    line({"C", contexts_.back()->id, id(ctor), "n", className(ctor->getParent()), where(c->getBeginLoc()), "-", "-"});
+    line({"C", contexts_.back()->id, id(ctor), "n", className(ctor->getParent()), where(c->getBeginLoc()), "-", "-", "-"});
   }
 
   Checks& c_;
@@ -2391,6 +2579,7 @@ class LetGoFacts {
   std::vector<Context*> contexts_;
   std::vector<const Stmt*> up_;
   llvm::SmallPtrSet<const Expr*, 16> aliased_;
+  std::unique_ptr<MangleContext> mangler_;
 };
 
 void LetGoFacts::run(const std::string& to) {
@@ -2401,8 +2590,10 @@ void LetGoFacts::run(const std::string& to) {
     bool shouldVisitImplicitCode() const { return false; }
     bool TraverseDecl(Decl* d) {
       if (!d) return true;
-      if (!isa<TranslationUnitDecl>(d) && !isa<LinkageSpecDecl>(d) && !isa<NamespaceDecl>(d) && !f.seen(d->getLocation()))
+      if (!isa<TranslationUnitDecl>(d) && !isa<LinkageSpecDecl>(d) && !isa<NamespaceDecl>(d) && !f.seen(d->getLocation())) {
+        f.unseen(d);
         return true;
+      }
       return RecursiveASTVisitor::TraverseDecl(d);
     }
     bool TraverseStmt(Stmt*) { return true; }  // bodies are walked by `define`

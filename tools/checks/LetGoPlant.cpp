@@ -4,6 +4,7 @@
 #include "sdk/planted/Planted.h"
 
 #include "platform/foundation/RunLoop.h"
+#include "sdk/foundation/FacadeGuard.h"
 
 namespace planted {
 
@@ -41,6 +42,64 @@ void Teller::tell(int value) {
 
 int Asker::ask(foundation::CallerBlock<int()> value) {
   return value.call({"Asker", "value"}).valueOr(0);
+}
+
+void Reader::read(int value) {
+  if (onItem) onItem(value);
+}
+
+void RowedReader::read(int value) { (void)onItem.call({"RowedReader", "onItem"}, value); }
+
+std::shared_ptr<HalfHeld> HalfHeld::create() { return std::shared_ptr<HalfHeld>(new HalfHeld()); }
+void HalfHeld::setHearer(std::weak_ptr<Hearer> hearer) { hearer_.set(std::move(hearer)); }
+// Held only when it is ready.
+void HalfHeld::open(bool ready) {
+  if (ready) {
+    const auto held = foundation::CallerHold::of(this);
+    hearer_.notify("heard", [&](Hearer& h) { h.heard(1); });
+  } else {
+    hearer_.notify("heard", [&](Hearer& h) { h.heard(0); });
+  }
+  ++opened_;
+}
+
+std::shared_ptr<Unheld> Unheld::create() { return std::shared_ptr<Unheld>(new Unheld()); }
+void Unheld::setHearer(std::weak_ptr<Hearer> hearer) { hearer_.set(std::move(hearer)); }
+void Unheld::close() {
+  hearer_.notify("heard", [&](Hearer& h) { h.heard(0); });
+  ++closed_;
+}
+
+std::shared_ptr<EntryHeld> EntryHeld::create() { return std::shared_ptr<EntryHeld>(new EntryHeld()); }
+void EntryHeld::setHearer(std::weak_ptr<Hearer> hearer) { hearer_.set(std::move(hearer)); }
+void EntryHeld::open(bool ready) {
+  const auto held = foundation::CallerHold::of(this);
+  hearer_.notify("heard", [&](Hearer& h) { h.heard(ready ? 1 : 0); });
+  ++opened_;
+}
+
+std::shared_ptr<Doored> Doored::create() { return std::shared_ptr<Doored>(new Doored()); }
+void Doored::setHearer(std::weak_ptr<Hearer> hearer) { hearer_.set(std::move(hearer)); }
+void Doored::close() {
+  return kestra::facade_guard::call<void>(this, "Doored", "close", nullptr, [&] { closeInside(); });
+}
+void Doored::closeInside() {
+  hearer_.notify("heard", [&](Hearer& h) { h.heard(0); });
+  ++closed_;
+}
+
+void Feeder::setHearer(std::weak_ptr<Hearer> hearer) { hearer_.set(std::move(hearer)); }
+void Feeder::feed(int value) {
+  hearer_.notify("heard", [&](Hearer& h) { h.heard(value); });
+  ++fed_;
+}
+
+void WatchedFeeder::setHearer(std::weak_ptr<Hearer> hearer) { hearer_.set(std::move(hearer)); }
+void WatchedFeeder::feed(int value) {
+  const auto here = hearer_.watch();
+  hearer_.notify("heard", [&](Hearer& h) { h.heard(value); });
+  if (!here) return;
+  ++fed_;
 }
 
 }  // namespace planted

@@ -229,4 +229,89 @@ class Asker {
  public:
   int ask(foundation::CallerBlock<int()> value);
 };
+
+// A class that keeps the caller's code in a public callable member; no row. Its look-alike has
+// its row.
+class Reader {
+ public:
+  std::function<void(int)> onItem;
+  void read(int value);
+};
+class RowedReader {
+ public:
+  foundation::CallerBlock<void(int)> onItem;
+  void read(int value);
+};
+
+// ---- The holds at entry (scripts/check-let-go-holds-test) -----------------------------------
+
+// Shared objects that call out within a public call, then go on with themselves: one holds its
+// object on one branch only, one holds it nowhere; their look-alikes hold it at their entry,
+// one by a hold, one through the door.
+class HalfHeld : public std::enable_shared_from_this<HalfHeld> {
+ public:
+  static std::shared_ptr<HalfHeld> create();
+  void setHearer(std::weak_ptr<Hearer> hearer);
+  void open(bool ready);
+
+ private:
+  HalfHeld() = default;
+  foundation::CallerSlot<Hearer> hearer_{"HalfHeld"};
+  int opened_ = 0;
+};
+class Unheld : public std::enable_shared_from_this<Unheld> {
+ public:
+  static std::shared_ptr<Unheld> create();
+  void setHearer(std::weak_ptr<Hearer> hearer);
+  void close();
+
+ private:
+  Unheld() = default;
+  foundation::CallerSlot<Hearer> hearer_{"Unheld"};
+  int closed_ = 0;
+};
+class EntryHeld : public std::enable_shared_from_this<EntryHeld> {
+ public:
+  static std::shared_ptr<EntryHeld> create();
+  void setHearer(std::weak_ptr<Hearer> hearer);
+  void open(bool ready);
+
+ private:
+  EntryHeld() = default;
+  foundation::CallerSlot<Hearer> hearer_{"EntryHeld"};
+  int opened_ = 0;
+};
+class Doored : public std::enable_shared_from_this<Doored> {
+ public:
+  static std::shared_ptr<Doored> create();
+  void setHearer(std::weak_ptr<Hearer> hearer);
+  void close();
+
+ private:
+  Doored() = default;
+  void closeInside();
+  foundation::CallerSlot<Hearer> hearer_{"Doored"};
+  int closed_ = 0;
+};
+
+// Objects a caller may own alone: one touches itself after its call out without asking its
+// watch; its look-alike asks it first.
+class Feeder {
+ public:
+  void setHearer(std::weak_ptr<Hearer> hearer);
+  void feed(int value);
+
+ private:
+  foundation::CallerSlot<Hearer> hearer_{"Feeder"};
+  int fed_ = 0;
+};
+class WatchedFeeder {
+ public:
+  void setHearer(std::weak_ptr<Hearer> hearer);
+  void feed(int value);
+
+ private:
+  foundation::CallerSlot<Hearer> hearer_{"WatchedFeeder"};
+  int fed_ = 0;
+};
 }  // namespace planted
