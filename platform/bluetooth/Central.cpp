@@ -112,12 +112,14 @@ foundation::CallOutcome Peripheral::callRadio(std::string_view name, F&& body) c
 }
 
 void Peripheral::discoverServices(const std::vector<Uuid>& uuids) {
+  const auto held = foundation::CallerHold::of(this);
   if (callRadio("discoverServices", [&](Radio& r) { r.discoverServices(identifier_, uuids); }) ==
       foundation::CallOutcome::kThrew)
     if (auto c = central_.lock()) c->listener_->radioServicesDiscovered(identifier_, {}, radioThrew());
 }
 
 void Peripheral::discoverCharacteristics(const std::vector<Uuid>& uuids, const std::shared_ptr<Service>& service) {
+  const auto held = foundation::CallerHold::of(this);
   if (!service) return;
   const Uuid s = service->UUID();
   if (callRadio("discoverCharacteristics", [&](Radio& r) { r.discoverCharacteristics(identifier_, s, uuids); }) ==
@@ -136,6 +138,7 @@ std::optional<Uuid> serviceOf(const Peripheral& p, const std::shared_ptr<Charact
 }  // namespace
 
 void Peripheral::setNotifyValue(bool on, const std::shared_ptr<Characteristic>& characteristic) {
+  const auto held = foundation::CallerHold::of(this);
   const auto s = serviceOf(*this, characteristic);
   if (!s) return;
   const Uuid ch = characteristic->UUID();
@@ -144,6 +147,7 @@ void Peripheral::setNotifyValue(bool on, const std::shared_ptr<Characteristic>& 
 }
 
 void Peripheral::readValue(const std::shared_ptr<Characteristic>& characteristic) {
+  const auto held = foundation::CallerHold::of(this);
   const auto s = serviceOf(*this, characteristic);
   if (!s) return;
   const Uuid ch = characteristic->UUID();
@@ -153,6 +157,7 @@ void Peripheral::readValue(const std::shared_ptr<Characteristic>& characteristic
 
 bool Peripheral::writeValue(const Bytes& value, const std::shared_ptr<Characteristic>& characteristic,
                             WriteType type) {
+  const auto held = foundation::CallerHold::of(this);
   const auto s = serviceOf(*this, characteristic);
   if (!s || state() != PeripheralState::Connected) return false;
   bool queued = false;
@@ -212,6 +217,7 @@ CentralState CentralManager::state() const { return state_.load(); }
 void CentralManager::waitUntilIdle() { queue_->waitUntilAllOperationsAreFinished(); }
 
 void CentralManager::scanForPeripherals(const std::vector<Uuid>& services, bool allowDuplicates) {
+  const auto held = foundation::CallerHold::of(this);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     scanServices_ = services;
@@ -225,6 +231,7 @@ void CentralManager::scanForPeripherals(const std::vector<Uuid>& services, bool 
 }
 
 void CentralManager::stopScan() {
+  const auto held = foundation::CallerHold::of(this);
   scanning_ = false;
   radio_.notify("stopScan", [](Radio& r) { r.stopScan(); });
 }
@@ -248,6 +255,7 @@ std::shared_ptr<Peripheral> CentralManager::peripheralFor(const Uuid& identifier
 }
 
 std::vector<std::shared_ptr<Peripheral>> CentralManager::retrievePeripherals(const std::vector<Uuid>& identifiers) {
+  const auto held = foundation::CallerHold::of(this);
   std::vector<std::shared_ptr<Peripheral>> found;
   for (const auto& id : identifiers) {
     if (auto p = existing(id)) {
@@ -262,6 +270,7 @@ std::vector<std::shared_ptr<Peripheral>> CentralManager::retrievePeripherals(con
 }
 
 void CentralManager::connectPeripheral(const std::shared_ptr<Peripheral>& peripheral) {
+  const auto held = foundation::CallerHold::of(this);
   if (!peripheral) return;
   auto own = peripheralFor(peripheral->identifier(), {});
   if (own != peripheral) return;  // a peripheral of another central
@@ -279,6 +288,7 @@ void CentralManager::connectPeripheral(const std::shared_ptr<Peripheral>& periph
 }
 
 void CentralManager::cancelPeripheralConnection(const std::shared_ptr<Peripheral>& peripheral) {
+  const auto held = foundation::CallerHold::of(this);
   if (!peripheral || existing(peripheral->identifier()) != peripheral) return;
   if (peripheral->state() == PeripheralState::Disconnected) return;
   if (peripheral->state() == PeripheralState::Connected) peripheral->state_ = PeripheralState::Disconnecting;

@@ -80,7 +80,7 @@ bool Timer::isValid() const {
 }
 
 void Timer::fire() {
-  auto keep = shared_from_this();
+  const auto held = foundation::CallerHold::of(this);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!valid_) return;

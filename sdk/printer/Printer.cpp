@@ -156,6 +156,7 @@ void Printer::managedConnect() {
 }
 
 void Printer::disconnect() {
+  const auto held = foundation::CallerHold::of(this);
   d_->flushOrNote();
   // Counted with the state change: no set-up that began before raises the state again.
   connStateChanged(d_->conn.disconnect(), 0);
@@ -216,6 +217,7 @@ std::optional<std::vector<std::string>> Printer::accessoryShouldConnect(
 }
 
 void Printer::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
+  const auto held = foundation::CallerHold::of(this);
   d_->connectionType = 0;
   {
     std::lock_guard<std::mutex> lock(d_->linkMutex);
@@ -245,6 +247,7 @@ int Printer::accessoryData(int channel, const uint8_t* buffer, int length) {
 }
 
 void Printer::streamConnected(CommStream&) {
+  const auto held = foundation::CallerHold::of(this);
   if (!d_->eaStreamConnected) {
     {
       std::lock_guard<std::mutex> lock(d_->receiveLock);
@@ -316,6 +319,7 @@ uint64_t Printer::connectionTicket() const { return d_->conn.ticket(); }
 bool Printer::connectWithStreams(std::shared_ptr<accessory::InputStream> input,
                                  std::shared_ptr<accessory::OutputStream> output, Error* error,
                                  std::optional<uint64_t> since) {
+  const auto held = foundation::CallerHold::of(this);
   // Connected only when the caller has not disconnected since the link call began (before
   // its link opened), or since this call began without one.
   const auto ticket = since.value_or(d_->conn.ticket());
@@ -505,7 +509,10 @@ bool Printer::Impl::transportWrite(const uint8_t* data, size_t length) {
   return false;
 }
 
-bool Printer::write(const uint8_t* data, size_t length) { return d_->transportWrite(data, length); }
+bool Printer::write(const uint8_t* data, size_t length) {
+  const auto held = foundation::CallerHold::of(this);
+  return d_->transportWrite(data, length);
+}
 
 void Printer::Impl::initVariables(Printer& p) {
   (void)p;
@@ -664,6 +671,7 @@ int Printer::Impl::sendCommandCached(int channel, int op, const uint8_t* data, s
 
 int Printer::sendCommand(int channel, int operation, const uint8_t* data, size_t length, Bytes* out,
                          double timeoutSeconds, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!d_->cmdLock.acquire(kLockTimeout)) {
     Impl::fail(error, kErrorTimeout, "Timeout aquiring lock");
     return -1;
@@ -678,6 +686,7 @@ int Printer::sendCommand(int channel, int operation, const uint8_t* data, size_t
 
 bool Printer::prnWrite(const uint8_t* data, int channel, uint64_t length, double timeoutSeconds,
                        Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (length == UINT64_MAX) return true;
   if (channel != -1) {
     if (d_->zpl && channel != printer::kChannelLabel)
@@ -704,15 +713,19 @@ bool Printer::prnWrite(const uint8_t* data, int channel, uint64_t length, double
 }
 
 bool Printer::prnWrite(const uint8_t* data, uint64_t length, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return prnWrite(data, printer::kChannelPrint, length, 10, error);
 }
 bool Printer::prnWrite(const uint8_t* data, uint64_t length, double timeoutSeconds, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return prnWrite(data, printer::kChannelPrint, length, timeoutSeconds, error);
 }
 bool Printer::prnWrite(const std::string& text, int channel, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return prnWrite(reinterpret_cast<const uint8_t*>(text.data()), channel, text.size(), 10, error);
 }
 bool Printer::prnWriteDataToChannel(int channel, const Bytes& data, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return prnWrite(data.data(), channel, data.size(), 10, error);
 }
 
@@ -734,6 +747,7 @@ bool Printer::Impl::statusPoll(Error* error) {
 
 int Printer::prnRead(uint8_t* out, int channel, int length, double timeoutSeconds, int stop,
                      Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (length < 0) return 0;
   if (channel == printer::kChannelLabel) channel = printer::kChannelPrint;
   if (channel < 0 || channel >= printer::kChannelCount) {
@@ -825,11 +839,13 @@ int Printer::prnRead(uint8_t* out, int channel, int length, double timeoutSecond
 }
 
 int Printer::prnRead(uint8_t* out, int length, double timeoutSeconds, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return prnRead(out, printer::kChannelPrint, length, timeoutSeconds, kNoStopByte, error);
 }
 
 std::optional<std::string> Printer::prnReadLineFromChannel(int channel, double timeoutSeconds,
                                                            Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   uint8_t buf[kChannelCacheSize];
   const int n = prnRead(buf, channel, int(sizeof buf), timeoutSeconds, 10, error);
   if (n <= 0) return std::nullopt;
@@ -840,11 +856,13 @@ std::optional<std::string> Printer::prnReadLineFromChannel(int channel, double t
 
 std::optional<Bytes> Printer::prnReadDataFromChannel(int channel, int length, double timeoutSeconds,
                                                      Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return prnReadDataFromChannel(channel, length, kNoStopByte, timeoutSeconds, error);
 }
 
 std::optional<Bytes> Printer::prnReadDataFromChannel(int channel, int length, int stopByte,
                                                      double timeoutSeconds, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes buf(2048);
   const int n = prnRead(buf.data(), channel, std::min(length, int(buf.size())), timeoutSeconds,
                         stopByte, error);
@@ -854,6 +872,7 @@ std::optional<Bytes> Printer::prnReadDataFromChannel(int channel, int length, in
 }
 
 bool Printer::openChannel(int channel, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!d_->packetmode) return Impl::fail(error, kErrorUnsupported, "Channels need protocol mode");
   if (sendCommand(channel, printer::kOpOpenChannel, nullptr, 0, nullptr, 10, error) < 0) return false;
   clearReceive(channel);
@@ -861,10 +880,12 @@ bool Printer::openChannel(int channel, Error* error) {
 }
 
 void Printer::closeChannel(int channel) {
+  const auto held = foundation::CallerHold::of(this);
   if (d_->packetmode) sendCommand(channel, printer::kOpCloseChannel, nullptr, 0, nullptr, 10, nullptr);
 }
 
 void Printer::clearReceive(int channel) {
+  const auto held = foundation::CallerHold::of(this);
   if (d_->packetmode) sendCommand(channel, printer::kOpRead, nullptr, 0, nullptr, 10, nullptr);
   bool took;
   {
@@ -880,6 +901,7 @@ void Printer::clearReceive(int channel) {
 // ---- Cache, transactions and status ------------------------------------------------------------
 
 bool Printer::setCached(bool on) {
+  const auto held = foundation::CallerHold::of(this);
   const bool was = d_->cached;
   if (!on && was) d_->flushOrNote();
   d_->cached = on;
@@ -926,6 +948,7 @@ bool Printer::Impl::takeLostPrintData(Error* error) {
 // Print data is current once the cache is sent and no earlier flush lost any: a failure of
 // the write thread's flush is reported here rather than dropped.
 bool Printer::flushCache(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   const bool flushed = d_->flushNow(error);
   Error earlier;
   const bool nothingLost = d_->takeLostPrintData(flushed ? error : &earlier);
@@ -940,6 +963,7 @@ void Printer::prnEndStransaction() {
 }
 
 int Printer::getPrinterStatus(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!d_->packetmode) {
     Impl::fail(error, kErrorUnsupported, "Status not supported in non-protocol mode");
     return -1;
@@ -959,6 +983,7 @@ bool Printer::isPrinterConnected() {
 }
 
 bool Printer::waitPrintJob(double timeoutSeconds, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   // Data that never reached the printer is a failed job, whatever the printer says next; a
   // generic ESC/POS printer cannot be asked, so for it this is the whole answer.
   if (!flushCache(error)) return false;
@@ -986,6 +1011,7 @@ bool Printer::waitPrintJob(double timeoutSeconds, Error* error) {
 }
 
 int Printer::getSupportedFeature(int feature, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (d_->conn.state() != 2) return 0;
   const int cls = d_->printer;
   auto unsupported = [&] {

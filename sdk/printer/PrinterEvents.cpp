@@ -13,9 +13,9 @@ namespace kestra {
 using foundation::Bytes;
 
 void Printer::processData(const Bytes& event) {
+  const auto held = foundation::CallerHold::of(this);
   if (event.size() < printer::kEventSize) return;
   const uint8_t flags = event[3];
-  auto self = shared_from_this();
   if (flags & printer::kEventBarcode) {
     int type = 0;
     const auto code = scanBarcode(0, &type, nullptr);
@@ -69,6 +69,7 @@ void Printer::processData(const Bytes& event) {
 }
 
 std::optional<std::string> Printer::scanBarcode(double timeoutSeconds, int* type, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!printer::hasBarcodeEngine(d_->printer)) {
     Impl::fail(error, kErrorUnsupported, "Barcode not supported");
     return std::nullopt;
@@ -92,6 +93,7 @@ std::optional<std::string> Printer::scanBarcode(double timeoutSeconds, int* type
 }
 
 bool Printer::barcodeSetScanTimeout(int seconds, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!printer::hasBarcodeEngine(d_->printer))
     return Impl::fail(error, kErrorUnsupported, "Barcode not supported");
   if (seconds < 0 || seconds > 255 - 32)
@@ -105,6 +107,7 @@ bool Printer::barcodeSetScanTimeout(int seconds, Error* error) {
 std::string Printer::barcodeType2Text(int type) const { return KXUNISDKGlobals::barcodeType2Text(type, 0); }
 
 std::optional<std::array<std::string, 3>> Printer::msReadCard(double timeoutSeconds, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   const auto& clock = foundation::Clock::current();
   const auto deadline = clock.now() + Impl::seconds(timeoutSeconds);
   clearReceive(printer::kChannelPrint);
@@ -137,6 +140,7 @@ std::optional<KXFinancialCardDictionary> Printer::msProcessFinancialCard(
 void Printer::emsrSetTracks(int tracks) { d_->emsrTracks = tracks; }
 
 int Printer::emsrCommand(const uint8_t* packet, int length, uint8_t* reply, int replyRoom, int timeoutMs) {
+  const auto held = foundation::CallerHold::of(this);
   if (length < 0 || !reply || replyRoom < int(printer::kHeaderSize)) return kErrorInvalidParameter;
   const double t = timeoutMs / 1000.0;
   Error e;
@@ -223,29 +227,34 @@ Bytes be32(uint32_t v) {
 }  // namespace
 
 bool Printer::scInit(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!openChannel(printer::kChannelSmartCard, error)) return false;
   return moduleCommand(*this, *d_, printer::kChannelSmartCard, 2, {1}, error).has_value();
 }
 
 bool Printer::scClose(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!moduleCommand(*this, *d_, printer::kChannelSmartCard, 2, {0}, error)) return false;
   closeChannel(printer::kChannelSmartCard);
   return true;
 }
 
 std::optional<Bytes> Printer::scReset(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   auto r = moduleCommand(*this, *d_, printer::kChannelSmartCard, 16, {}, error);
   if (!r || r->size() < 2) return std::nullopt;
   return r;
 }
 
 bool Printer::scIsCardPresent(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   auto r = moduleCommand(*this, *d_, printer::kChannelSmartCard, 3, {}, error);
   return r && !r->empty() && (*r)[0] == 1;
 }
 
 std::optional<Bytes> Printer::scAPDU(int cla, int ins, int p1, int p2, const Bytes& data, int maxReply,
                                      Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes apdu;
   if (!printer::buildApdu(cla, ins, p1, p2, data, maxReply, &apdu)) {
     Impl::fail(error, kErrorInvalidParameter, "APDU data too long");
@@ -255,6 +264,7 @@ std::optional<Bytes> Printer::scAPDU(int cla, int ins, int p1, int p2, const Byt
 }
 
 std::optional<Bytes> Printer::scAPDU(const Bytes& apdu, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return moduleCommand(*this, *d_, printer::kChannelSmartCard, 19, apdu, error);
 }
 
@@ -268,6 +278,7 @@ bool openMifare(Printer& p, Error* error) {
 }  // namespace
 
 bool Printer::mfInit(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!openMifare(*this, error)) return false;
   return mifare(*this, *d_, 0, {1}, error) && mifare(*this, *d_, 1, {}, error);
 }
@@ -275,6 +286,7 @@ bool Printer::mfInit(Error* error) {
 bool Printer::mfClose(Error* error) { return mifare(*this, *d_, 0, {0}, error).has_value(); }
 
 std::optional<std::string> Printer::mfIdent(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!openMifare(*this, error)) return std::nullopt;
   auto r = mifare(*this, *d_, 1, {}, error);
   if (!r) return std::nullopt;
@@ -282,6 +294,7 @@ std::optional<std::string> Printer::mfIdent(Error* error) {
 }
 
 bool Printer::mfRequestCards(int type, uint8_t* rq1, uint8_t* rq2, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   auto r = mifare(*this, *d_, 2, {uint8_t(type)}, error);
   if (!r) return false;
   if (r->size() < 5) return Impl::fail(error, kErrorUnsupported, "Mifare module failed to respomd");
@@ -291,6 +304,7 @@ bool Printer::mfRequestCards(int type, uint8_t* rq1, uint8_t* rq2, Error* error)
 }
 
 bool Printer::mfAnticollision(uint32_t* serial, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   auto r = mifare(*this, *d_, 3, {}, error);
   if (!r) return false;
   if (r->size() < 7) return Impl::fail(error, kErrorUnsupported, "Mifare module failed to respomd");
@@ -299,6 +313,7 @@ bool Printer::mfAnticollision(uint32_t* serial, Error* error) {
 }
 
 bool Printer::mfSelectCard(uint32_t serial, uint8_t* sak, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   {
     std::lock_guard<std::mutex> lock(gMifareMutex);
     gMifareSerial = serial;
@@ -318,6 +333,7 @@ uint32_t mifareSerial() {
 }  // namespace
 
 bool Printer::mfAuthByKey(char type, int block, const std::optional<Bytes>& key, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!key || key->size() != 6) return Impl::fail(error, kErrorInvalidParameter, "Invalid key");
   if (type != 'A' && type != 'B') return Impl::fail(error, kErrorInvalidParameter, "Type can be A or B");
   if (block < 0 || block > 255) return Impl::fail(error, kErrorInvalidParameter, "Block number is invalid");
@@ -332,6 +348,7 @@ bool Printer::mfAuthByKey(char type, int block, const std::optional<Bytes>& key,
 }
 
 std::optional<Bytes> Printer::mfRead(int block, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (block < 0 || block > 255) {
     Impl::fail(error, kErrorInvalidParameter, "Block number is invalid");
     return std::nullopt;
@@ -342,6 +359,7 @@ std::optional<Bytes> Printer::mfRead(int block, Error* error) {
 }
 
 bool Printer::mfWrite(int block, const std::optional<Bytes>& data, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (block < 0 || block > 255 || !data || data->empty())
     return Impl::fail(error, kErrorInvalidParameter, "Block number is invalid or data buffer is 0");
   Bytes payload{uint8_t(block)};
@@ -351,6 +369,7 @@ bool Printer::mfWrite(int block, const std::optional<Bytes>& data, Error* error)
 
 bool Printer::mfValueOperation(int operation, int sourceBlock, int destinationBlock, uint32_t value,
                                Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (operation < 0xC0 || operation > 0xC2)
     return Impl::fail(error, kErrorInvalidParameter, "Invalid operation");
   Bytes payload{uint8_t(operation), uint8_t(sourceBlock)};
@@ -361,6 +380,7 @@ bool Printer::mfValueOperation(int operation, int sourceBlock, int destinationBl
 }
 
 bool Printer::mfGetReaderSerial(uint32_t* serial, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   auto r = mifare(*this, *d_, 10, {}, error);
   if (!r) return false;
   if (r->size() < 7) return Impl::fail(error, kErrorUnsupported, "Mifare module failed to respomd");
@@ -369,6 +389,7 @@ bool Printer::mfGetReaderSerial(uint32_t* serial, Error* error) {
 }
 
 bool Printer::mfWriteValue(int block, uint32_t value, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes payload{uint8_t(block)};
   const Bytes v = be32(value);
   payload.insert(payload.end(), v.begin(), v.end());
@@ -376,6 +397,7 @@ bool Printer::mfWriteValue(int block, uint32_t value, Error* error) {
 }
 
 bool Printer::mfLoadKey(int keyID, const Bytes& key, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (keyID < 0 || keyID > 31)
     return Impl::fail(error, kErrorInvalidParameter, "keyID must be between 0 and 31");
   if (key.size() != 6) return Impl::fail(error, kErrorInvalidParameter, "Invalid key");
@@ -387,6 +409,7 @@ bool Printer::mfLoadKey(int keyID, const Bytes& key, Error* error) {
 }
 
 bool Printer::mfAuthByLoadedKey(char type, int block, int keyID, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (type != 'A' && type != 'B') return Impl::fail(error, kErrorInvalidParameter, "Type can be A or B");
   if (keyID < 0 || keyID > 31)
     return Impl::fail(error, kErrorInvalidParameter, "keyID must be between 0 and 31");

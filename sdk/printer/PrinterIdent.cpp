@@ -21,6 +21,7 @@ bool secureRandom(uint8_t* out, size_t n) {
 }  // namespace
 
 bool Printer::initCheck(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   PrinterShared& shared = PrinterShared::get();
   // Protocol-mode probe: four zero bytes; a printer that speaks frames answers them.
   static const uint8_t probe[4] = {0, 0, 0, 0};
@@ -93,6 +94,7 @@ bool Printer::initCheck(Error* error) {
 }
 
 bool Printer::initCheckZPL(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   try {
     d_->initVariables(*this);
     if (!prnWrite("~HI", printer::kChannelLabel, nullptr))
@@ -153,11 +155,13 @@ int Printer::getBattery(Error* error) {
 }
 
 int Printer::getTemperature(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   uint8_t b[2];
   return readBatteryTemperature(*this, d_->escpos, b, error) ? b[1] - 0x20 : 0;
 }
 
 bool Printer::getInfo(int infoCode, int* data, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (d_->escpos)
     return Impl::fail(error, kErrorNotSupportedHere, kTextNotSupportedHere);
   if (!data) return Impl::fail(error, kErrorInvalidParameter, "Data cannot be nil");
@@ -193,6 +197,7 @@ bool Printer::getInfo(int infoCode, int* data, Error* error) {
 }
 
 std::optional<std::string> Printer::getPrinterSerialNumber(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   const int cls = d_->printer;
   if (cls < 1 || cls > 7) {
     Impl::fail(error, kErrorNotSupportedHere, kTextNotSupportedHere);
@@ -227,10 +232,12 @@ bool blackMark(Printer& p, bool labelActive, uint8_t n, int* out, bool readAnswe
 }  // namespace
 
 bool Printer::getBlackMarkTreshold(int* threshold, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return blackMark(*this, d_->infoCopy().labelModeActive, 1, threshold, true, error);
 }
 
 bool Printer::setBlackMarkTreshold(int threshold, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!d_->infoCopy().labelModeActive)
     return Impl::fail(error, kErrorUnsupported, "The conencted printer does not support blackmark");
   if (threshold < 0x20 || threshold > 0xC0)
@@ -243,6 +250,7 @@ bool Printer::calibrateBlackMark(int* threshold, Error* error) {
 }
 
 int Printer::prnGetMaxLabelLength(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (d_->printer != 11 || d_->fwver <= 256) {
     Impl::fail(error, kErrorUnsupported, "Function requires VKP-255 2.57 or later");
     return 0;
@@ -258,6 +266,7 @@ int Printer::prnGetMaxLabelLength(Error* error) {
 }
 
 bool Printer::prnSetMaxLabelLength(int length, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (d_->printer != 11 || d_->fwver <= 256)
     return Impl::fail(error, kErrorUnsupported, "Function requires VKP-255 2.57 or later");
   if (length < 0 || length > 0xFFFF) return Impl::fail(error, kErrorInvalidParameter, "Invalid label length");
@@ -270,6 +279,7 @@ bool Printer::prnSetMaxLabelLength(int length, Error* error) {
 }
 
 bool Printer::prnSetAutoOffTime(int seconds, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   const int minutes = std::clamp(seconds / 60, 0, 255);
   const uint8_t q[5] = {0x1B, 0x78, uint8_t(minutes), 0x1B, 0x5E};
   if (!prnWrite(q, printer::kChannelPrint, 3, 10, error)) return false;
@@ -293,6 +303,7 @@ constexpr const char* kNoHead = "No encrypted magnetic head present or printer i
 }
 
 std::optional<Bytes> Printer::cryptoRawGenerateRandomData(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (d_->printer != 3 || !d_->packetmode) {
     Impl::fail(error, kErrorUnsupported, kNoHead);
     return std::nullopt;
@@ -309,6 +320,7 @@ std::optional<Bytes> Printer::cryptoRawGenerateRandomData(Error* error) {
 }
 
 bool Printer::cryptoRawSetKey(int keyID, const Bytes& encryptedData, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (d_->printer != 3 || !d_->packetmode) return Impl::fail(error, kErrorUnsupported, kNoHead);
   if (keyID != KEY_AUTHENTICATION && keyID != KEY_ENCRYPTION)
     return Impl::fail(error, kErrorInvalidParameter,
@@ -326,6 +338,7 @@ bool Printer::cryptoRawSetKey(int keyID, const Bytes& encryptedData, Error* erro
 }
 
 bool Printer::cryptoSetKey(int keyID, const Bytes& key, const std::optional<Bytes>& oldKey, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (keyID != KEY_AUTHENTICATION && keyID != KEY_ENCRYPTION)
     return Impl::fail(error, kErrorInvalidParameter,
                       "KeyID must be between KEY_AUTHENTICATION or KEY_ENCRYPTION");
@@ -356,6 +369,7 @@ bool Printer::cryptoSetKey(int keyID, const Bytes& key, const std::optional<Byte
 }
 
 std::optional<Bytes> Printer::cryptoRawAuthenticatePrinter(const Bytes& randomData, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (d_->printer != 3 || !d_->packetmode) {
     Impl::fail(error, kErrorUnsupported, kNoHead);
     return std::nullopt;
@@ -376,6 +390,7 @@ std::optional<Bytes> Printer::cryptoRawAuthenticatePrinter(const Bytes& randomDa
 }
 
 bool Printer::cryptoAuthenticatePrinter(const Bytes& key, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (key.size() != 32) return Impl::fail(error, kErrorInvalidParameter, "Key must be 32 bytes long");
   Bytes challenge(16);
   secureRandom(challenge.data(), challenge.size());

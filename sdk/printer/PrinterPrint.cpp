@@ -17,6 +17,7 @@ bool send(Printer& p, const Bytes& b, Error* error, double timeout = 10) {
 // ---- Text ------------------------------------------------------------------------------------
 
 bool Printer::printText(const std::string& text, int encoding, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (text.empty()) return true;
   Bytes prepared;
   if (!printer::prepareText(text, encoding, &prepared))
@@ -36,6 +37,7 @@ bool Printer::printText(const std::string& text, Error* error) {
 }
 
 bool Printer::printDelimiter(int character, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   PrinterShared& shared = PrinterShared::get();
   {
     std::lock_guard<std::mutex> lock(shared.textMutex);
@@ -45,6 +47,7 @@ bool Printer::printDelimiter(int character, Error* error) {
 }
 
 bool Printer::setLineSpace(int space, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (space < 0 || space > 255) return Impl::fail(error, kErrorInvalidParameter, "Invalid linespace (0-255)");
   PrinterShared::get().text_linespace = space;
   if (space == 0) return true;
@@ -52,12 +55,14 @@ bool Printer::setLineSpace(int space, Error* error) {
 }
 
 bool Printer::setLeftMargin(int margin, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (margin < 0 || margin > 370) return Impl::fail(error, kErrorInvalidParameter, "Invalid margin (0-370)");
   d_->margin = margin;
   return send(*this, {0x1D, 0x4C, uint8_t(margin), uint8_t(margin >> 8)}, error);
 }
 
 bool Printer::prnSetCodepage(int codepage, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes cmd;
   if (!printer::codepageCommand(d_->printer, codepage, &cmd))
     return Impl::fail(error, kErrorUnsupported, KXErrors::getErrorDescription(kErrorUnsupported));
@@ -67,6 +72,7 @@ bool Printer::prnSetCodepage(int codepage, Error* error) {
 // ---- Paper and settings ---------------------------------------------------------------------
 
 bool Printer::selfTest(bool shortTest, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return send(*this, shortTest ? Bytes{0x1B, 0x2E} : Bytes{0x1B, 0x54}, error);
 }
 
@@ -75,23 +81,29 @@ bool Printer::turnOff(Error* error) {
 }
 
 bool Printer::feedPaper(int dots, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (dots < 0 || dots > printer::kMaxFeedDots) return Impl::fail(error, kErrorInvalidParameter, "Inlid number of lines to feed");
   const Bytes b = printer::feedCommands(dots, PrinterShared::get().feedlines, d_->infoCopy().labelModeActive);
   return b.empty() || send(*this, b, error);
 }
 
 bool Printer::feedPaperTemporary(int dots, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (dots < 0 || dots > 255)
     return Impl::fail(error, kErrorInvalidParameter, "Inlid number of lines to feed");
   const int n = dots == 0 ? std::clamp(int(PrinterShared::get().feedlines), 0, 255) : dots;
   return send(*this, {0x1B, 0x6F, uint8_t(n)}, error) && flushCache(error);
 }
 
-bool Printer::retractPaper(Error* error) { return send(*this, {0x1B, 0x69}, error) && flushCache(error); }
+bool Printer::retractPaper(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
+  return send(*this, {0x1B, 0x69}, error) && flushCache(error);
+}
 
 bool Printer::beep(Error* error) { return send(*this, {0x07}, error); }
 
 bool Printer::setDensity(int percent, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (percent < 50 || percent > 200)
     return Impl::fail(error, kErrorInvalidParameter, "Density level must be between 50 and 200 percent");
   if (!printer::supportsDensity(d_->printer)) return true;
@@ -99,6 +111,7 @@ bool Printer::setDensity(int percent, Error* error) {
 }
 
 bool Printer::printLogo(int mode, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (mode < 0 || mode > 3) return Impl::fail(error, kErrorInvalidParameter, "Invalid mode specified");
   return send(*this, {0x1D, 0x2F, uint8_t(mode)}, error);
 }
@@ -139,6 +152,7 @@ bool sendBarcodeSettings(Printer& p, Printer::Impl& d, Error* error) {
 }  // namespace
 
 bool Printer::printBarcode(int type, const Bytes& barcode, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes header;
   if (!printer::barcodeHeader(type, barcode, &header))
     return Impl::fail(error, kErrorInvalidParameter, "Invalid barcode type or barcode length");
@@ -148,6 +162,7 @@ bool Printer::printBarcode(int type, const Bytes& barcode, Error* error) {
 
 bool Printer::printBarcodePDF417(const Bytes& barcode, bool truncated, bool autoEncoding, int eccl,
                                  int size, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (eccl < 0 || eccl > 9) return Impl::fail(error, kErrorInvalidParameter, "Invalid argument: eccl");
   if (size < 0 || size > 15) return Impl::fail(error, kErrorInvalidParameter, "Invalid argument: size");
   Bytes header;
@@ -158,6 +173,7 @@ bool Printer::printBarcodePDF417(const Bytes& barcode, bool truncated, bool auto
 }
 
 bool Printer::printBarcodeQRCode(const Bytes& barcode, int eccl, int size, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!printer::qrCodeSizeValid(size))
     return Impl::fail(error, kErrorInvalidParameter, "Invalid argument: size");
   if (eccl < 0 || eccl > 4) return Impl::fail(error, kErrorInvalidParameter, "Invalid argument: eccl");
@@ -184,6 +200,7 @@ std::optional<Bytes> imageRows(const KXImage& image, int align, bool reversed, i
 }  // namespace
 
 bool Printer::loadLogo(const KXImage& image, int align, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   int lineSize = 0, rows = 0;
   const auto packed = imageRows(image, align, printer::logoReversed(d_->printer), &lineSize, &rows);
   if (!packed) return Impl::fail(error, kErrorInvalidParameter, "Invalid image");
@@ -194,6 +211,7 @@ bool Printer::loadLogo(const KXImage& image, int align, Error* error) {
 }
 
 bool Printer::printImage(const KXImage& image, int align, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   std::lock_guard<std::mutex> lock(d_->printLock);
   const bool generic = d_->escpos;
   int lineSize = 0, rows = 0;
@@ -242,6 +260,7 @@ bool Printer::pageSetLabelHeight(int height, Error* error) {
 }
 
 bool Printer::pageStart(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!pageIsSupported()) return Impl::fail(error, kErrorUnsupported, kNoPageMode);
   const KXPrinterInfo info = d_->infoCopy();
   PrinterShared::get().pageheight = info.maxPageModeHeightPx;
@@ -254,11 +273,13 @@ bool Printer::pageStart(Error* error) {
 }
 
 bool Printer::pagePrint(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!pageIsSupported()) return Impl::fail(error, kErrorUnsupported, kNoPageMode);
   return send(*this, {0x1D, 0x5A}, error);
 }
 
 bool Printer::pageEnd(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!pageIsSupported()) return Impl::fail(error, kErrorUnsupported, kNoPageMode);
   const bool ok = send(*this, {0x1D, 0x55}, error);
   PrinterShared::get().pagewidth = d_->infoCopy().paperWidthPx;
@@ -267,6 +288,7 @@ bool Printer::pageEnd(Error* error) {
 }
 
 bool Printer::pageSetWorkingArea(int left, int top, int width, int heigth, int orientation, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!pageIsSupported()) return Impl::fail(error, kErrorUnsupported, kNoPageMode);
   if (orientation < -1 || orientation > 3)
     return Impl::fail(error, kErrorInvalidParameter, "Invalid orientation specified");
@@ -296,12 +318,14 @@ bool Printer::pageSetWorkingArea(int left, int top, int width, int height, Error
 }
 
 bool Printer::pageFillRectangle(int color, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!pageIsSupported()) return Impl::fail(error, kErrorUnsupported, kNoPageMode);
   if (color < 0 || color > 2) return Impl::fail(error, kErrorInvalidParameter, "Invalid color specified");
   return send(*this, {0x1B, 0x46}, error);
 }
 
 bool Printer::pageFillRectangle(int left, int top, int width, int height, int color, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!pageIsSupported()) return Impl::fail(error, kErrorUnsupported, kNoPageMode);
   if (color < 0 || color > 2) return Impl::fail(error, kErrorInvalidParameter, "Invalid color specified");
   return send(*this, printer::pageFillCommand(left, top, width, height, color), error);
@@ -309,6 +333,7 @@ bool Printer::pageFillRectangle(int left, int top, int width, int height, int co
 
 bool Printer::pageRectangleFrame(int left, int top, int width, int height, int frameWidth, int color,
                                  Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!pageIsSupported()) return Impl::fail(error, kErrorUnsupported, kNoPageMode);
   if (frameWidth < 1 || frameWidth > 64)
     return Impl::fail(error, kErrorInvalidParameter, "Invalid frame width specified");
@@ -317,6 +342,7 @@ bool Printer::pageRectangleFrame(int left, int top, int width, int height, int f
 }
 
 bool Printer::pageSetRelativePositionLeft(int left, int top, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!pageIsSupported()) return Impl::fail(error, kErrorUnsupported, kNoPageMode);
   return send(*this, printer::pagePositionCommand(left, top), error);
 }
@@ -409,6 +435,7 @@ bool Printer::tableSetRowHeight(int height, Error* error) {
 }
 
 bool Printer::tablePrint(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   PrinterShared& s = PrinterShared::get();
   printer::TableLayout t;
   {
