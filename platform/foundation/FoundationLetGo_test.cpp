@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -15,6 +17,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Timer.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/XmlReader.h"
 #include "testing/home/LetGo.h"
 
 namespace foundation {
@@ -120,6 +123,32 @@ void userDefaults(LetGo& letGo) {
   letGo.setOff([&] { d.whenWritten([&letGo](bool) { letGo.inCallback(); }); });
 }
 
+// ---- The XML reader ---------------------------------------------------------------------------
+
+// A reader the caller owns alone, let go by its own handler of one event, told within the
+// caller's `parse`: the events after it (the next element's start, the text after an end,
+// the end after a text) were the gone reader's, and its reading ends there.
+enum class XmlHandler { Start, Characters, End };
+
+void xmlReaderLetGoIn(LetGo& letGo, XmlHandler handler) {
+  auto reader = std::make_shared<XmlReader>();
+  auto& r = *reader;
+  switch (handler) {
+    case XmlHandler::Start:
+      r.onStartElement = [&letGo](const std::string&, const XmlReader::Attributes&) { letGo.inCallback(); };
+      break;
+    case XmlHandler::Characters: r.onCharacters = [&letGo](std::string_view) { letGo.inCallback(); }; break;
+    case XmlHandler::End: r.onEndElement = [&letGo](const std::string&) { letGo.inCallback(); }; break;
+  }
+  letGo.hold(std::move(reader));
+  // The reading ends where the reader went: the document was not read whole.
+  letGo.setOff([&] { EXPECT_FALSE(r.parse("<a><b>text</b>tail<c/></a>")); });
+}
+
+void xmlReaderStart(LetGo& letGo) { xmlReaderLetGoIn(letGo, XmlHandler::Start); }
+void xmlReaderCharacters(LetGo& letGo) { xmlReaderLetGoIn(letGo, XmlHandler::Characters); }
+void xmlReaderEnd(LetGo& letGo) { xmlReaderLetGoIn(letGo, XmlHandler::End); }
+
 const testhome::LetGoRow kRows[] = {
     {"OwnedThread", PlaceKind::FromAThread, "UntilTheProgramsEndItsOwnWork", &ownedThreadUntilTheEnd},
     {"RunLoop", PlaceKind::InTheCall, "TheFirstOfTheBlocksItRuns", &runLoop},
@@ -132,6 +161,9 @@ const testhome::LetGoRow kRows[] = {
     {"NotificationCenter", PlaceKind::FromAThread, "TheFirstOfTwoObservers", &notificationCenter},
     {"UserDefaults", PlaceKind::InTheCall, "WhenWritten", &userDefaults},
     {"UserDefaults", PlaceKind::FromALoop, "WhenWritten", &userDefaults},
+    {"XmlReader", PlaceKind::InTheCall, "ItsStartElementHandler", &xmlReaderStart},
+    {"XmlReader", PlaceKind::InTheCall, "ItsCharactersHandler", &xmlReaderCharacters},
+    {"XmlReader", PlaceKind::InTheCall, "ItsEndElementHandler", &xmlReaderEnd},
 };
 
 // The stop an owned thread names is told as the program ends (`endProgramThreads`, which a

@@ -2,50 +2,67 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <climits>
-#include <exception>
+#include <string>
 
 namespace foundation {
 
-namespace {
-struct Context {
+// One reading: its parser, and what ended it early. It lives on `parse`'s stack, so the
+// parser's callbacks look here first and touch the reader only while the reading goes on.
+struct XmlReader::Reading {
   XmlReader* reader;
   XML_Parser parser;
-  std::exception_ptr thrown;
+  const char* stoppedBy = nullptr;  // the handler that ended the reading
+
+  void stop(const char* handler) {
+    stoppedBy = handler;
+    XML_StopParser(parser, XML_FALSE);
+  }
+
+  // The parser's callbacks. A stopped parser may still deliver an event it holds (the end of
+  // an empty element whose start stopped it): it goes nowhere.
+  static void onStart(void* data, const XML_Char* name, const XML_Char** atts) {
+    auto* r = static_cast<Reading*>(data);
+    if (!r->stoppedBy) r->reader->startElement(*r, name, atts);
+  }
+  static void onEnd(void* data, const XML_Char* name) {
+    auto* r = static_cast<Reading*>(data);
+    if (!r->stoppedBy) r->reader->endElement(*r, name);
+  }
+  static void onText(void* data, const XML_Char* s, int len) {
+    auto* r = static_cast<Reading*>(data);
+    if (!r->stoppedBy) r->reader->characters(*r, std::string_view(s, size_t(len)));
+  }
 };
 
-template <class F>
-void guarded(Context* c, F&& f) {
-  if (c->thrown) return;
-  try {
-    f();
-  } catch (...) {
-    c->thrown = std::current_exception();
-    XML_StopParser(c->parser, XML_FALSE);
-  }
+void XmlReader::startElement(Reading& reading, const char* name, const char** atts) {
+  if (!onStartElement) return;
+  Attributes attributes;
+  for (int i = 0; atts && atts[i]; i += 2) attributes.emplace_back(atts[i], atts[i + 1]);
+  const std::string element(name);
+  const auto here = life_.watch();
+  const CallOutcome told = onStartElement.call({"XmlReader", "onStartElement"}, element, attributes);
+  if (!here) return reading.stop("onStartElement");
+  if (told == CallOutcome::kThrew) reading.stop("onStartElement");
 }
 
-void onStart(void* data, const XML_Char* name, const XML_Char** atts) {
-  auto* c = static_cast<Context*>(data);
-  if (!c->reader->onStartElement) return;
-  guarded(c, [&] {
-    XmlReader::Attributes attributes;
-    for (int i = 0; atts && atts[i]; i += 2) attributes.emplace_back(atts[i], atts[i + 1]);
-    c->reader->onStartElement(name, attributes);
-  });
+void XmlReader::characters(Reading& reading, std::string_view text) {
+  if (!onCharacters) return;
+  const auto here = life_.watch();
+  const CallOutcome told = onCharacters.call({"XmlReader", "onCharacters"}, text);
+  if (!here) return reading.stop("onCharacters");
+  if (told == CallOutcome::kThrew) reading.stop("onCharacters");
 }
 
-void onEnd(void* data, const XML_Char* name) {
-  auto* c = static_cast<Context*>(data);
-  if (c->reader->onEndElement) guarded(c, [&] { c->reader->onEndElement(name); });
+void XmlReader::endElement(Reading& reading, const char* name) {
+  if (!onEndElement) return;
+  const std::string element(name);
+  const auto here = life_.watch();
+  const CallOutcome told = onEndElement.call({"XmlReader", "onEndElement"}, element);
+  if (!here) return reading.stop("onEndElement");
+  if (told == CallOutcome::kThrew) reading.stop("onEndElement");
 }
-
-void onText(void* data, const XML_Char* s, int len) {
-  auto* c = static_cast<Context*>(data);
-  if (c->reader->onCharacters)
-    guarded(c, [&] { c->reader->onCharacters(std::string_view(s, size_t(len))); });
-}
-}  // namespace
 
 namespace {
 
@@ -111,14 +128,17 @@ bool XmlReader::parse(std::string_view document, Error* error) {
   errorLine_ = errorColumn_ = 0;
   XML_Parser parser = XML_ParserCreate(nullptr);
   if (!parser) return fail(error, Error(kXmlErrorDomain, 1, "Out of memory"));
-  Context context{this, parser, nullptr};
-  XML_SetUserData(parser, &context);
-  XML_SetElementHandler(parser, onStart, onEnd);
-  XML_SetCharacterDataHandler(parser, onText);
+  Reading reading{this, parser};
+  XML_SetUserData(parser, &reading);
+  XML_SetElementHandler(parser, &Reading::onStart, &Reading::onEnd);
+  XML_SetCharacterDataHandler(parser, &Reading::onText);
 
   constexpr size_t kPiece = size_t(INT_MAX / 2);
   bool ok = true;
   size_t offset = 0;
+  // A handler may let go of the reader: once the parser returns, nothing of it is touched
+  // unless it is still there.
+  const auto here = life_.watch();
   do {
     size_t chunk = std::min(document.size() - offset, kPiece);
     bool last = offset + chunk == document.size();
@@ -129,18 +149,24 @@ bool XmlReader::parse(std::string_view document, Error* error) {
     offset += chunk;
   } while (offset < document.size());
 
-  if (!ok && !context.thrown) {
-    errorLine_ = int(XML_GetCurrentLineNumber(parser));
-    errorColumn_ = int(XML_GetCurrentColumnNumber(parser)) + 1;
-    XML_Error code = XML_GetErrorCode(parser);
-    fail(error, Error(kXmlErrorDomain, int(code),
-                      std::string(XML_ErrorString(code)) + " at line " +
-                          std::to_string(errorLine_) + ", column " +
-                          std::to_string(errorColumn_)));
-  }
+  const int line = int(XML_GetCurrentLineNumber(parser));
+  const int column = int(XML_GetCurrentColumnNumber(parser)) + 1;
+  const XML_Error code = XML_GetErrorCode(parser);
   XML_ParserFree(parser);
-  if (context.thrown) std::rethrow_exception(context.thrown);
-  return ok;
+  if (!here)
+    return fail(error, Error(kXmlErrorDomain, kHandlerStopped,
+                             std::string("Reading stopped: a handler (") +
+                                 (reading.stoppedBy ? reading.stoppedBy : "?") + ") let go of the reader"));
+  if (ok) return true;
+  errorLine_ = line;
+  errorColumn_ = column;
+  if (reading.stoppedBy)
+    return fail(error, Error(kXmlErrorDomain, kHandlerStopped,
+                             std::string("Reading stopped: its ") + reading.stoppedBy + " handler failed at line " +
+                                 std::to_string(line) + ", column " + std::to_string(column)));
+  return fail(error, Error(kXmlErrorDomain, int(code),
+                           std::string(XML_ErrorString(code)) + " at line " + std::to_string(line) +
+                               ", column " + std::to_string(column)));
 }
 
 }  // namespace foundation

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 using namespace foundation;
 
 TEST(XmlReader, ReportsElementsTextAndDecodedEntitiesInOrder) {
@@ -73,5 +77,50 @@ TEST(XmlReader, TextXmlCannotCarryIsLeftOutOrReplacedAndTheRestReadsBack) {
       EXPECT_EQ(text, c.readBack);
       EXPECT_EQ(attr, c.readBack);
     }
+  }
+}
+
+// A handler that throws ends the reading there: no exception leaves `parse`, which answers
+// false naming the handler and where it stopped, and no event after it is told. The reader
+// reads the next document as before.
+TEST(XmlReader, AHandlerThatThrowsEndsTheReadingWithAnError) {
+  const struct {
+    const char* handler;
+    std::string trace;  // what was told before the reading ended
+  } cases[] = {
+      {"onStartElement", "<a><b>"},
+      {"onCharacters", "<a><b>text"},
+      {"onEndElement", "<a><b>text</b>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.handler);
+    XmlReader r;
+    std::string trace;
+    const std::string which = c.handler;
+    r.onStartElement = [&](const std::string& n, const XmlReader::Attributes&) {
+      trace += "<" + n + ">";
+      if (which == "onStartElement" && n == "b") throw std::runtime_error("start");
+    };
+    r.onCharacters = [&](std::string_view t) {
+      trace += t;
+      if (which == "onCharacters") throw std::runtime_error("text");
+    };
+    r.onEndElement = [&](const std::string& n) {
+      trace += "</" + n + ">";
+      if (which == "onEndElement") throw 7;
+    };
+    Error error;
+    EXPECT_FALSE(r.parse("<a><b>text</b>tail<c/></a>", &error));
+    EXPECT_EQ(trace, c.trace);
+    EXPECT_EQ(error.domain, kXmlErrorDomain);
+    EXPECT_EQ(error.code, XmlReader::kHandlerStopped);
+    EXPECT_NE(error.text.find(c.handler), std::string::npos) << error.text;
+    EXPECT_EQ(r.errorLine(), 1);
+
+    r.onStartElement = nullptr;
+    r.onEndElement = nullptr;
+    r.onCharacters = [&](std::string_view t) { trace = t; };
+    EXPECT_TRUE(r.parse("<x>again</x>", &error));
+    EXPECT_EQ(trace, "again");
   }
 }

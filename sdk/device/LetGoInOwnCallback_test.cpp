@@ -46,6 +46,7 @@
 #include "testing/devices/base/AccessoryTestBench.h"
 #include "testing/devices/base/SimulatedAccessory.h"
 #include "testing/devices/base/SimulatedBleDevice.h"
+#include "testing/devices/bluetooth/SimulatedBT301.h"
 #include "testing/devices/chargingcase/SimulatedChargingCase.h"
 #include "testing/devices/pinpad/PinpadTestBench.h"
 #include "testing/devices/printer/PrinterTestBench.h"
@@ -1001,6 +1002,110 @@ void ppadModuleEvent(LetGo& letGo) {
   letGo.setOff([&] { d.bluetoothDeviceConnected("00:11:22:33:44:55"); });
 }
 
+// A sleeve's and a pinpad's driver made over the program's own manager tell their delegates
+// of state 0 at once, within the caller's own `disconnect`, and go on with their link after it.
+class LettingGoSleeveAtStateZero final : public PellanDelegate {
+ public:
+  explicit LettingGoSleeveAtStateZero(LetGo& letGo) : letGo_(letGo) { implements({sel::connectionState}); }
+  void connectionState(int state) override {
+    if (state == 0) letGo_.inCallback();
+  }
+
+ private:
+  LetGo& letGo_;
+};
+
+class LettingGoPinpadAtStateZero final : public PPadDelegate {
+ public:
+  explicit LettingGoPinpadAtStateZero(LetGo& letGo) : letGo_(letGo) { implements({ppsel::ppadConnectionState}); }
+  void ppadConnectionState(int state) override {
+    if (state == 0) letGo_.inCallback();
+  }
+
+ private:
+  LetGo& letGo_;
+};
+
+template <class Driver, class Delegate>
+void driverDisconnected(LetGo& letGo) {
+  auto bench = std::make_shared<devices::AccessoryTestBench>();
+  letGo.keep(bench);
+  auto delegate = std::make_shared<Delegate>(letGo);
+  letGo.keep(delegate);
+  auto driver = Driver::create(*bench->manager);
+  driver->addDelegate(delegate);
+  driver->managedConnect();  // state 1: the disconnect below changes it
+  if (driver->connstate() != 1) {
+    ADD_FAILURE() << "the driver did not move to state 1";
+    return;
+  }
+  auto& d = *driver;
+  letGo.hold(std::move(driver), std::move(bench->manager));
+  letGo.setOff([&] { d.disconnect(); });
+}
+
+void pellanDisconnected(LetGo& letGo) { driverDisconnected<Pellan, LettingGoSleeveAtStateZero>(letGo); }
+void ppadDisconnected(LetGo& letGo) { driverDisconnected<PPad, LettingGoPinpadAtStateZero>(letGo); }
+
+// The AT-command module, made by its public `create`, tells its host (the caller's, carrying
+// the module's bytes to a simulated module) of the link within the host's own `btConnect`,
+// and goes on with the link after it.
+class LettingGoLinkHost final : public BTModuleHost {
+ public:
+  explicit LettingGoLinkHost(LetGo& letGo) : letGo_(letGo) {
+    devices::SimulatedBT301::Remote pinpad;
+    pinpad.address = kAddress;
+    pinpad.name = "PP-750";
+    sim_.remotes = {pinpad};
+  }
+  static constexpr const char* kAddress = "00119F0A0B01";
+  std::weak_ptr<btBT301> module;
+
+  bool _bt301Write(const uint8_t* data, int* length, Error*) override {
+    deliver(sim_.receive(std::string(reinterpret_cast<const char*>(data), size_t(*length))));
+    return true;
+  }
+  bool _bt301SetEnabled(bool on, Error*) override {
+    if (!on) {
+      sim_.powerOff();
+      return true;
+    }
+    deliver(sim_.powerOn());
+    return true;
+  }
+  void bluetoothDeviceConnected(const std::string&) override { letGo_.inCallback(); }
+  void bluetoothDeviceDisconnected(const std::string&) override {}
+  bool bluetoothDeviceRequestedConnection(const std::string&, const std::string&) override { return false; }
+  std::optional<std::string> bluetoothDevicePINCodeRequired(const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  void bluetoothDevicePassKeySent(const std::string&, const std::string&) override {}
+  bool clientsRespondToSelector(std::string_view) override { return false; }
+
+ private:
+  // The module's answer, handed back as its owner does (the module is the caller's call's).
+  void deliver(const std::string& out) {
+    if (out.empty()) return;
+    if (auto m = module.lock()) m->btAppendData(reinterpret_cast<const uint8_t*>(out.data()), out.size());
+  }
+  LetGo& letGo_;
+  devices::SimulatedBT301 sim_;  // called on the caller's thread only
+};
+
+void btBT301Connected(LetGo& letGo) {
+  auto host = std::make_shared<LettingGoLinkHost>(letGo);
+  letGo.keep(host);
+  auto module = btBT301::create();
+  module->setControlDelegate(host);
+  host->module = module;
+  auto& m = *module;
+  letGo.hold(std::move(module));
+  letGo.setOff([&] {
+    Error e;
+    EXPECT_TRUE(m.btConnect(LettingGoLinkHost::kAddress, "", &e)) << e.text;
+  });
+}
+
 // The pinpad's command path writes an uncached command to the caller's link within the
 // caller's `command`.
 void ppadTransportCommand(LetGo& letGo) {
@@ -1324,6 +1429,9 @@ const testhome::LetGoRow kRows[] = {
     {"Pellan", PlaceKind::FromALoop, "ItsDelegatesToldOfItsModulesLink", &pellanModuleEvent},
     {"PPad", PlaceKind::InTheCall, "ItsDelegatesToldOfItsModulesLink", &ppadModuleEvent},
     {"PPad", PlaceKind::FromALoop, "ItsDelegatesToldOfItsModulesLink", &ppadModuleEvent},
+    {"Pellan", PlaceKind::InTheCall, "ItsDelegatesToldOfStateZeroInDisconnect", &pellanDisconnected},
+    {"PPad", PlaceKind::InTheCall, "ItsDelegatesToldOfStateZeroInDisconnect", &ppadDisconnected},
+    {"btBT301", PlaceKind::InTheCall, "ItsHostToldOfTheLinkInBtConnect", &btBT301Connected},
     {"PPadTransport", PlaceKind::InTheCall, "ItsLinkInAnUncachedCommand", &ppadTransportCommand},
     {"PPadTransport", PlaceKind::FromALoop, "ItsLinkInAnUncachedCommand", &ppadTransportCommand},
     {"PellanTransport", PlaceKind::FromALoop, "ItsLinkInACommand", &pellanTransport},

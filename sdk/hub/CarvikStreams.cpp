@@ -23,15 +23,17 @@ class AdapterInput final : public CarvikInput {
  public:
   explicit AdapterInput(std::shared_ptr<CarvikStream> a) : adapter_(std::move(a)) {}
   void open() override {
+    // Held for the whole call: the delegate may let go of the side inside the event told
+    // here, on either road (the relay holds it only for its own call).
+    const auto held = foundation::CallerHold::of(this);
     relay_ = std::make_shared<Relay>();
     relay_->owner = std::static_pointer_cast<AdapterInput>(shared_from_this());
     // A link already up opens at once; otherwise the adapter reports its opening through the
     // relay (at once when its port or radio is on, else when it comes up).
     const bool up = adapter_->streamStatus() == 2;
     adapter_->setDelegate(relay_);
-    foundation::CallerHold held;
     if (up)
-      held = notify(accessory::StreamEvent::OpenCompleted);
+      (void)notify(accessory::StreamEvent::OpenCompleted);
     else
       adapter_->open();
     if (adapter_->hasBytesAvailable()) (void)notify(accessory::StreamEvent::HasBytesAvailable);
@@ -68,13 +70,17 @@ class AdapterInput final : public CarvikInput {
 class AdapterOutput final : public CarvikOutput {
  public:
   explicit AdapterOutput(std::shared_ptr<CarvikStream> a) : adapter_(std::move(a)) {}
-  void open() override { (void)notify(accessory::StreamEvent::OpenCompleted); }
+  void open() override {
+    const auto held = foundation::CallerHold::of(this);
+    (void)notify(accessory::StreamEvent::OpenCompleted);
+  }
   void close() override {}
   accessory::StreamStatus status() const override { return statusOf(*adapter_); }
   void schedule(foundation::RunLoop&) override {}
   void remove(foundation::RunLoop&) override {}
   bool deliversOwnEvents() const override { return true; }
   ssize_t write(const uint8_t* data, size_t length) override {
+    const auto held = foundation::CallerHold::of(this);
     // A link that is not open, or a write the adapter refused, is a failed link.
     if (adapter_->streamStatus() != 2) return -1;
     if (length == 0) return 0;

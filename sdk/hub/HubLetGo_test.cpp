@@ -279,11 +279,18 @@ class LettingGoSide final : public accessory::StreamDelegate {
   LetGo& letGo_;
 };
 
-void carvikSide(LetGo& letGo, bool input) {
+// `adapterOpen`: the adapter's own stream is opened before its serial link comes up, so the
+// side finds it open; else the link comes up first (as the device API connects it) and the
+// side's `open` opens the adapter's stream, which tells the side's opening through its relay.
+void carvikSide(LetGo& letGo, bool input, bool adapterOpen = true) {
   auto a = serialAdapter(letGo);
   if (!a) return;
-  a->adapter->open();
+  if (adapterOpen) a->adapter->open();
   if (!a->adapter->serialConnect()) return testhome::waitRanOut("the adapter's serial link");
+  if (!adapterOpen && a->adapter->streamStatus() == 2) {
+    ADD_FAILURE() << "the adapter's stream opened with its serial link";
+    return;
+  }
   auto pair = carvikStreams(a->adapter);
   std::shared_ptr<accessory::Stream> side =
       input ? std::shared_ptr<accessory::Stream>(std::move(pair.input)) : std::shared_ptr<accessory::Stream>(std::move(pair.output));
@@ -304,6 +311,7 @@ void carvikSide(LetGo& letGo, bool input) {
 }
 
 void carvikInput(LetGo& letGo) { carvikSide(letGo, true); }
+void carvikInputOverALinkFirst(LetGo& letGo) { carvikSide(letGo, true, /*adapterOpen=*/false); }
 void carvikOutput(LetGo& letGo) { carvikSide(letGo, false); }
 
 // ---- The hidraw reader and the hub readers ---------------------------------------------------
@@ -438,6 +446,8 @@ const testhome::LetGoRow kRows[] = {
     {"CarvikInput", PlaceKind::InTheCall, "OpenCompletedInOpen", &carvikInput},
     {"CarvikInput", PlaceKind::FromALoop, "OpenCompletedInOpen", &carvikInput},
     {"CarvikInput", PlaceKind::FromAThread, "OpenCompletedInOpen", &carvikInput},
+    {"CarvikInput", PlaceKind::InTheCall, "OpenCompletedInOpenWithTheAdaptersStreamNotOpen", &carvikInputOverALinkFirst},
+    {"CarvikInput", PlaceKind::FromALoop, "OpenCompletedInOpenWithTheAdaptersStreamNotOpen", &carvikInputOverALinkFirst},
     {"CarvikOutput", PlaceKind::InTheCall, "OpenCompletedInOpen", &carvikOutput},
     {"CarvikOutput", PlaceKind::FromALoop, "OpenCompletedInOpen", &carvikOutput},
     {"CarvikOutput", PlaceKind::FromAThread, "OpenCompletedInOpen", &carvikOutput},

@@ -114,6 +114,7 @@ PPadTransport& PPad::transport() { return d_->transport; }
 
 int PPad::sendCommand(uint8_t group, const Bytes& data, Bytes* out, bool cached,
                       foundation::Duration timeout) {
+  const auto held = foundation::CallerHold::of(this);
   return d_->command(group, data, out, cached, timeout);
 }
 
@@ -150,6 +151,7 @@ Bytes PPad::serialNumberCPU() const {
 std::shared_ptr<BTModule> PPad::btInputStream() const { return d_->bt.forCaller(); }
 
 void PPad::setBluetoothModule(std::shared_ptr<BTModule> module) {
+  const auto held = foundation::CallerHold::of(this);
   const void* const set = module.get();
   d_->bt.keep(std::move(module));
   // A module that throws on being given its host is not taken: it could not reach the pinpad.
@@ -163,7 +165,10 @@ void PPad::setRFDataSink(RFDataSink sink) { d_->rfSink.set(std::move(sink)); }
 
 size_t PPad::packetsInDelivery() const { return d_->packetDelivery.operationCount(); }
 
-void PPad::rfDataAvailable(const Bytes& data) { (void)d_->rfSink.call(data); }
+void PPad::rfDataAvailable(const Bytes& data) {
+  const auto held = foundation::CallerHold::of(this);
+  (void)d_->rfSink.call(data);
+}
 
 bool PPad::isPresent() const {
   return connstate() == 2 || d_->manager.isAccessoryPresent("FW PPAD");
@@ -237,16 +242,19 @@ void PPad::notifyConnState() {
 }
 
 void PPad::connect() {
+  const auto held = foundation::CallerHold::of(this);
   if (!d_->transport.conn.start()) return;
   connStateChanged(0, 1);
   d_->manager.tryConnect();
 }
 
 void PPad::managedConnect() {
+  const auto held = foundation::CallerHold::of(this);
   if (d_->transport.conn.start()) connStateChanged(0, 1);
 }
 
 void PPad::disconnect() {
+  const auto held = foundation::CallerHold::of(this);
   // Counted and lowered in one step with every raise (`raiseConnState`): a connection step
   // that has not raised the state yet sees this disconnect and leaves the pinpad at 0.
   connStateChanged(d_->transport.conn.disconnect(), 0);
@@ -277,6 +285,7 @@ uint64_t PPad::connectionTicket() const { return d_->transport.conn.ticket(); }
 
 int PPad::connectWithStreams(std::shared_ptr<accessory::InputStream> input,
                              std::shared_ptr<accessory::OutputStream> output, std::optional<uint64_t> since) {
+  const auto held = foundation::CallerHold::of(this);
   // Connected only when the caller has not disconnected since the link call began (before
   // its link opened), or since this call began without one.
   auto& conn = d_->transport.conn;
@@ -320,6 +329,7 @@ std::optional<std::vector<std::string>> PPad::accessoryShouldConnect(const std::
 }
 
 void PPad::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
+  const auto held = foundation::CallerHold::of(this);
   KXUNISDKGlobals::LOG("PPad: accessoryConnected");
   {
     std::lock_guard<std::mutex> lock(d_->identityMutex);
@@ -369,10 +379,12 @@ void PPad::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
 }
 
 int PPad::accessoryData(int, const uint8_t* buffer, int length) {
+  const auto held = foundation::CallerHold::of(this);
   return streamData(*d_->comm, buffer, length);
 }
 
 void PPad::accessoryDisconnected(const std::shared_ptr<EAStream>& stream) {
+  const auto held = foundation::CallerHold::of(this);
   KXUNISDKGlobals::LOG("PPad: accessoryDisconnected");
   {
     std::lock_guard<std::mutex> lock(d_->identityMutex);
@@ -401,6 +413,7 @@ void PPad::streamConnected(CommStream&) {
 }
 
 void PPad::streamDisconnected(CommStream&) {
+  const auto held = foundation::CallerHold::of(this);
   {
     std::lock_guard<std::mutex> lock(d_->identityMutex);
     d_->deviceName.clear();
@@ -506,6 +519,7 @@ void Router::onPacket(const ppad::Packet& p) {
 }  // namespace
 
 int PPad::streamData(CommStream&, const uint8_t* buffer, int length) {
+  const auto held = foundation::CallerHold::of(this);
   if (length <= 0) return 0;
   Router router(*this, *d_);
   return int(ppad::demultiplex(buffer, size_t(length), router));

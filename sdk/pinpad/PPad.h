@@ -339,7 +339,10 @@ class PPad final : public AccessoryManagerDelegate,
   int cryptoDUKPTCopyKey(int keyID, int keyVariant);
   // A 2048-bit RSA public key in DER for encrypted card data; -9 when the bytes hold none.
   int loadRSAKeyDER(const Bytes& der, int version);
-  int loadRSAKey(const Bytes& der, int version) { return loadRSAKeyDER(der, version); }
+  int loadRSAKey(const Bytes& der, int version) {
+    const auto held = foundation::CallerHold::of(this);
+    return loadRSAKeyDER(der, version);
+  }
 
   // ---- Smart card (group 0x33) -------------------------------------------------------------------
   int scCardPowerOn(int slot, Bytes* atr);
@@ -560,6 +563,7 @@ class PPad final : public AccessoryManagerDelegate,
   bool printText(const std::string& text, int encoding, Error* error = nullptr);
   bool printText(const std::string& text, Error* error = nullptr);
   bool prnPrintText(const std::string& text, int encoding, Error* error = nullptr) {
+    const auto held = foundation::CallerHold::of(this);
     return printText(text, encoding, error);
   }
   bool prnPrintText(const std::string& text, Error* error = nullptr);

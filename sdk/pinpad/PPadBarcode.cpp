@@ -10,6 +10,7 @@ constexpr int kModeMultiScan = 1;
 }  // namespace
 
 int PPad::barStart() {
+  const auto held = foundation::CallerHold::of(this);
   // Barcode events for this scan without changing the mask the application chose.
   const uint32_t events = d_->events;
   if (!(events & kBarcodeEvents)) {
@@ -19,9 +20,13 @@ int PPad::barStart() {
   return d_->command(ppad::kGroupBarcode, {0x01}, nullptr, true);
 }
 
-int PPad::barIsDataReady() { return d_->command(ppad::kGroupBarcode, {0x02}); }
+int PPad::barIsDataReady() {
+  const auto held = foundation::CallerHold::of(this);
+  return d_->command(ppad::kGroupBarcode, {0x02});
+}
 
 int PPad::barGetBarcodeData(Bytes* data) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes reply;
   const int r = d_->command(ppad::kGroupBarcode, {0x03}, &reply);
   if (r == 0 && data) *data = std::move(reply);
@@ -29,11 +34,13 @@ int PPad::barGetBarcodeData(Bytes* data) {
 }
 
 int PPad::barStop() {
+  const auto held = foundation::CallerHold::of(this);
   if (!(d_->events & kBarcodeEvents)) sysEnableEvents(d_->events);
   return d_->command(ppad::kGroupBarcode, {0x04}, nullptr, true);
 }
 
 int PPad::_barGetScanMode() {
+  const auto held = foundation::CallerHold::of(this);
   Bytes reply;
   const int r = d_->command(ppad::kGroupBarcode, {0x05}, &reply);
   if (r != 0) return r;
@@ -43,6 +50,7 @@ int PPad::_barGetScanMode() {
 }
 
 int PPad::barGetScanMode() {
+  const auto held = foundation::CallerHold::of(this);
   _barGetScanMode();
   return d_->barcodeScanMode;
 }
@@ -50,6 +58,7 @@ int PPad::barGetScanMode() {
 int PPad::barcodeScanMode() const { return d_->barcodeScanMode; }
 
 int PPad::barSetScanMode(int mode) {
+  const auto held = foundation::CallerHold::of(this);
   // The pinpad filters repeated codes itself in multi-scan mode.
   if (mode == kModeMultiScan) mode = MODE_MULTI_SCAN_NO_DUPLICATES;
   const int r = d_->command(ppad::kGroupBarcode, {0x05, uint8_t(mode + 1)});
@@ -58,18 +67,24 @@ int PPad::barSetScanMode(int mode) {
 }
 
 int PPad::barOpticonSetInitString(std::string_view text) {
+  const auto held = foundation::CallerHold::of(this);
   const Bytes bytes = getTextBytes(text);  // its terminating zero does not go out
   const Bytes data = withArgs({0x06}, bytes.data(), bytes.size() - 1);
   return d_->command(ppad::kGroupBarcode, data, nullptr, true);
 }
 
 int PPad::barSetInitData(const Bytes& init) {
+  const auto held = foundation::CallerHold::of(this);
   return d_->command(ppad::kGroupBarcode, withArgs({0x06}, init), nullptr, true);
 }
 
-int PPad::_barcodeEngineSetInitData(const Bytes& init) { return barSetInitData(init); }
+int PPad::_barcodeEngineSetInitData(const Bytes& init) {
+  const auto held = foundation::CallerHold::of(this);
+  return barSetInitData(init);
+}
 
 int PPad::barSetScanBeep(bool enabled, int volume, const int* beepData, int length) {
+  const auto held = foundation::CallerHold::of(this);
   if (volume > 100) return ppad::kInvalidParameter;
   Bytes data = {0x07};
   if (enabled && beepData) {
@@ -83,13 +98,18 @@ int PPad::barSetScanBeep(bool enabled, int volume, const int* beepData, int leng
   return d_->command(ppad::kGroupBarcode, data, nullptr, true);
 }
 
-int PPad::barReset() { return d_->command(ppad::kGroupBarcode, {0x08}, nullptr, true); }
+int PPad::barReset() {
+  const auto held = foundation::CallerHold::of(this);
+  return d_->command(ppad::kGroupBarcode, {0x08}, nullptr, true);
+}
 
 int PPad::_barcodeEngineDownloadModeEnable(bool on) {
+  const auto held = foundation::CallerHold::of(this);
   return d_->command(ppad::kGroupBarcode, {0x09, uint8_t(on ? 1 : 0)});
 }
 
 int PPad::_barcodeEngineRead(Bytes* data) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes reply;
   const int r = d_->command(ppad::kGroupBarcode, {0x0A}, &reply);
   if (r == 0 && data) *data = std::move(reply);
@@ -97,6 +117,7 @@ int PPad::_barcodeEngineRead(Bytes* data) {
 }
 
 int PPad::_barcodeEngineWrite(const uint8_t* bytes, int length, Bytes* out) {
+  const auto held = foundation::CallerHold::of(this);
   if (length < 0 || (!bytes && length > 0)) return ppad::kInvalidParameter;
   Bytes reply;
   const int r = d_->command(ppad::kGroupBarcode, withArgs({0x0B}, bytes, size_t(length)), &reply);
@@ -105,6 +126,7 @@ int PPad::_barcodeEngineWrite(const uint8_t* bytes, int length, Bytes* out) {
 }
 
 int PPad::_barcodeEngineChangeBaudRate(int baud) {
+  const auto held = foundation::CallerHold::of(this);
   KXUNISDKGlobals::LOG("PPad: Cange baud to: %d", baud);
   Bytes data = {0x19, 0x03};
   foundation::appendLE32(data, uint32_t(baud));

@@ -12,16 +12,19 @@ constexpr unsigned kClassPrinter = 0x600;
 }  // namespace
 
 int PPad::_ppadBTSetEnabled(bool on) {
+  const auto held = foundation::CallerHold::of(this);
   return d_->command(ppad::kGroupBluetooth, {0x01, uint8_t(on ? 1 : 0)});
 }
 
 int PPad::_ppadBTWrite(const uint8_t* data, int* length) {
+  const auto held = foundation::CallerHold::of(this);
   if (!length || *length < 0 || (!data && *length > 0)) return ppad::kInvalidParameter;
   if (*length > kMaxModuleWrite) *length = kMaxModuleWrite;
   return d_->command(ppad::kGroupBluetooth, withArgs({0x02}, data, size_t(*length)));
 }
 
 int PPad::btReadPacket() {
+  const auto held = foundation::CallerHold::of(this);
   // Drains what the module holds; other commands may run between the reads.
   for (;;) {
     Bytes reply;
@@ -32,10 +35,12 @@ int PPad::btReadPacket() {
 }
 
 int PPad::btSetInitData(const Bytes& init) {
+  const auto held = foundation::CallerHold::of(this);
   return d_->command(ppad::kGroupSystem, withArgs({0x14, 0x68}, init));
 }
 
 bool PPad::_bt301Write(const uint8_t* data, int* length, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (_ppadBTWrite(data, length) == 0) return true;
   const auto e = KXUNISDKGlobals::makeError(kErrorCommandFailed, "Failed writing to bluetooth module");
   KXUNISDKGlobals::LOG("PPad: ERROR: %s", e.text.c_str());
@@ -44,6 +49,7 @@ bool PPad::_bt301Write(const uint8_t* data, int* length, Error* error) {
 }
 
 bool PPad::_bt301SetEnabled(bool enabled, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   int r = 0;
   if (enabled) {
     // Power-cycled: off, a pause, then on.
@@ -71,6 +77,7 @@ std::optional<R> moduleAnswer(const KXCallAnswer<R>& answer, Error* error) {
 }  // namespace
 
 int PPad::btGetEnabled(bool* enabled) {
+  const auto held = foundation::CallerHold::of(this);
   const bool on = d_->bt.ask<bool>("enabled", [](BTModule& m) { return m.enabled(); }).valueOr(false);
   if (enabled) *enabled = on;
   return 0;
@@ -79,6 +86,7 @@ int PPad::btGetEnabled(bool* enabled) {
 int PPad::btSetEnabled(bool) { return 0; }
 
 int PPad::btWrite(const Bytes& data) {
+  const auto held = foundation::CallerHold::of(this);
   return d_->bt.ask<bool>("btWrite", [&](BTModule& m) { return m.btWrite(data.data(), int(data.size()), nullptr); })
                  .valueOr(false)
              ? 0
@@ -86,12 +94,14 @@ int PPad::btWrite(const Bytes& data) {
 }
 
 int PPad::btWriteLine(const std::string& line) {
+  const auto held = foundation::CallerHold::of(this);
   return d_->bt.ask<bool>("btWrite", [&](BTModule& m) { return m.btWrite(line + "\r\n", nullptr); }).valueOr(false)
              ? 0
              : ppad::kFailed;
 }
 
 std::optional<std::string> PPad::btReadLine(double timeoutSeconds, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   const auto line = moduleAnswer(d_->bt.ask<std::optional<std::string>>(
                                      "btReadLine", [&](BTModule& m) { return m.btReadLine(timeoutSeconds, error); }),
                                  error);
@@ -99,6 +109,7 @@ std::optional<std::string> PPad::btReadLine(double timeoutSeconds, Error* error)
 }
 
 std::optional<Bytes> PPad::btRead(int length, double timeoutSeconds, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (length < 0) return std::nullopt;
   // What came, never a buffer of the size asked for (which may be anything up to INT_MAX).
   const auto data = moduleAnswer(d_->bt.ask<std::optional<Bytes>>(
@@ -108,6 +119,7 @@ std::optional<Bytes> PPad::btRead(int length, double timeoutSeconds, Error* erro
 }
 
 int PPad::btDiscoverDevices(int maxDevices, double maxTime, int codTypes, std::vector<std::string>* devices) {
+  const auto held = foundation::CallerHold::of(this);
   if (!d_->bt.ask<bool>("btDiscoverDevices", [&](BTModule& m) {
          return m.btDiscoverDevices(maxDevices, maxTime, unsigned(codTypes), nullptr);
        }).valueOr(false))
@@ -122,6 +134,7 @@ int PPad::btDiscoverDevices(int maxDevices, double maxTime, int codTypes, std::v
 }
 
 int PPad::btGetDeviceName(const std::string& address, std::string* name) {
+  const auto held = foundation::CallerHold::of(this);
   const auto addresses =
       d_->bt.ask<std::optional<std::vector<std::string>>>("btDeviceAddresses", [](BTModule& m) { return m.btDeviceAddresses(); })
           .valueOr(std::nullopt);
@@ -149,39 +162,47 @@ int discoverInBackground(PPad::Impl& d, int maxDevices, double maxTime, unsigned
 }  // namespace
 
 int PPad::btDiscoverDevicesInBackground(int maxDevices, double maxTime, int codTypes) {
+  const auto held = foundation::CallerHold::of(this);
   return discoverInBackground(*d_, maxDevices, maxTime, unsigned(codTypes), 0);
 }
 
 int PPad::btDiscoverPrintersInBackground(int maxDevices, double maxTime) {
+  const auto held = foundation::CallerHold::of(this);
   return discoverInBackground(*d_, maxDevices, maxTime, kClassPrinter, 1);
 }
 
 int PPad::btDiscoverSupportedDevicesInBackground(int maxDevices, double maxTime, int filter) {
+  const auto held = foundation::CallerHold::of(this);
   return discoverInBackground(*d_, maxDevices, maxTime, 0, filter);
 }
 
 int PPad::btConnect(const std::string& address, const std::string& pin) {
+  const auto held = foundation::CallerHold::of(this);
   return d_->bt.ask<bool>("btConnect", [&](BTModule& m) { return m.btConnect(address, pin, nullptr); }).valueOr(false)
              ? 0
              : ppad::kHardwareError;
 }
 
 int PPad::btDisconnect(const std::string& address) {
+  const auto held = foundation::CallerHold::of(this);
   d_->bt.notify("btDisconnect", [&](BTModule& m) { (void)m.btDisconnect(address, nullptr); });
   return 0;
 }
 
 std::vector<std::string> PPad::btConnectedDevices() {
+  const auto held = foundation::CallerHold::of(this);
   return d_->bt.ask<std::vector<std::string>>("btConnectedDevices", [](BTModule& m) { return m.btConnectedDevices(); })
       .valueOr({});
 }
 
 int PPad::btEnableWriteCaching(bool on) {
+  const auto held = foundation::CallerHold::of(this);
   d_->bt.notify("setWriteCachingEnabled", [&](BTModule& m) { m.setWriteCachingEnabled(on); });
   return 0;
 }
 
 int PPad::btSetDataNotificationMaxTime(double maxTime, int maxLength, const Bytes& sequence) {
+  const auto held = foundation::CallerHold::of(this);
   d_->bt.notify("setDataNotificationMaxTime",
                 [&](BTModule& m) { (void)m.setDataNotificationMaxTime(maxTime, maxLength, sequence, nullptr); });
   return 0;
@@ -190,17 +211,20 @@ int PPad::btSetDataNotificationMaxTime(double maxTime, int maxLength, const Byte
 // ---- Module events --------------------------------------------------------------------------
 
 void PPad::bluetoothDeviceConnected(const std::string& address) {
+  const auto held = foundation::CallerHold::of(this);
   KXUNISDKGlobals::LOG("PPad: bluetoothDeviceConnected");
   d_->fanOut(btsel::bluetoothDeviceConnected, [&](PPadDelegate& del) { del.bluetoothDeviceConnected(address); });
 }
 
 void PPad::bluetoothDeviceDisconnected(const std::string& address) {
+  const auto held = foundation::CallerHold::of(this);
   KXUNISDKGlobals::LOG("PPad: bluetoothDeviceDisconnected");
   d_->fanOut(btsel::bluetoothDeviceDisconnected,
              [&](PPadDelegate& del) { del.bluetoothDeviceDisconnected(address); });
 }
 
 bool PPad::bluetoothDeviceRequestedConnection(const std::string& address, const std::string& name) {
+  const auto held = foundation::CallerHold::of(this);
   KXUNISDKGlobals::LOG("PPad: bluetoothDeviceRequestedConnection");
   bool answer = false;
   d_->fanOut(btsel::bluetoothDeviceRequestedConnection, [&](PPadDelegate& del) {
@@ -211,6 +235,7 @@ bool PPad::bluetoothDeviceRequestedConnection(const std::string& address, const 
 
 std::optional<std::string> PPad::bluetoothDevicePINCodeRequired(const std::string& address,
                                                                 const std::string& name) {
+  const auto held = foundation::CallerHold::of(this);
   KXUNISDKGlobals::LOG("PPad: bluetoothDevicePINCodeRequired");
   std::optional<std::string> answer;
   d_->fanOut(btsel::bluetoothDevicePINCodeRequired, [&](PPadDelegate& del) {
@@ -220,6 +245,7 @@ std::optional<std::string> PPad::bluetoothDevicePINCodeRequired(const std::strin
 }
 
 void PPad::bluetoothDevicePassKeySent(const std::string& address, const std::string& passKey) {
+  const auto held = foundation::CallerHold::of(this);
   // The first delegate (the device API) only, and only when it takes the call.
   (void)d_->delegates.view().askFirst<bool>("bluetoothDevicePassKeySent", [&](PPadDelegate& first) {
     if (first.responds(btsel::bluetoothDevicePassKeySent)) first.bluetoothDevicePassKeySent(address, passKey);
@@ -228,17 +254,20 @@ void PPad::bluetoothDevicePassKeySent(const std::string& address, const std::str
 }
 
 bool PPad::clientsRespondToSelector(std::string_view selector) {
+  const auto held = foundation::CallerHold::of(this);
   return d_->delegates.view()
       .askFirst<bool>("clientsRespondToSelector", [&](PPadDelegate& first) { return first.clientsRespondToSelector(selector); })
       .valueOr(false);
 }
 
 void PPad::notifyDiscoverFinish(int result) {
+  const auto held = foundation::CallerHold::of(this);
   const bool ok = result == 0;
   d_->fanOut(btsel::bluetoothDiscoverComplete, [&](PPadDelegate& del) { del.bluetoothDiscoverComplete(ok); });
 }
 
 void PPad::notifyDiscoverDeviceFound(const std::vector<std::string>& addressAndName) {
+  const auto held = foundation::CallerHold::of(this);
   if (addressAndName.size() < 2) return;
   d_->fanOut(btsel::bluetoothDeviceDiscovered, [&](PPadDelegate& del) {
     del.bluetoothDeviceDiscovered(addressAndName[0], addressAndName[1]);

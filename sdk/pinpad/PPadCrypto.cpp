@@ -25,6 +25,7 @@ Bytes cryptoRequest(std::initializer_list<uint8_t> head, const Bytes& data) { re
 }  // namespace
 
 int PPad::getRandomData(Bytes* random) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes reply;
   int r = d_->command(ppad::kGroupRandom, {}, &reply);
   if (r == 0 && reply.size() < kRandomLength) r = ppad::kFailed;
@@ -34,6 +35,7 @@ int PPad::getRandomData(Bytes* random) {
 
 int PPad::loadTerminalMasterKey(int number, const Bytes& key, const std::string& cpuSerial,
                                 const Bytes& randomData, Bytes* keyCheck) {
+  const auto held = foundation::CallerHold::of(this);
   if (!keyNumber(number) || key.size() != kMasterKeyBlock || cpuSerial.size() != 16 ||
       randomData.size() != kRandomLength)
     return kCryptoInvalid;
@@ -45,9 +47,13 @@ int PPad::loadTerminalMasterKey(int number, const Bytes& key, const std::string&
   return r;
 }
 
-int PPad::AIKWriteKeysToFlash() { return d_->command(ppad::kGroupAIK, {0x02}, nullptr, true); }
+int PPad::AIKWriteKeysToFlash() {
+  const auto held = foundation::CallerHold::of(this);
+  return d_->command(ppad::kGroupAIK, {0x02}, nullptr, true);
+}
 
 int PPad::AIKGetVersion(uint32_t* version) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes reply;
   int r = d_->command(ppad::kGroupAIK, {0x03}, &reply);
   if (r == 0 && reply.size() < 4) r = ppad::kFailed;
@@ -56,11 +62,13 @@ int PPad::AIKGetVersion(uint32_t* version) {
 }
 
 int PPad::management(int mode) {
+  const auto held = foundation::CallerHold::of(this);
   if (mode < 1 || mode > 3) return kCryptoInvalid;
   return d_->command(ppad::kGroupManagement, {});
 }
 
 int PPad::crypto3DESECB(int operation, int keyID, const Bytes& inData, Bytes* outData) {
+  const auto held = foundation::CallerHold::of(this);
   if (!keyNumber(keyID) || inData.empty()) return kCryptoInvalid;
   return commandInto(*d_, ppad::kGroupCrypto, cryptoRequest({0x01, uint8_t(operation), uint8_t(keyID)}, inData),
                      outData);
@@ -68,6 +76,7 @@ int PPad::crypto3DESECB(int operation, int keyID, const Bytes& inData, Bytes* ou
 
 int PPad::crypto3DESCBC(int operation, int keyID, const std::optional<Bytes>& initVector, const Bytes& inData,
                         Bytes* outData) {
+  const auto held = foundation::CallerHold::of(this);
   if (!keyNumber(keyID) || inData.empty() || (initVector && initVector->size() != kVectorLength))
     return kCryptoInvalid;
   Bytes request = {0x02, uint8_t(operation), uint8_t(keyID)};
@@ -77,14 +86,19 @@ int PPad::crypto3DESCBC(int operation, int keyID, const std::optional<Bytes>& in
 }
 
 int PPad::cryptoHash(int type, const Bytes& inData, Bytes* digest) {
+  const auto held = foundation::CallerHold::of(this);
   if (type < 1 || type > 5 || inData.empty()) return kCryptoInvalid;
   return commandInto(*d_, ppad::kGroupCrypto, cryptoRequest({0x03, uint8_t(type)}, inData), digest);
 }
 
-int PPad::cryptoSaveKeysToFlash() { return d_->command(ppad::kGroupCrypto, {0x05}); }
+int PPad::cryptoSaveKeysToFlash() {
+  const auto held = foundation::CallerHold::of(this);
+  return d_->command(ppad::kGroupCrypto, {0x05});
+}
 
 int PPad::crypto3DES(int mode, int keyID, const Bytes& initVector, const Bytes& keyVariant, const Bytes& inData,
                      Bytes* outData) {
+  const auto held = foundation::CallerHold::of(this);
   if (mode < 0 || mode > 3 || !keyNumber(keyID) || initVector.size() != kVectorLength ||
       keyVariant.size() != kVariantLength || inData.empty())
     return kCryptoInvalid;
@@ -93,22 +107,26 @@ int PPad::crypto3DES(int mode, int keyID, const Bytes& initVector, const Bytes& 
 }
 
 int PPad::crypto3DESCBCMAK(int operation, int keyID, const Bytes& inData, Bytes* mac) {
+  const auto held = foundation::CallerHold::of(this);
   if (!keyNumber(keyID) || inData.empty()) return kCryptoInvalid;
   return commandInto(*d_, ppad::kGroupCrypto, cryptoRequest({0x07, uint8_t(operation), uint8_t(keyID)}, inData),
                      mac);
 }
 
 int PPad::cryptoCopyKey(int targetKeyID, int sourceKeyID) {
+  const auto held = foundation::CallerHold::of(this);
   if (targetKeyID < 1 || targetKeyID > 49 || sourceKeyID < 1 || sourceKeyID > 49) return kCryptoInvalid;
   return d_->command(ppad::kGroupCrypto, {0x08, uint8_t(targetKeyID), uint8_t(sourceKeyID)});
 }
 
 int PPad::cryptoDeleteKey(int keyID) {
+  const auto held = foundation::CallerHold::of(this);
   if (!keyNumber(keyID)) return kCryptoInvalid;
   return d_->command(ppad::kGroupCrypto, {0x09, uint8_t(keyID)});
 }
 
 int PPad::cryptoGetKeyInfo(int keyID, KXKeyInfo* info) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes reply;
   int r = d_->command(ppad::kGroupCrypto, {0x0A, uint8_t(keyID)}, &reply);
   if (r == 0 && reply.size() < 8) r = ppad::kFailed;
@@ -118,6 +136,7 @@ int PPad::cryptoGetKeyInfo(int keyID, KXKeyInfo* info) {
 
 int PPad::crypto3DESCBCMACExtended(int operation, int keyID, const Bytes& initVector, const Bytes& keyVariant,
                                    const Bytes& inData, Bytes* mac) {
+  const auto held = foundation::CallerHold::of(this);
   if (!keyNumber(keyID) || initVector.size() != kVectorLength || keyVariant.size() != kVariantLength ||
       inData.empty())
     return kCryptoInvalid;
@@ -127,6 +146,7 @@ int PPad::crypto3DESCBCMACExtended(int operation, int keyID, const Bytes& initVe
 
 int PPad::cryptoExchangeKey(int kekID, int keyID, int usage, int version, const Bytes& inData, bool cbc,
                             Bytes* checkValue) {
+  const auto held = foundation::CallerHold::of(this);
   if (inData.empty()) return kCryptoInvalid;
   Bytes request = cryptoRequest(
       {0x0D, uint8_t(keyID), uint8_t(kekID), uint8_t(usage), uint8_t(version), uint8_t(cbc ? 1 : 0)}, inData);
@@ -136,6 +156,7 @@ int PPad::cryptoExchangeKey(int kekID, int keyID, int usage, int version, const 
 }
 
 int PPad::cryptoGetKeysInfo(std::vector<KXKeyInfo>* keys) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes reply;
   const int r = d_->command(ppad::kGroupCrypto, {0x11}, &reply);
   if (r == 0) {

@@ -42,6 +42,7 @@ bool PPad::colorDisplay() const { return d_->uicolor; }
 int PPad::topMargin() const { return d_->topMargin; }
 
 int PPad::uiReadKey(uint8_t* key) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes reply;
   const int r = d_->command(ppad::kGroupUI, {0x02}, &reply);
   if (r == 0 && key) {
@@ -52,12 +53,17 @@ int PPad::uiReadKey(uint8_t* key) {
 }
 
 int PPad::uiEnableNumericMode(int x, int y, int language, const std::string& message) {
+  const auto held = foundation::CallerHold::of(this);
   return cached(*d_, joined({0x03, uint8_t(x), uint8_t(y), uint8_t(language)}, getTextBytes(message)));
 }
 
-int PPad::uiDisableNumericMode() { return cached(*d_, {0x04}); }
+int PPad::uiDisableNumericMode() {
+  const auto held = foundation::CallerHold::of(this);
+  return cached(*d_, {0x04});
+}
 
 int PPad::_uiOpenTextWindow(int x, int y, int widthChars, int heightChars, int font, int codePage) {
+  const auto held = foundation::CallerHold::of(this);
   auto& d = *d_;
   if (const auto cell = ppad::fontCell(font); cell && font != 5) {
     const int w = d.displayWidth, h = d.displayHeight;
@@ -79,10 +85,12 @@ int PPad::_uiOpenTextWindow(int x, int y, int widthChars, int heightChars, int f
 }
 
 int PPad::uiOpenTextWindow(int x, int y, int widthChars, int heightChars, int font, int codePage) {
+  const auto held = foundation::CallerHold::of(this);
   return _uiOpenTextWindow(x, belowTop(y, d_->topMargin), widthChars, heightChars, font, codePage);
 }
 
 int PPad::uiSetKeyTone(uint16_t tone, uint16_t time, int volume) {
+  const auto held = foundation::CallerHold::of(this);
   if (volume < 0 || volume > 100) return ppad::kInvalidParameter;
   Bytes request = {0x07};
   put16(request, tone);
@@ -92,6 +100,7 @@ int PPad::uiSetKeyTone(uint16_t tone, uint16_t time, int volume) {
 }
 
 int PPad::uiFillRectangle(int x, int y, int width, int height, int mode) {
+  const auto held = foundation::CallerHold::of(this);
   auto& d = *d_;
   const int w = d.displayWidth, h = d.displayHeight, top = d.topMargin;
   width = fitted(x, width, w);
@@ -114,9 +123,13 @@ int PPad::uiFillRectangle(int x, int y, int width, int height, int mode) {
   return cached(d, request);
 }
 
-int PPad::uiSetContrast(int contrast) { return cached(*d_, {0x0C, uint8_t(contrast)}); }
+int PPad::uiSetContrast(int contrast) {
+  const auto held = foundation::CallerHold::of(this);
+  return cached(*d_, {0x0C, uint8_t(contrast)});
+}
 
 int PPad::uiPutPixel(int x, int y, const std::optional<KXColor>& color) {
+  const auto held = foundation::CallerHold::of(this);
   auto& d = *d_;
   uint8_t value;
   if (d.uicolor)
@@ -136,6 +149,7 @@ int PPad::uiPutPixel(int x, int y, const std::optional<KXColor>& color) {
 }
 
 int PPad::uiDisplayImage(int x, int y, int width, int height, const Bytes& bitmap) {
+  const auto held = foundation::CallerHold::of(this);
   auto& d = *d_;
   const int w = d.displayWidth, h = d.displayHeight;
   y = belowTop(y, d.topMargin);
@@ -156,6 +170,7 @@ int PPad::uiDisplayImage(int x, int y, int width, int height, const Bytes& bitma
 }
 
 int PPad::uiDisplayImage(int x, int y, const KXImage& image) {
+  const auto held = foundation::CallerHold::of(this);
   auto& d = *d_;
   const int width = std::min(image.width, saturated(int64_t(d.displayWidth) - x));
   const int height = std::min(image.height, saturated(int64_t(d.displayHeight) - y));
@@ -166,31 +181,44 @@ int PPad::uiDisplayImage(int x, int y, const KXImage& image) {
 }
 
 int PPad::uiStartAnimation(int index, int x, int y, bool animated) {
+  const auto held = foundation::CallerHold::of(this);
   return cached(*d_, {0x10, 0x01, uint8_t(index), uint8_t(x), uint8_t(belowTop(y, d_->topMargin)), uint8_t(animated ? 1 : 0)});
 }
 
 int PPad::uiStopAnimation(int index) {
+  const auto held = foundation::CallerHold::of(this);
   return cached(*d_, {0x10, uint8_t(index == -1 ? 0x03 : 0x00), uint8_t(index), 0x00, 0x00, 0x00});
 }
 
 int PPad::uiSetButtonCaption(int button, const std::string& caption) {
+  const auto held = foundation::CallerHold::of(this);
   if (button < 1 || button > 3) return ppad::kInvalidParameter;
   Bytes text = getTextBytes(caption);
   text.pop_back();  // no closing zero byte
   return cached(*d_, joined({0x11, uint8_t(button)}, text));
 }
 
-int PPad::uiShowInitScreen() { return cached(*d_, {0x23}); }
+int PPad::uiShowInitScreen() {
+  const auto held = foundation::CallerHold::of(this);
+  return cached(*d_, {0x23});
+}
 
 int PPad::loadLogo(const KXImage& image, int align) {
+  const auto held = foundation::CallerHold::of(this);
   if (!image.valid()) return ppad::kInvalidParameter;
   const auto raster = getDitheredPinpadData(image, align, d_->displayWidth);
   if (!raster) return ppad::kInvalidParameter;
   return d_->command(ppad::kGroupUI, joined({0x27, 0x00, 0x00, uint8_t(image.width), uint8_t(image.height)}, *raster));
 }
 
-int PPad::uiEnablePowerButton(bool enabled) { return cached(*d_, {0x28, uint8_t(enabled ? 0 : 1)}); }
-int PPad::uiEnableCancelButton(bool enabled) { return cached(*d_, {0x29, uint8_t(enabled ? 0 : 1)}); }
+int PPad::uiEnablePowerButton(bool enabled) {
+  const auto held = foundation::CallerHold::of(this);
+  return cached(*d_, {0x28, uint8_t(enabled ? 0 : 1)});
+}
+int PPad::uiEnableCancelButton(bool enabled) {
+  const auto held = foundation::CallerHold::of(this);
+  return cached(*d_, {0x29, uint8_t(enabled ? 0 : 1)});
+}
 
 // ---- Display settings (group 0x36) ------------------------------------------------------------
 
@@ -215,16 +243,35 @@ int getFlag(PPad::Impl& d, uint8_t setting, bool* flag) {
 }
 }  // namespace
 
-int PPad::uiGetSettingsMenuMode(int* mode) { return getSetting(*d_, 0x01, mode); }
-int PPad::uiSetSettingsMenuMode(int mode) { return setSetting(*d_, 0x01, mode); }
-int PPad::uiGetSettingsBacklightEnabled(bool* enabled) { return getFlag(*d_, 0x04, enabled); }
-int PPad::uiSetSettingsBacklightEnabled(bool enabled) { return setSetting(*d_, 0x04, enabled ? 1 : 0); }
-int PPad::uiGetSettingsInvertDisplay(bool* inverted) { return getFlag(*d_, 0x05, inverted); }
-int PPad::uiSetSettingsInvertDisplay(bool inverted) { return setSetting(*d_, 0x05, inverted ? 1 : 0); }
+int PPad::uiGetSettingsMenuMode(int* mode) {
+  const auto held = foundation::CallerHold::of(this);
+  return getSetting(*d_, 0x01, mode);
+}
+int PPad::uiSetSettingsMenuMode(int mode) {
+  const auto held = foundation::CallerHold::of(this);
+  return setSetting(*d_, 0x01, mode);
+}
+int PPad::uiGetSettingsBacklightEnabled(bool* enabled) {
+  const auto held = foundation::CallerHold::of(this);
+  return getFlag(*d_, 0x04, enabled);
+}
+int PPad::uiSetSettingsBacklightEnabled(bool enabled) {
+  const auto held = foundation::CallerHold::of(this);
+  return setSetting(*d_, 0x04, enabled ? 1 : 0);
+}
+int PPad::uiGetSettingsInvertDisplay(bool* inverted) {
+  const auto held = foundation::CallerHold::of(this);
+  return getFlag(*d_, 0x05, inverted);
+}
+int PPad::uiSetSettingsInvertDisplay(bool inverted) {
+  const auto held = foundation::CallerHold::of(this);
+  return setSetting(*d_, 0x05, inverted ? 1 : 0);
+}
 
 // ---- Plain text ----------------------------------------------------------------------------------
 
 int PPad::uiDrawText(const std::string& text, int x, int y, int font) {
+  const auto held = foundation::CallerHold::of(this);
   auto& d = *d_;
   if (d.uiex) return uiDrawTextEx(text, x, y, font);
   if (const int r = uiOpenTextWindow(x, y, 0, 0, font, 0); r != 0) return r;

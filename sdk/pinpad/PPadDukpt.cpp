@@ -33,6 +33,7 @@ Bytes certificateRequest(uint8_t sub, int number, const Bytes& exponent, const B
 }  // namespace
 
 int PPad::cryptoDUKPTInitialKey(int keyType, int keyID, const Bytes& inData) {
+  const auto held = foundation::CallerHold::of(this);
   if (inData.empty()) return kInvalid;
   Bytes request = withArgs({0x0B, uint8_t(keyID), uint8_t(keyType)}, inData);
   const int r = d_->command(ppad::kGroupCrypto, request, nullptr, true);
@@ -41,6 +42,7 @@ int PPad::cryptoDUKPTInitialKey(int keyType, int keyID, const Bytes& inData) {
 }
 
 int PPad::caImportKey(int number, const Bytes& RIDI, const Bytes& modulus, const Bytes& exponent) {
+  const auto held = foundation::CallerHold::of(this);
   if (RIDI.size() != 6 || !byteLength(modulus) || !byteLength(exponent)) return kInvalid;
   Bytes request = joined({0x00, uint8_t(number)}, RIDI);
   request.push_back(uint8_t(exponent.size()));
@@ -49,9 +51,13 @@ int PPad::caImportKey(int number, const Bytes& RIDI, const Bytes& modulus, const
   return d_->command(ppad::kGroupDukpt, request, nullptr, true);
 }
 
-int PPad::caWriteKeysToFlash() { return d_->command(ppad::kGroupDukpt, {0x01}); }
+int PPad::caWriteKeysToFlash() {
+  const auto held = foundation::CallerHold::of(this);
+  return d_->command(ppad::kGroupDukpt, {0x01});
+}
 
 int PPad::caGetKeysData(std::array<uint8_t, 232>* table) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes reply;
   const int r = d_->command(ppad::kGroupDukpt, {0x02}, &reply);
   if (r == 0 && table) {
@@ -63,6 +69,7 @@ int PPad::caGetKeysData(std::array<uint8_t, 232>* table) {
 
 int PPad::caImportIssuerKey(int number, const Bytes& exponent, const Bytes& remainder, const Bytes& certificate,
                             Bytes* extraData) {
+  const auto held = foundation::CallerHold::of(this);
   if (!byteLength(exponent) || !byteLength(remainder) || !byteLength(certificate)) return kInvalid;
   return commandInto(*d_, ppad::kGroupDukpt, certificateRequest(0x03, number, exponent, remainder, certificate),
                      extraData);
@@ -70,6 +77,7 @@ int PPad::caImportIssuerKey(int number, const Bytes& exponent, const Bytes& rema
 
 int PPad::caImportICCKey(int type, const Bytes& exponent, const Bytes& remainder, const Bytes& certificate,
                          Bytes* extraData) {
+  const auto held = foundation::CallerHold::of(this);
   if (type < 0 || type > 1 || !byteLength(exponent) || !byteLength(remainder) || !byteLength(certificate))
     return kInvalid;
   return commandInto(*d_, ppad::kGroupDukpt, certificateRequest(0x04, type, exponent, remainder, certificate),
@@ -77,22 +85,26 @@ int PPad::caImportICCKey(int type, const Bytes& exponent, const Bytes& remainder
 }
 
 int PPad::caRSAVerify(int number, const Bytes& inData, Bytes* outData) {
+  const auto held = foundation::CallerHold::of(this);
   if (number < 0 || number > 1 || inData.empty() || !byteLength(inData)) return kInvalid;
   return commandInto(*d_, ppad::kGroupDukpt, withArgs({0x05, uint8_t(number), uint8_t(inData.size())}, inData),
                      outData);
 }
 
 int PPad::dukptGenerateKeyOnline(int keyID, Bytes* keySerial) {
+  const auto held = foundation::CallerHold::of(this);
   if (keyID < 0 || keyID > 7) return kInvalid;
   return commandInto(*d_, ppad::kGroupDukpt, {0x06, uint8_t(keyID)}, keySerial);
 }
 
 int PPad::dukptCalculateMACOnline(const Bytes& first, const Bytes& inData, Bytes* mac) {
+  const auto held = foundation::CallerHold::of(this);
   if (first.size() != 8 || inData.empty()) return kInvalid;
   return commandInto(*d_, ppad::kGroupDukpt, joined(joined({0x07}, first), inData), mac);
 }
 
 int PPad::cryptoGetDUKPTKSN(int keyID, Bytes* ksn) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes reply;
   const int r = d_->command(ppad::kGroupDukpt, {0x08, uint8_t(keyID)}, &reply);
   if (r == 0 && ksn) {
@@ -103,6 +115,7 @@ int PPad::cryptoGetDUKPTKSN(int keyID, Bytes* ksn) {
 }
 
 int PPad::dukptGetCurrentSerialOnline(int keyID, Bytes* keySerial) {
+  const auto held = foundation::CallerHold::of(this);
   if (keyID < 0 || keyID > 1) return kInvalid;
   Bytes request = {0x08};
   if (d_->deviceType == 1) request.push_back(uint8_t(keyID));
@@ -110,10 +123,12 @@ int PPad::dukptGetCurrentSerialOnline(int keyID, Bytes* keySerial) {
 }
 
 int PPad::cryptoDUKPTCopyKey(int keyID, int keyVariant) {
+  const auto held = foundation::CallerHold::of(this);
   return d_->command(ppad::kGroupDukpt, {0x0A, uint8_t(keyID), uint8_t(keyVariant)});
 }
 
 int PPad::loadRSAKeyDER(const Bytes& der, int /*version*/) {
+  const auto held = foundation::CallerHold::of(this);
   const auto key = ppad::rsaKeyFromDER(der.data(), der.size());
   if (!key) return kInvalidArgument;
   Bytes request = {0x08, 0x00, 0x01, 0x03, 0x00};

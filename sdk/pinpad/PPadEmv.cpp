@@ -33,17 +33,20 @@ int PPad::emvStep(int16_t* status, const Bytes& request, Bytes* data) {
 }
 
 int PPad::emvInit(int16_t* status) {
+  const auto held = foundation::CallerHold::of(this);
   const int r = emvStep(status, {0x01});
   if (r == 0) d_->emvInitDone = true;
   return r;
 }
 
 int PPad::emvDone(int16_t* status) {
+  const auto held = foundation::CallerHold::of(this);
   d_->emvInitDone = false;
   return emvStep(status, {0x02});
 }
 
 int PPad::emvGetInfo(int16_t* status, std::array<uint8_t, 16>* info) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes data;
   const int r = emvStep(status, {0x03}, &data);
   if (r == 0 && info) {
@@ -54,12 +57,14 @@ int PPad::emvGetInfo(int16_t* status, std::array<uint8_t, 16>* info) {
 }
 
 int PPad::emvATRValidation(int16_t* status, bool warmReset, const Bytes& atr) {
+  const auto held = foundation::CallerHold::of(this);
   if (atr.empty()) return kEmvInvalid;
   return emvStep(status, withArgs({0x04, uint8_t(warmReset ? 1 : 0)}, atr));
 }
 
 int PPad::emvLoadAppList(int16_t* status, int selectionMethod, bool includeBlockedAIDs,
                          const PPadEMVApplication* apps, int count) {
+  const auto held = foundation::CallerHold::of(this);
   if (selectionMethod < 0 || selectionMethod > 1 || count > 255 || (count > 0 && !apps)) return kEmvInvalid;
   Bytes request = {0x05, uint8_t(selectionMethod), uint8_t(includeBlockedAIDs ? 1 : 0), uint8_t(std::max(count, 0))};
   for (int i = 0; i < count; ++i) {
@@ -76,6 +81,7 @@ int PPad::emvLoadAppList(int16_t* status, int selectionMethod, bool includeBlock
 }
 
 int PPad::emvGetCommonAppList(int16_t* status, bool* confirmationRequired, PPadEMVApplication* apps, int* count) {
+  const auto held = foundation::CallerHold::of(this);
   if (!count) return kEmvInvalid;
   Bytes reply;
   int16_t word = 0;
@@ -120,68 +126,98 @@ int PPad::emvGetCommonAppList(int16_t* status, bool* confirmationRequired, PPadE
 }
 
 int PPad::emvInitialAppProcessing(int16_t* status, const Bytes& aid) {
+  const auto held = foundation::CallerHold::of(this);
   if (aid.empty()) return kEmvInvalid;
   return emvStep(status, withArgs({0x07}, aid));
 }
 
 int PPad::emvReadAppData(int16_t* status, const std::vector<int>& tags) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes request = {0x08, 0x00};
   for (int tag : tags) foundation::appendLE16(request, uint16_t(tag));
   return emvStep(status, request);
 }
 
 int PPad::emvAuthentication(int16_t* status, bool checkAmount) {
+  const auto held = foundation::CallerHold::of(this);
   return emvStep(status, {0x09, uint8_t(checkAmount ? 1 : 0)});
 }
-int PPad::emvProcessRestrictions(int16_t* status) { return emvStep(status, {0x0A}); }
+int PPad::emvProcessRestrictions(int16_t* status) {
+  const auto held = foundation::CallerHold::of(this);
+  return emvStep(status, {0x0A});
+}
 int PPad::emvTerminalRisk(int16_t* status, bool forceProcessing) {
+  const auto held = foundation::CallerHold::of(this);
   return emvStep(status, {0x0B, uint8_t(forceProcessing ? 1 : 0)});
 }
-int PPad::emvGetAuthenticationMethod(int16_t* status) { return emvStep(status, {0x0C}); }
+int PPad::emvGetAuthenticationMethod(int16_t* status) {
+  const auto held = foundation::CallerHold::of(this);
+  return emvStep(status, {0x0C});
+}
 
 int PPad::emvSetAuthenticationResult(int16_t* status, int result) {
+  const auto held = foundation::CallerHold::of(this);
   if (result < 1 || result > 5) return kEmvInvalid;
   return emvStep(status, {0x0D, uint8_t(result)});
 }
 
-int PPad::emvVerifyPinOffline(int16_t* status) { return emvStep(status, {0x0E}); }
+int PPad::emvVerifyPinOffline(int16_t* status) {
+  const auto held = foundation::CallerHold::of(this);
+  return emvStep(status, {0x0E});
+}
 
 int PPad::emvGenerateCertificate(int16_t* status, int type, int risk) {
+  const auto held = foundation::CallerHold::of(this);
   if (type < 0 || type > 2 || risk < 1 || risk > 2) return kEmvInvalid;
   return emvStep(status, {0x0F, uint8_t(type), uint8_t(risk)});
 }
 
-int PPad::emvMakeTransactionDecision(int16_t* status) { return emvStep(status, {0x10}); }
-int PPad::emvMakeDefaultDecision(int16_t* status) { return emvStep(status, {0x11}); }
-int PPad::emvAuthenticateIssuer(int16_t* status) { return emvStep(status, {0x12}); }
+int PPad::emvMakeTransactionDecision(int16_t* status) {
+  const auto held = foundation::CallerHold::of(this);
+  return emvStep(status, {0x10});
+}
+int PPad::emvMakeDefaultDecision(int16_t* status) {
+  const auto held = foundation::CallerHold::of(this);
+  return emvStep(status, {0x11});
+}
+int PPad::emvAuthenticateIssuer(int16_t* status) {
+  const auto held = foundation::CallerHold::of(this);
+  return emvStep(status, {0x12});
+}
 
 int PPad::emvScriptProcessing(int16_t* status, int type) {
+  const auto held = foundation::CallerHold::of(this);
   if (type != 0x71 && type != 0x72) return kEmvInvalid;
   return emvStep(status, {0x13, uint8_t(type)});
 }
 
 int PPad::emvUpdateTVR(int16_t* status, int byte, int bit, int value) {
+  const auto held = foundation::CallerHold::of(this);
   if (!bitInRange(byte, 5, bit) || value < 0 || value > 1) return kEmvInvalid;
   return emvStep(status, {0x14, uint8_t(byte), uint8_t(bit), uint8_t(value)});
 }
 
 int PPad::emvUpdateTSI(int16_t* status, int byte, int bit, int value) {
+  const auto held = foundation::CallerHold::of(this);
   if (!bitInRange(byte, 2, bit) || value < 0 || value > 1) return kEmvInvalid;
   return emvStep(status, {0x15, uint8_t(byte), uint8_t(bit), uint8_t(value)});
 }
 
 int PPad::emvCheckTVR(int16_t* status, int byte, int bit) {
+  const auto held = foundation::CallerHold::of(this);
   if (!bitInRange(byte, 5, bit)) return kEmvInvalid;
   return emvStep(status, {0x16, uint8_t(byte), uint8_t(bit)});
 }
 
 int PPad::emvCheckTSI(int16_t* status, int byte, int bit) {
+  const auto held = foundation::CallerHold::of(this);
   if (!bitInRange(byte, 2, bit)) return kEmvInvalid;
   return emvStep(status, {0x17, uint8_t(byte), uint8_t(bit)});
 }
 
 int PPad::emvLoadClearPublicKey(int16_t* status, const Bytes& RID, int caIndex, int hashMethod, int signatureMethod,
                                 const Bytes& modulus, const Bytes& exponent, const Bytes& hashData) {
+  const auto held = foundation::CallerHold::of(this);
   if (RID.size() != 5 || modulus.empty() || exponent.empty() || hashData.size() != 20 || modulus.size() > 255 ||
       exponent.size() > 255)
     return kEmvInvalid;
@@ -196,6 +232,7 @@ int PPad::emvLoadClearPublicKey(int16_t* status, const Bytes& RID, int caIndex, 
 }
 
 int PPad::emvRemovePublicKey(int16_t* status, const Bytes& RID, int caIndex) {
+  const auto held = foundation::CallerHold::of(this);
   if (RID.size() != 5) return kEmvInvalid;
   Bytes request = joined({0x19}, RID);
   request.push_back(uint8_t(caIndex));
@@ -203,20 +240,24 @@ int PPad::emvRemovePublicKey(int16_t* status, const Bytes& RID, int caIndex) {
 }
 
 int PPad::emvSetDataAsBinary(int16_t* status, int tagID, const Bytes& data) {
+  const auto held = foundation::CallerHold::of(this);
   return emvStep(status, joined(tagged(0x1A, tagID), data));
 }
 
 int PPad::emvSetDataAsString(int16_t* status, int tagID, const std::string& data) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes request = joined(tagged(0x1B, tagID), foundation::bytesOf(data));
   request.push_back(0);
   return emvStep(status, request);
 }
 
 int PPad::emvGetDataAsBinary(int16_t* status, int tagID, Bytes* data) {
+  const auto held = foundation::CallerHold::of(this);
   return emvStep(status, tagged(0x1C, tagID), data);
 }
 
 int PPad::emvGetDataAsString(int16_t* status, int tagID, std::string* data) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes reply;
   const int r = emvStep(status, tagged(0x1D, tagID), &reply);
   if (r == 0 && data) data->assign(reply.begin(), std::find(reply.begin(), reply.end(), 0));
@@ -224,6 +265,7 @@ int PPad::emvGetDataAsString(int16_t* status, int tagID, std::string* data) {
 }
 
 int PPad::emvGetDataDetails(int16_t* status, int tagID, int* tagType, int* maxLen, int* currentLen) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes reply;
   int16_t word = 0;
   int r = emvStep(&word, tagged(0x1E, tagID), &reply);
@@ -236,16 +278,24 @@ int PPad::emvGetDataDetails(int16_t* status, int tagID, int* tagType, int* maxLe
   return 0;
 }
 
-int PPad::emvSetBypassMode(int16_t* status, int mode) { return emvStep(status, {0x1F, uint8_t(mode)}); }
+int PPad::emvSetBypassMode(int16_t* status, int mode) {
+  const auto held = foundation::CallerHold::of(this);
+  return emvStep(status, {0x1F, uint8_t(mode)});
+}
 
-int PPad::emvSetTags(int16_t* status, const Bytes& tlv) { return emvStep(status, withArgs({0x80}, tlv)); }
+int PPad::emvSetTags(int16_t* status, const Bytes& tlv) {
+  const auto held = foundation::CallerHold::of(this);
+  return emvStep(status, withArgs({0x80}, tlv));
+}
 
 int PPad::emvGetTags(int16_t* status, const Bytes& tagList, Bytes* resultData) {
+  const auto held = foundation::CallerHold::of(this);
   return emvStep(status, withArgs({0x81}, tagList), resultData);
 }
 
 int PPad::emvGetTagsEncrypted(int16_t* status, int keyID, uint32_t uniqueID, const Bytes& tagList,
                               Bytes* resultData) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes request = {0x82, uint8_t(keyID)};
   foundation::appendLE32(request, uniqueID);
   return emvStep(status, joined(std::move(request), tagList), resultData);

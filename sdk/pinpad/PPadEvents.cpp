@@ -42,6 +42,7 @@ int ppadKeyCode(uint8_t key) {
 }
 
 void PPad::simulateEvent(int type, const std::optional<Bytes>& payload) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes packet;
   packet.push_back(uint8_t(type));
   if (payload) packet.insert(packet.end(), payload->begin(), payload->end());
@@ -49,6 +50,7 @@ void PPad::simulateEvent(int type, const std::optional<Bytes>& payload) {
 }
 
 void PPad::processData(Bytes packet) {
+  const auto held = foundation::CallerHold::of(this);
   if (packet.empty()) return;
   d_->transport.touchLastCommandTime();
   const uint8_t type = packet[0];
@@ -189,6 +191,7 @@ void PPad::cardEncryptedEvent() {
 }
 
 void PPad::processPlainCardData(const uint8_t* data, size_t length, int) {
+  const auto held = foundation::CallerHold::of(this);
   if (!data || length == 0 || data[0] == 0xF5) return;
   long last[3] = {-1, -1, -1};
   for (size_t i = 0; i < length; ++i)
@@ -211,6 +214,7 @@ void PPad::processPlainCardData(const uint8_t* data, size_t length, int) {
 
 int PPad::msUniversalGetEncryptedCardDataWithAlgorithm(int algorithm, int keyID,
                                                        const nlohmann::json* params, Bytes* out) {
+  const auto held = foundation::CallerHold::of(this);
   uint32_t seed = 0, uniqueID;
   if (params && params->is_object()) {
     seed = uint32_t(foundation::intValue(params->value("randomSeed", nlohmann::json())));

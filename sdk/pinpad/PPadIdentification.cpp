@@ -20,6 +20,7 @@ std::string trimmed(std::string s) {
 }  // namespace
 
 int PPad::getIdentification(ppad::Identification* out) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes reply;
   const int r = d_->command(ppad::kGroupIdentification, {}, &reply);
   if (r == 0 && out) *out = ppad::parseIdentification(reply);
@@ -37,6 +38,7 @@ bool PPad::featCheck(std::string_view code) const {
 }
 
 int PPad::getSupportedFeature(int feature, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   auto& d = *d_;
   ppad::FeatureContext c;
   {
@@ -73,9 +75,13 @@ int PPad::getSupportedFeature(int feature, Error* error) {
   return d.emvKernelType;
 }
 
-int PPad::sysTest() { return d_->command(ppad::kGroupTest, {0x57}); }
+int PPad::sysTest() {
+  const auto held = foundation::CallerHold::of(this);
+  return d_->command(ppad::kGroupTest, {0x57});
+}
 
 void PPad::test() {
+  const auto held = foundation::CallerHold::of(this);
   const bool was = d_->transport.fakeConnected.exchange(true);
   auto& clock = foundation::Clock::current();
   const auto start = clock.now();
@@ -89,6 +95,7 @@ void PPad::test() {
 }
 
 bool PPad::initCheck(std::optional<uint64_t> disconnectsAtStart) {
+  const auto held = foundation::CallerHold::of(this);
   auto& d = *d_;
   auto& t = d.transport;
   const uint64_t disconnects = disconnectsAtStart ? *disconnectsAtStart : t.conn.ticket();

@@ -32,11 +32,18 @@ int dataCommand(PPad::Impl& d, const Bytes& request, Bytes* out) {
 
 }  // namespace
 
-int PPad::msStart() { return d_->command(ppad::kGroupMagnetic, {0x01}, nullptr, true); }
+int PPad::msStart() {
+  const auto held = foundation::CallerHold::of(this);
+  return d_->command(ppad::kGroupMagnetic, {0x01}, nullptr, true);
+}
 
-int PPad::msStop() { return d_->command(ppad::kGroupMagnetic, {0x04}, nullptr, true); }
+int PPad::msStop() {
+  const auto held = foundation::CallerHold::of(this);
+  return d_->command(ppad::kGroupMagnetic, {0x04}, nullptr, true);
+}
 
 int PPad::msGetCardData(Bytes* data) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes reply;
   int r = d_->command(ppad::kGroupMagnetic, {0x03, uint8_t(d_->emsrTracks)}, &reply);
   if (r == 0 && reply.size() < 10) r = ppad::kNoData;
@@ -46,6 +53,7 @@ int PPad::msGetCardData(Bytes* data) {
 }
 
 int PPad::msGetMaskedData(std::string* track2) {
+  const auto held = foundation::CallerHold::of(this);
   const uint8_t start = uint8_t(clampStored(d_->msUnmaskedDigitsAtStart, 6));
   const uint8_t end = uint8_t(clampStored(d_->msUnmaskedDigitsAtEnd, 4));
   const uint8_t after = uint8_t(clampStored(d_->msUnmaskedDigitsAfter, 7));
@@ -56,6 +64,7 @@ int PPad::msGetMaskedData(std::string* track2) {
 }
 
 int PPad::msGetMaskedDataFull(Bytes* data) {
+  const auto held = foundation::CallerHold::of(this);
   const uint8_t start = uint8_t(clampStored(d_->msUnmaskedDigitsAtStart, 6));
   const uint8_t end = uint8_t(clampStored(d_->msUnmaskedDigitsAtEnd, 4));
   const uint8_t flags = digitsAfterFlags(d_->msUnmaskedDigitsAfter);
@@ -63,6 +72,7 @@ int PPad::msGetMaskedDataFull(Bytes* data) {
 }
 
 int PPad::msGetCardholderName(std::string* name) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes reply;
   const int r = d_->command(ppad::kGroupMagnetic, {0x0D}, &reply);
   if (r == 0 && name) *name = asciiText(reply);
@@ -70,9 +80,13 @@ int PPad::msGetCardholderName(std::string* name) {
   return r;
 }
 
-int PPad::msGetEncryptedCardDataRSA(Bytes* data) { return dataCommand(*d_, {0x07}, data); }
+int PPad::msGetEncryptedCardDataRSA(Bytes* data) {
+  const auto held = foundation::CallerHold::of(this);
+  return dataCommand(*d_, {0x07}, data);
+}
 
 int PPad::msGetEncryptedCardData3DES(int keyID, uint32_t uniqueID, Bytes* data) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes request = {0x0A, uint8_t(d_->emsrTracks), uint8_t(keyID)};
   foundation::appendLE32(request, uniqueID);
   return dataCommand(*d_, request, data);
@@ -80,6 +94,7 @@ int PPad::msGetEncryptedCardData3DES(int keyID, uint32_t uniqueID, Bytes* data) 
 
 int PPad::msGetEncryptedCardDataWithAlgorithm(int algorithm, int keyID, uint32_t randomSeed,
                                               uint32_t uniqueID, Bytes* data) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes request = {0x10, uint8_t(algorithm)};
   const bool noKeyByte = algorithm == 8 || algorithm == 13 || algorithm == 16;
   if (!noKeyByte && keyID != -1) request.push_back(uint8_t(keyID));
@@ -154,6 +169,7 @@ bool PPad::lastCardMaskedTracks(OptText* t1, OptText* t2, OptText* t3) {
 }
 
 std::optional<KXFinancialCardDictionary> PPad::msGetLastCardMaskedData(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   OptText t1, t2, t3;
   std::optional<KXFinancialCardDictionary> card;
   if (lastCardMaskedTracks(&t1, &t2, &t3)) card = KXUNISDKGlobals::msProcessFinancialCard(t1, t2);
@@ -167,9 +183,13 @@ std::optional<KXFinancialCardDictionary> PPad::msGetLastCardMaskedData(Error* er
   return card;
 }
 
-int PPad::msIsDataReady() { return d_->command(ppad::kGroupMagnetic, {0x02}); }
+int PPad::msIsDataReady() {
+  const auto held = foundation::CallerHold::of(this);
+  return d_->command(ppad::kGroupMagnetic, {0x02});
+}
 
 int PPad::msGetEncryptedCardData(int keyID, const Bytes& sessionKey, Bytes* cardData) {
+  const auto held = foundation::CallerHold::of(this);
   if (keyID < 1 || keyID > 255 || sessionKey.size() != 16) return ppad::kInvalidParameter;
   Bytes request = withArgs({0x05, uint8_t(keyID)}, sessionKey);
   const int r = commandInto(*d_, ppad::kGroupMagnetic, request, cardData);
@@ -178,12 +198,14 @@ int PPad::msGetEncryptedCardData(int keyID, const Bytes& sessionKey, Bytes* card
 }
 
 int PPad::msEnterMagneticCardData(int argument, int timeoutSeconds, Bytes* cardData) {
+  const auto held = foundation::CallerHold::of(this);
   if (timeoutSeconds < 0 || timeoutSeconds > 255) return ppad::kInvalidParameter;
   return commandInto(*d_, ppad::kGroupMagnetic, {0x09, uint8_t(timeoutSeconds), uint8_t(argument)}, cardData,
                      std::chrono::seconds(timeoutSeconds + kTimeoutMargin));
 }
 
 int PPad::msSimulateCardDataTrack1(const OptText& track1, const OptText& track2, const OptText& track3) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes request = {0x14};
   const OptText* tracks[] = {&track1, &track2, &track3};
   for (uint8_t k = 0; k < 3; ++k) {
@@ -198,6 +220,7 @@ int PPad::msSimulateCardDataTrack1(const OptText& track1, const OptText& track2,
 }
 
 int PPad::msGetLoyaltyNumber(int id, std::string* number) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes reply;
   const int r = d_->command(ppad::kGroupMagnetic, {0x15, uint8_t(id)}, &reply);
   if (r == 0 && number) *number = asciiText(reply);
@@ -206,6 +229,7 @@ int PPad::msGetLoyaltyNumber(int id, std::string* number) {
 }
 
 int PPad::crypto3DESGeneratePANMACWithKeyID(int keyID, Bytes* mac) {
+  const auto held = foundation::CallerHold::of(this);
   if (keyID < 1 || keyID > 255) return ppad::kInvalidParameter;
   return commandInto(*d_, ppad::kGroupMagnetic, {0x12, uint8_t(keyID)}, mac);
 }

@@ -13,6 +13,7 @@
 namespace kestra {
 
 int PPad::uiDrawTextEx(const std::string& text, int x, int y, int font) {
+  const auto held = foundation::CallerHold::of(this);
   if (text.empty()) return 1;
   const auto runs = parseTextState(text);
   return d_->command(ppad::kGroupUI, ppad::styledTextRequest(runs, x, int(std::min<int64_t>(int64_t(y) + d_->topMargin, INT_MAX)), font), nullptr, true);
@@ -20,15 +21,20 @@ int PPad::uiDrawTextEx(const std::string& text, int x, int y, int font) {
 
 int PPad::uiDisplayMenu(const std::string& title, const std::vector<std::string>& choices, int font,
                         double timeout) {
+  const auto held = foundation::CallerHold::of(this);
   const auto request = ppad::menuRequest(title, choices, timeout);
   if (!request) return ppad::kInvalidParameter;
   _uiOpenTextWindow(0, 0, 0, 0, font, 0);  // its result does not matter
   return d_->command(ppad::kGroupUI, *request);
 }
 
-int PPad::uiCancelMenu() { return d_->command(ppad::kGroupUI, {0x37, 0x02}); }
+int PPad::uiCancelMenu() {
+  const auto held = foundation::CallerHold::of(this);
+  return d_->command(ppad::kGroupUI, {0x37, 0x02});
+}
 
 int PPad::uiCheckMenu(int* choice) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes reply;
   const int r = d_->command(ppad::kGroupUI, {0x37, 0x03}, &reply);
   if (r == 0 && choice) {
@@ -40,6 +46,7 @@ int PPad::uiCheckMenu(int* choice) {
 
 int PPad::uiDisplayDataPromptWithID(int promptID, int language, int maxLength, const std::string& initialValue,
                                     int font, double timeout) {
+  const auto held = foundation::CallerHold::of(this);
   const int seconds = std::isfinite(timeout) ? int(std::clamp(timeout, 0.0, 65535.0)) : 0;
   Bytes value = getTextBytes(initialValue);
   value.pop_back();  // no closing zero byte
@@ -51,9 +58,13 @@ int PPad::uiDisplayDataPromptWithID(int promptID, int language, int maxLength, c
   return d_->command(ppad::kGroupUI, request);
 }
 
-int PPad::uiCancelDataPrompt() { return d_->command(ppad::kGroupUI, {0x37, 0x12}); }
+int PPad::uiCancelDataPrompt() {
+  const auto held = foundation::CallerHold::of(this);
+  return d_->command(ppad::kGroupUI, {0x37, 0x12});
+}
 
 int PPad::uiCheckDataPrompt(std::string* value) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes reply;
   const int r = d_->command(ppad::kGroupUI, {0x37, 0x13}, &reply);
   if (r == 0 && value) *value = ppad::promptText(reply);

@@ -25,14 +25,19 @@ int PPad::mfCommand(const Bytes& data, Bytes* reply) {
 }
 
 int PPad::mfInit() {
+  const auto held = foundation::CallerHold::of(this);
   const int r = d_->command(ppad::kGroupMifare, {0x00, 0x01});
   if (r != 0) return r;
   return mfCommand({0x01}, nullptr);
 }
 
-int PPad::mfClose() { return d_->command(ppad::kGroupMifare, {0x00, 0x00}, nullptr, true); }
+int PPad::mfClose() {
+  const auto held = foundation::CallerHold::of(this);
+  return d_->command(ppad::kGroupMifare, {0x00, 0x00}, nullptr, true);
+}
 
 int PPad::mfRequestCards(bool kind, uint8_t* rq1, uint8_t* rq2) {
+  const auto held = foundation::CallerHold::of(this);
   int card = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
     Bytes r;
@@ -49,6 +54,7 @@ int PPad::mfRequestCards(bool kind, uint8_t* rq1, uint8_t* rq2) {
 }
 
 int PPad::mfAnticollision(uint32_t* serial) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes r;
   const int card = mfCommand({0x03}, &r);
   if (card == 0 && serial) {
@@ -59,6 +65,7 @@ int PPad::mfAnticollision(uint32_t* serial) {
 }
 
 int PPad::mfSelectCard(uint32_t serial, uint8_t* sak) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes data = {0x04};
   foundation::appendBE32(data, serial);
   Bytes r;
@@ -75,6 +82,7 @@ int PPad::mfSelectCard(uint32_t serial, uint8_t* sak) {
 }
 
 int PPad::mfAuthByKey(char type, int block, const uint8_t* key) {
+  const auto held = foundation::CallerHold::of(this);
   if (!validKeyType(type) || !key) return ppad::kInvalidParameter;
   Bytes data = withArgs({0x05}, key, kKeySize);
   data.push_back(authCode(type));
@@ -84,6 +92,7 @@ int PPad::mfAuthByKey(char type, int block, const uint8_t* key) {
 }
 
 int PPad::mfRead(int block, uint8_t* out) {
+  const auto held = foundation::CallerHold::of(this);
   if (block < 0 || block > 255 || !out) return ppad::kInvalidParameter;
   Bytes r;
   const int card = mfCommand({0x06, uint8_t(block)}, &r);
@@ -97,11 +106,13 @@ int PPad::mfRead(int block, uint8_t* out) {
 }
 
 int PPad::mfWrite(int block, const uint8_t* bytes) {
+  const auto held = foundation::CallerHold::of(this);
   if (block < 0 || block > 255 || !bytes) return ppad::kInvalidParameter;
   return mfCommand(withArgs({0x07, uint8_t(block)}, bytes, kBlockSize), nullptr);
 }
 
 int PPad::mfValueOperation(int operation, int srcBlock, int dstBlock, uint32_t value) {
+  const auto held = foundation::CallerHold::of(this);
   if (operation < 0xC0 || operation > 0xC2) return ppad::kInvalidParameter;
   Bytes data = {0x08, uint8_t(operation), uint8_t(srcBlock)};
   foundation::appendBE32(data, value);
@@ -110,6 +121,7 @@ int PPad::mfValueOperation(int operation, int srcBlock, int dstBlock, uint32_t v
 }
 
 int PPad::mfGetReaderSerial(uint32_t* serial) {
+  const auto held = foundation::CallerHold::of(this);
   if (!serial) return ppad::kInvalidParameter;
   Bytes r;
   const int card = mfCommand({0x0A}, &r);
@@ -121,12 +133,14 @@ int PPad::mfGetReaderSerial(uint32_t* serial) {
 }
 
 int PPad::mfWriteValue(int block, uint32_t value) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes data = {0x0C, uint8_t(block)};
   foundation::appendBE32(data, value);
   return mfCommand(data, nullptr);
 }
 
 int PPad::mfLoadKey(int slot, const uint8_t* key) {
+  const auto held = foundation::CallerHold::of(this);
   if (slot < 0 || slot > 31 || !key) return ppad::kInvalidParameter;
   Bytes data = withArgs({0x0D, uint8_t(slot)}, key, kKeySize);
   const int r = mfCommand(data, nullptr);
@@ -135,6 +149,7 @@ int PPad::mfLoadKey(int slot, const uint8_t* key) {
 }
 
 int PPad::mfAuthByLoadedKey(char type, int block, int slot) {
+  const auto held = foundation::CallerHold::of(this);
   if (!validKeyType(type) || slot < 0 || slot > 31) return ppad::kInvalidParameter;
   Bytes data = {0x0E, authCode(type)};
   foundation::appendBE32(data, d_->mifareSerial);

@@ -35,6 +35,7 @@ foundation::Duration seconds(double s) {
 }  // namespace
 
 int PPad::emsrCommand(const uint8_t* data, int length, uint8_t* out, int outCapacity, int* outLength) {
+  const auto held = foundation::CallerHold::of(this);
   uint32_t firmware;
   {
     std::lock_guard<std::mutex> lock(d_->identityMutex);
@@ -52,6 +53,7 @@ int PPad::emsrCommand(const uint8_t* data, int length, uint8_t* out, int outCapa
 }
 
 int PPad::emv2Command(const uint8_t* data, int length, Bytes* result) {
+  const auto held = foundation::CallerHold::of(this);
   if (!validBuffer(data, length)) return ppad::kInvalidParameter;
   const uint8_t group = (d_->emvKernelType & 4) ? kGroupEmv2New : kGroupEmv2;
   Bytes reply;
@@ -61,37 +63,45 @@ int PPad::emv2Command(const uint8_t* data, int length, Bytes* result) {
 }
 
 int PPad::_rfWrite(const uint8_t* data, int length, Bytes* result) {
+  const auto held = foundation::CallerHold::of(this);
   if (!validBuffer(data, length)) return ppad::kInvalidParameter;
   return commandInto(*d_, kGroupRF, Bytes(data, data + length), result, kRFTimeout);
 }
 
 int PPad::taCommand(const Bytes& request, Bytes* response) {
+  const auto held = foundation::CallerHold::of(this);
   return commandInto(*d_, kGroupTransArmor, request, response);
 }
 
 int PPad::boricaCommand(int group, const Bytes& request, Bytes* response) {
+  const auto held = foundation::CallerHold::of(this);
   return commandInto(*d_, uint8_t(group), request, response);
 }
 
 int PPad::secureReaderCommand(const Bytes& request, Bytes* response, double timeoutSeconds) {
+  const auto held = foundation::CallerHold::of(this);
   return commandInto(*d_, kGroupSecureReader, request, response, seconds(timeoutSeconds));
 }
 
 int PPad::vivaWalletCommand(const uint8_t* data, int length, Bytes* response, double timeoutSeconds) {
+  const auto held = foundation::CallerHold::of(this);
   if (!validBuffer(data, length)) return ppad::kInvalidParameter;
   return commandInto(*d_, kGroupWallet, Bytes(data, data + length), response, seconds(timeoutSeconds));
 }
 
 int PPad::voltageCommand(const uint8_t* data, int length, Bytes* response) {
+  const auto held = foundation::CallerHold::of(this);
   if (!validBuffer(data, length)) return ppad::kInvalidParameter;
   return commandInto(*d_, kGroupVoltage, Bytes(data, data + length), response);
 }
 
 int PPad::ppadCustomCommand(int group, double timeoutSeconds, const std::optional<Bytes>& data, Bytes* outData) {
+  const auto held = foundation::CallerHold::of(this);
   return commandInto(*d_, uint8_t(group), data.value_or(Bytes{}), outData, seconds(timeoutSeconds));
 }
 
 int PPad::pogCommand(int module, int command, const Bytes& data, Bytes* outData) {
+  const auto held = foundation::CallerHold::of(this);
   return commandInto(*d_, kGroupPOG, withArgs({uint8_t(module), uint8_t(command)}, data), outData);
 }
 
@@ -99,6 +109,7 @@ bool PPad::rfReaderInit(int, Error*) { return true; }
 bool PPad::rfReaderClose(int, Error*) { return true; }
 
 bool PPad::rfReaderWrite(int, const uint8_t* data, int length, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes reply;
   const int r = _rfWrite(data, length, &reply);
   if (r != 0) {
@@ -138,25 +149,33 @@ namespace {
 constexpr int kHeadDUKPTKey = 16;
 }  // namespace
 
-int PPad::emsrIsTampered(bool* tampered) { return ::kestra::emsrIsTampered(ppadEmsrOwner(), tampered); }
+int PPad::emsrIsTampered(bool* tampered) {
+  const auto held = foundation::CallerHold::of(this);
+  return ::kestra::emsrIsTampered(ppadEmsrOwner(), tampered);
+}
 
 int PPad::emsrGetKeyVersion(int keyID, uint32_t* version) {
+  const auto held = foundation::CallerHold::of(this);
   return ::kestra::emsrGetKeyVersion(ppadEmsrOwner(), keyID, version);
 }
 
 int PPad::emsrLoadInitialKey(const Bytes& data) {
+  const auto held = foundation::CallerHold::of(this);
   return ::kestra::emsrLoadInitialKey(ppadEmsrOwner(), data.data(), int(data.size()));
 }
 
 int PPad::emsrLoadKey(const Bytes& data) {
+  const auto held = foundation::CallerHold::of(this);
   return ::kestra::emsrLoadKey(ppadEmsrOwner(), data.data(), int(data.size()));
 }
 
 int PPad::emsrUpdateFirmware(const Bytes& file) {
+  const auto held = foundation::CallerHold::of(this);
   return ::kestra::emsrUpdateFirmware(ppadEmsrOwner(), file.data(), int(file.size()));
 }
 
 int PPad::emsrGetDeviceModel(std::string* model) {
+  const auto held = foundation::CallerHold::of(this);
   char buf[17] = {};
   const int r = ::kestra::emsrGetDeviceModel(ppadEmsrOwner(), buf);
   if (r == 0 && model) model->assign(buf, strnlen(buf, sizeof buf));
@@ -164,6 +183,7 @@ int PPad::emsrGetDeviceModel(std::string* model) {
 }
 
 int PPad::emsrGetDUKPTSerial(Bytes* ksn) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes out;
   const int r = ::kestra::emsrGetDUKPTSerial(ppadEmsrOwner(), kHeadDUKPTKey, &out);
   if (r >= 0 && ksn) *ksn = std::move(out);
@@ -171,6 +191,7 @@ int PPad::emsrGetDUKPTSerial(Bytes* ksn) {
 }
 
 int PPad::emsrGetSerialNumber(Bytes* serial) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes out;
   const int r = ::kestra::emsrGetSerialNumber(ppadEmsrOwner(), &out);
   if (r >= 0 && serial) *serial = std::move(out);
@@ -178,6 +199,7 @@ int PPad::emsrGetSerialNumber(Bytes* serial) {
 }
 
 int PPad::emsrGetSupportedEncryptions(std::vector<int>* algorithms) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes out;
   const int r = ::kestra::emsrGetSupportedEncryptions(ppadEmsrOwner(), &out);
   if (r >= 0 && algorithms) algorithms->assign(out.begin(), out.end());
@@ -185,6 +207,7 @@ int PPad::emsrGetSupportedEncryptions(std::vector<int>* algorithms) {
 }
 
 std::optional<nlohmann::json> PPad::emsrGetFirmwareInformation(const Bytes& file) {
+  const auto held = foundation::CallerHold::of(this);
   char name[17] = {};
   int version = 0;
   if (::kestra::emsrGetFirmwareInformation(ppadEmsrOwner(), file.data(), int(file.size()), name, &version) != 0)
@@ -197,6 +220,7 @@ std::optional<nlohmann::json> PPad::emsrGetFirmwareInformation(const Bytes& file
 }
 
 int PPad::emsrSetEncryption(int algorithm, int keyID, const nlohmann::json* params) {
+  const auto held = foundation::CallerHold::of(this);
   if (params && params->is_object() && params->contains("keyID") && (*params)["keyID"].is_number())
     keyID = (*params)["keyID"].get<int>();
   return ::kestra::emsrSetEncryption(ppadEmsrOwner(), algorithm, keyID, nullptr, 0);

@@ -31,6 +31,7 @@ bool validLimits(int minPin, int maxPin) { return minPin >= 1 && minPin <= maxPi
 }  // namespace
 
 int PPad::uiEnterPIN(int x, int y, int timeout, int echo, const OptText& message) {
+  const auto held = foundation::CallerHold::of(this);
   const Bytes request = joined({0x09, uint8_t(x), uint8_t(y), uint8_t(echo), uint8_t(timeout)},
                                promptBytes(*d_, message));
   return d_->command(ppad::kGroupUI, request, nullptr, false,
@@ -39,6 +40,7 @@ int PPad::uiEnterPIN(int x, int y, int timeout, int echo, const OptText& message
 
 int PPad::uiEnterPINAsyncStart(int x, int y, int timeout, int echo, int minPin, int maxPin,
                                const OptText& message) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes request = validLimits(minPin, maxPin)
                       ? Bytes{0x26, uint8_t(x), uint8_t(y), uint8_t(echo), uint8_t(timeout), uint8_t(minPin),
                               uint8_t(maxPin)}
@@ -48,16 +50,24 @@ int PPad::uiEnterPINAsyncStart(int x, int y, int timeout, int echo, int minPin, 
 }
 
 int PPad::uiEnterPINAsyncStart(int x, int y, int timeout, int echo, const OptText& message) {
+  const auto held = foundation::CallerHold::of(this);
   return uiEnterPINAsyncStart(x, y, timeout, echo, -1, -1, message);
 }
 
-int PPad::uiEnterPINAsyncCheck() { return d_->command(ppad::kGroupUI, {0x21}); }
+int PPad::uiEnterPINAsyncCheck() {
+  const auto held = foundation::CallerHold::of(this);
+  return d_->command(ppad::kGroupUI, {0x21});
+}
 
-int PPad::uiEnterPINAsyncCancel() { return d_->command(ppad::kGroupUI, {0x22}, nullptr, true); }
+int PPad::uiEnterPINAsyncCancel() {
+  const auto held = foundation::CallerHold::of(this);
+  return d_->command(ppad::kGroupUI, {0x22}, nullptr, true);
+}
 
 bool PPad::pinEntryRunning() const { return d_->pinThreadActive; }
 
 int PPad::uiEnterPINStart(int x, int y, int timeout, int echo, int minPin, int maxPin, const OptText& message) {
+  const auto held = foundation::CallerHold::of(this);
   auto& d = *d_;
   // Claimed here, before anything runs in the background, so that a second start or a
   // cancel made right after this call sees the entry.
@@ -109,10 +119,12 @@ int PPad::uiEnterPINStart(int x, int y, int timeout, int echo, int minPin, int m
 }
 
 int PPad::uiEnterPINStart(int x, int y, int timeout, int echo, const OptText& message) {
+  const auto held = foundation::CallerHold::of(this);
   return uiEnterPINStart(x, y, timeout, echo, -1, -1, message);
 }
 
 int PPad::uiEnterPINCancel() {
+  const auto held = foundation::CallerHold::of(this);
   auto& d = *d_;
   if (d.pinModeAsync) {
     d.pinThreadCancelled = true;
@@ -123,6 +135,7 @@ int PPad::uiEnterPINCancel() {
 }
 
 int PPad::uiVerifyPINOffline(bool encrypted, uint16_t* cardStatus) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes reply;
   const int r = d_->command(ppad::kGroupUI, {0x0A, uint8_t(encrypted ? 1 : 0)}, &reply);
   if (r == 0 && cardStatus) {
@@ -148,10 +161,12 @@ int verifyOfflineEncrypted(PPad& pad, PPad::Impl& d, uint8_t form, int keyType, 
 }  // namespace
 
 int PPad::uiVerifyPINOfflinePlainAndEncryptResponse(int keyType, int keyID, Bytes* outData) {
+  const auto held = foundation::CallerHold::of(this);
   return verifyOfflineEncrypted(*this, *d_, 0x64, keyType, keyID, outData);
 }
 
 int PPad::uiVerifyPINOfflineEncryptedAndEncryptResponse(int keyType, int keyID, Bytes* outData) {
+  const auto held = foundation::CallerHold::of(this);
   return verifyOfflineEncrypted(*this, *d_, 0x65, keyType, keyID, outData);
 }
 
@@ -185,6 +200,7 @@ Bytes panBytes(const std::string& pan) {
 
 int PPad::pinGetPINBlock(int keyType, int pinFormat, const std::optional<Bytes>& keyVariant, int keyID,
                          Bytes* encryptedPIN) {
+  const auto held = foundation::CallerHold::of(this);
   const Bytes variant = keyVariant ? *keyVariant : Bytes(kKeyVariantSize, 0);
   if (!validBlockArguments(keyType, 1, pinFormat, variant)) return ppad::kInvalidParameter;
   Bytes request = blockRequest(keyType, pinFormat, variant, keyID);
@@ -205,6 +221,7 @@ int PPad::pinGetPINBlock(int keyType, int pinFormat, const std::optional<Bytes>&
 
 int PPad::uiVerifyPINOnline(int keyType, int pinFormat, const std::optional<Bytes>& keyVariant, int keyID,
                             const std::string& pan, Bytes* encryptedPIN) {
+  const auto held = foundation::CallerHold::of(this);
   const Bytes variant = keyVariant ? *keyVariant : Bytes(kKeyVariantSize, 0);
   if (!validBlockArguments(keyType, 2, pinFormat, variant) || pan.empty()) return ppad::kInvalidParameter;
   Bytes request = joined(blockRequest(keyType, pinFormat, variant, keyID), panBytes(pan));
@@ -215,15 +232,18 @@ int PPad::uiVerifyPINOnline(int keyType, int pinFormat, const std::optional<Byte
 
 int PPad::pinGetPINBlockFixedKey(int keyID, const std::optional<Bytes>& keyVariant, int pinFormat,
                                  Bytes* encryptedPIN) {
+  const auto held = foundation::CallerHold::of(this);
   return pinGetPINBlock(4, pinFormat, keyVariant, keyID, encryptedPIN);
 }
 
 int PPad::pinGetPINBlockMasterSession(const Bytes& workingKey, int keyID, int pinFormat, Bytes* encryptedPIN) {
+  const auto held = foundation::CallerHold::of(this);
   return pinGetPINBlock(3, pinFormat, workingKey, keyID, encryptedPIN);
 }
 
 int PPad::pinGetPINBlockDUKPT(int keyID, const std::optional<Bytes>& keyVariant, int pinFormat,
                               Bytes* encryptedPIN) {
+  const auto held = foundation::CallerHold::of(this);
   // A request the pinpad would be sent back for is refused before a key serial number is
   // spent on it: each DUKPT key is made once.
   if (!validBlockArguments(2, 1, pinFormat, keyVariant ? *keyVariant : Bytes(kKeyVariantSize, 0)))

@@ -70,6 +70,7 @@ int PPad::printerCacheLength() const {
 }
 
 bool PPad::prnAddToCache(const uint8_t* data, int length, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   auto& d = *d_;
   std::lock_guard<std::mutex> lock(d.printCacheMutex);
   size_t done = 0;
@@ -83,6 +84,7 @@ bool PPad::prnAddToCache(const uint8_t* data, int length, Error* error) {
 }
 
 bool PPad::prnWrite(const uint8_t* data, int length, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (length <= 0 || !data) return true;
   return prnAddToCache(data, length, error);
 }
@@ -90,17 +92,20 @@ bool PPad::prnWrite(const uint8_t* data, int length, Error* error) {
 // A flush that cannot get the pinpad's command lock fails with the lock's error (NO); it
 // is not reported as a success with the bytes still in the cache.
 bool PPad::prnFlushCache(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   std::lock_guard<std::mutex> lock(d_->printCacheMutex);
   return flushLocked(*d_, error);
 }
 
 bool PPad::prnWriteDataToChannel(int /*channel*/, const Bytes& data, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return prnWrite(data.data(), int(std::min<size_t>(data.size(), INT32_MAX)), error);
 }
 
 // ---- Write thread ---------------------------------------------------------------------------
 
 void PPad::prnStartWriteThread() {
+  const auto held = foundation::CallerHold::of(this);
   auto& d = *d_;
   std::lock_guard<std::mutex> lock(d.writeThreadMutex);
   if (d.writeThread.joinable()) return;
@@ -129,6 +134,7 @@ void PPad::prnStopWriteThread() {
 // ---- Text, spacing, paper ---------------------------------------------------------------------
 
 bool PPad::printText(const std::string& text, int encoding, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (text.empty()) return true;
   Bytes prepared;
   if (!printer::prepareText(text, encoding, &prepared))
@@ -140,14 +146,17 @@ bool PPad::printText(const std::string& text, int encoding, Error* error) {
 }
 
 bool PPad::printText(const std::string& text, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return printText(text, printer::kEncodingWindows1252, error);
 }
 
 bool PPad::prnPrintText(const std::string& text, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return printText(text, printer::kEncodingASCII, error);
 }
 
 bool PPad::printDelimiter(int character, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   {
     std::lock_guard<std::mutex> lock(d_->printTextMutex);
     d_->printText.reset();
@@ -157,6 +166,7 @@ bool PPad::printDelimiter(int character, Error* error) {
 }
 
 bool PPad::prnSetLineSpace(int space, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (space < 0 || space > 255) return fail(error, kErrorInvalidParameter, "Invalid linespace (0-255)");
   if (space == 0) return true;
   const uint8_t command[] = {0x1B, 0x33, uint8_t(space)};
@@ -164,6 +174,7 @@ bool PPad::prnSetLineSpace(int space, Error* error) {
 }
 
 bool PPad::prnFeedPaper(int lines, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (lines < 0 || lines > printer::kMaxFeedDots)
     return fail(error, kErrorInvalidParameter, "Inlid number of lines to feed");
   if (lines == 0) lines = d_->feedlines ? 100 : 1;
@@ -177,6 +188,7 @@ bool PPad::prnFeedPaper(int lines, Error* error) {
 }
 
 bool PPad::prnWaitPrintJob(double timeoutSeconds, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!prnFlushCache(error)) return false;
   auto& clock = foundation::Clock::current();
   const auto end = clock.now() + std::chrono::duration_cast<foundation::Duration>(
@@ -191,6 +203,7 @@ bool PPad::prnWaitPrintJob(double timeoutSeconds, Error* error) {
 }
 
 std::optional<KXPrinterInfo> PPad::prnGetPrinterInfo(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (connstate() != 2 || getSupportedFeature(7) == 0) {
     fail(error, kErrorNoDevice, "Device not connected");
     return std::nullopt;
@@ -226,6 +239,7 @@ int imageOffset(int align, int pageWidth, int width) {
 // Any step that fails (the command lock not obtained, a non-zero status) ends the image
 // with NO and its error: a picture cut short is never reported as printed.
 bool PPad::prnPrintImage(const KXImage& image, int align, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   int linesize = 0;
   const auto raster = image.valid() ? getImageData(image, 0, true, &linesize) : std::nullopt;
   if (!raster || linesize > kRasterBytes) return fail(error, kErrorInvalidParameter, "Invalid image");
@@ -265,6 +279,7 @@ bool PPad::prnPrintImage(const KXImage& image, int align, Error* error) {
 // As with the banded form, a strip that cannot be sent (no command lock, a non-zero status)
 // gives NO and its error rather than YES.
 bool PPad::prnPrintImageOld(const KXImage& image, int align, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   int linesize = 0;
   const auto raster = image.valid() ? getImageData(image, 0, true, &linesize) : std::nullopt;
   if (!raster) return fail(error, kErrorInvalidParameter, "Invalid image");

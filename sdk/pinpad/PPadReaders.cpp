@@ -7,10 +7,12 @@
 namespace kestra {
 
 int PPad::uiKeyboardControl(bool enabled) {
+  const auto held = foundation::CallerHold::of(this);
   return d_->command(ppad::kGroupUI, {0x06, uint8_t(enabled ? 1 : 0)}, nullptr, true);
 }
 
 int PPad::prnEnable(bool enabled) {
+  const auto held = foundation::CallerHold::of(this);
   const int r = d_->command(ppad::kGroupPrinter, {0x01, uint8_t(enabled ? 1 : 0)});
   if (r == 0) {
     std::lock_guard<std::mutex> lock(d_->printCacheMutex);
@@ -23,6 +25,7 @@ int PPad::prnEnable(bool enabled) {
 // where the behaviour handed down answered YES with the value untouched, which a caller
 // (the printer's set-up reading the paper width) would take for a real answer.
 bool PPad::prnGetCapability(int capability, int* value, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes reply;
   int r = d_->command(ppad::kGroupPrinter, {0x04, uint8_t(capability)}, &reply);
   if (r == 0 && reply.size() < 4) r = ppad::kFailed;

@@ -39,14 +39,17 @@ int readSetting(PPad::Impl& d, uint8_t setting, size_t bytes, bool cached, int* 
 }  // namespace
 
 int PPad::sysGetBatteryWarningLevelPercent(int* percent) {
+  const auto held = foundation::CallerHold::of(this);
   return readSetting(*d_, kSettingBatteryWarning, 1, false, percent);
 }
 
 int PPad::sysSetBatteryWarningLevelPercent(int percent) {
+  const auto held = foundation::CallerHold::of(this);
   return d_->command(ppad::kGroupSystem, {kSetSetting, kSettingBatteryWarning, uint8_t(percent)}, nullptr, true);
 }
 
 int PPad::sysGetAutoOffTimeSec(int* seconds) {
+  const auto held = foundation::CallerHold::of(this);
   int minutes = 0;
   const int r = readSetting(*d_, kSettingAutoOff, 2, false, &minutes);
   if (r == 0 && seconds) *seconds = minutes * 60;
@@ -54,21 +57,30 @@ int PPad::sysGetAutoOffTimeSec(int* seconds) {
 }
 
 int PPad::sysSetAutoOffTimeSec(int seconds) {
+  const auto held = foundation::CallerHold::of(this);
   if (seconds < 60) return ppad::kInvalidParameter;
   Bytes data = {kSetSetting, kSettingAutoOff};
   foundation::appendLE16(data, uint16_t(seconds / 60));
   return d_->command(ppad::kGroupSystem, data, nullptr, true);
 }
 
-int PPad::uiGetSettingsGlobalVolume(int* volume) { return readSetting(*d_, kSettingVolume, 1, false, volume); }
+int PPad::uiGetSettingsGlobalVolume(int* volume) {
+  const auto held = foundation::CallerHold::of(this);
+  return readSetting(*d_, kSettingVolume, 1, false, volume);
+}
 
 int PPad::uiSetSettingsGlobalVolume(int volume) {
+  const auto held = foundation::CallerHold::of(this);
   return d_->command(ppad::kGroupSystem, {kSetSetting, kSettingVolume, uint8_t(volume)}, nullptr, true);
 }
 
-int PPad::sysGetUSBChargingCurrent(int* value) { return readSetting(*d_, kSettingUSBCurrent, 1, true, value); }
+int PPad::sysGetUSBChargingCurrent(int* value) {
+  const auto held = foundation::CallerHold::of(this);
+  return readSetting(*d_, kSettingUSBCurrent, 1, true, value);
+}
 
 int PPad::sysSetUSBChargingCurrent(int value) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes data = {kSetSetting, kSettingUSBCurrent};
   foundation::appendLE16(data, uint16_t(value));
   return d_->command(ppad::kGroupSystem, data, nullptr, true);
@@ -77,6 +89,7 @@ int PPad::sysSetUSBChargingCurrent(int value) {
 // ---- Clock ---------------------------------------------------------------------------------
 
 int PPad::sysGetDate(std::chrono::system_clock::time_point* date) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes r;
   const int result = d_->command(ppad::kGroupSystem, {0x01}, &r);
   if (result != 0) return result;
@@ -90,6 +103,7 @@ int PPad::sysGetDate(std::chrono::system_clock::time_point* date) {
 }
 
 int PPad::sysSetDate(std::chrono::system_clock::time_point date) {
+  const auto held = foundation::CallerHold::of(this);
   const std::string text = foundation::formatDate(date, kDatePattern);
   Bytes data = {0x02};
   size_t start = 0;
@@ -107,6 +121,7 @@ int PPad::sysSetDate(std::chrono::system_clock::time_point date) {
 // ---- Sound and lights ------------------------------------------------------------------------
 
 int PPad::sysBeep(int frequency, int durationMs, int volume) {
+  const auto held = foundation::CallerHold::of(this);
   if (volume < 0 || volume > 100) return ppad::kInvalidParameter;
   Bytes data = {0x03};
   foundation::appendLE16(data, uint16_t(frequency));
@@ -116,6 +131,7 @@ int PPad::sysBeep(int frequency, int durationMs, int volume) {
 }
 
 int PPad::sysPlaySound(const int* data, int length, int volume) {
+  const auto held = foundation::CallerHold::of(this);
   if (volume < 0 || volume > 100) return ppad::kInvalidParameter;
   if (!data || length < 4) return 0;
   const int n = length / 4;  // an unpaired last number is ignored
@@ -127,6 +143,7 @@ int PPad::sysPlaySound(const int* data, int length, int volume) {
 }
 
 int PPad::sysLEDControl(int led, int pattern) {
+  const auto held = foundation::CallerHold::of(this);
   if (led < 0 || led > 3) return ppad::kInvalidParameter;
   Bytes data = {0x04, uint8_t(led)};
   foundation::appendLE16(data, uint16_t(pattern));
@@ -134,12 +151,14 @@ int PPad::sysLEDControl(int led, int pattern) {
 }
 
 int PPad::sysBitmaskLEDControl2(uint32_t value) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes data = {0x04};
   foundation::appendLE32(data, value);
   return d_->command(ppad::kGroupSystem, data, nullptr, true);
 }
 
 int PPad::sysBitmaskLEDControl(const std::vector<PPadLEDEntry>& leds) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes data = {0x04, 0x00};
   for (const auto& e : leds) {
     // A 32-bit pattern has at most 32 bits to send.
@@ -153,12 +172,14 @@ int PPad::sysBitmaskLEDControl(const std::vector<PPadLEDEntry>& leds) {
 }
 
 int PPad::sysStatusLine(bool on) {
+  const auto held = foundation::CallerHold::of(this);
   const int r = d_->command(ppad::kGroupSystem, {0x05, uint8_t(on ? 1 : 0)}, nullptr, true);
   if (r == 0) d_->topMargin = on ? d_->statusHeight.load() : 0;
   return r;
 }
 
 int PPad::sysMelody(const Bytes& melody) {
+  const auto held = foundation::CallerHold::of(this);
   if (melody.empty()) return ppad::kInvalidParameter;
   Bytes data = withArgs({0x06}, melody);
   data.push_back(0x00);
@@ -168,12 +189,14 @@ int PPad::sysMelody(const Bytes& melody) {
 // ---- Flash, information, power ------------------------------------------------------------------
 
 int PPad::sysEraseFlashPage(uint32_t page) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes data = {0x07};
   foundation::appendLE32(data, page);
   return d_->command(ppad::kGroupSystem, data);
 }
 
 int PPad::sysWriteFlashPage(uint32_t page, const Bytes& bytes) {
+  const auto held = foundation::CallerHold::of(this);
   if (bytes.empty()) return ppad::kInvalidParameter;
   const Bytes data = withArgs({0x08, uint8_t(page), uint8_t(page >> 8), uint8_t(page >> 16),
                                uint8_t(page >> 24), 0x00},
@@ -182,6 +205,7 @@ int PPad::sysWriteFlashPage(uint32_t page, const Bytes& bytes) {
 }
 
 int PPad::sysGetSystemInfo(ppad::SystemInfo* info) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes reply;
   const int r = d_->command(ppad::kGroupSystem, {0x09}, &reply, false, kSystemInfoTimeout);
   if (r == 0 && info) *info = ppad::parseSystemInfo(reply);
@@ -189,6 +213,7 @@ int PPad::sysGetSystemInfo(ppad::SystemInfo* info) {
 }
 
 int PPad::sysGetHardwareInfo(PPadHardwareInfo* info) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes r;
   const int result = d_->command(ppad::kGroupSystem, {0x0A}, &r);
   if (result != 0) return result;
@@ -204,17 +229,31 @@ int PPad::sysGetHardwareInfo(PPadHardwareInfo* info) {
   return 0;
 }
 
-int PPad::sysTurnOff() { return d_->command(ppad::kGroupSystem, {0x0B}); }
-int PPad::sysRestart() { return d_->command(ppad::kGroupSystem, {0x0C}); }
-int PPad::sysStartFirmwareUpdate() { return d_->command(ppad::kGroupSystem, {0x0D}); }
+int PPad::sysTurnOff() {
+  const auto held = foundation::CallerHold::of(this);
+  return d_->command(ppad::kGroupSystem, {0x0B});
+}
+int PPad::sysRestart() {
+  const auto held = foundation::CallerHold::of(this);
+  return d_->command(ppad::kGroupSystem, {0x0C});
+}
+int PPad::sysStartFirmwareUpdate() {
+  const auto held = foundation::CallerHold::of(this);
+  return d_->command(ppad::kGroupSystem, {0x0D});
+}
 
 int PPad::sysFirmwareUpdateWritePage(const uint8_t* page, size_t length) {
+  const auto held = foundation::CallerHold::of(this);
   return d_->command(ppad::kGroupSystem, withArgs({0x0E}, page, length));
 }
 
-int PPad::sysEndFirmwareUpdate() { return d_->command(ppad::kGroupSystem, {0x0F}); }
+int PPad::sysEndFirmwareUpdate() {
+  const auto held = foundation::CallerHold::of(this);
+  return d_->command(ppad::kGroupSystem, {0x0F});
+}
 
 int PPad::sysEnableEvents(uint32_t mask) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes data = {0x10};
   foundation::appendLE32(data, mask);
   const int r = d_->command(ppad::kGroupSystem, data, nullptr, true);
@@ -228,11 +267,13 @@ int PPad::sysGetEnabledEvents(uint32_t* mask) const {
 }
 
 int PPad::btUpdate(const std::optional<Bytes>& extra) {
+  const auto held = foundation::CallerHold::of(this);
   const Bytes data = extra ? withArgs({0x14, 0x66}, *extra) : Bytes{0x14, 0x66};
   return d_->command(ppad::kGroupSystem, data, nullptr, false, kBTUpdateTimeout);
 }
 
 int PPad::btGetFirmwareVersion(std::string* version) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes reply;
   const int r = d_->command(ppad::kGroupSystem, {0x14, 0x67}, &reply);
   if (r == 0 && version) {
@@ -261,11 +302,13 @@ std::optional<nlohmann::json> PPad::sysGetFirmwareFileInformation(const Bytes& f
 }
 
 void PPad::updateNotify(int phase, int percent) {
+  const auto held = foundation::CallerHold::of(this);
   d_->fanOut(ppsel::firmwareUpdateProgress,
              [&](PPadDelegate& del) { del.firmwareUpdateProgress(phase, percent); });
 }
 
 int PPad::commTest(int repetitions, int nBytes) {
+  const auto held = foundation::CallerHold::of(this);
   if (repetitions < 1) return 0;
   if (nBytes < 0 || size_t(nBytes) > PPadTransport::kCmdBufferSize) return ppad::kInvalidParameter;
   Bytes pattern(static_cast<size_t>(nBytes), 0);
@@ -280,6 +323,7 @@ int PPad::commTest(int repetitions, int nBytes) {
 // ---- Firmware update ---------------------------------------------------------------------------
 
 int PPad::sysUpdateFile(const std::optional<Bytes>& file) {
+  const auto held = foundation::CallerHold::of(this);
   if (!file || file->empty()) return ppad::kInvalidParameter;
   updateNotify(0, 0);
   int r = sysStartFirmwareUpdate();
@@ -302,6 +346,7 @@ int PPad::sysUpdateFile(const std::optional<Bytes>& file) {
 }
 
 int PPad::sysFirmwareUpdate(const std::optional<Bytes>& file) {
+  const auto held = foundation::CallerHold::of(this);
   const int r = sysUpdateFile(file);
   if (r == 0) {
     updateNotify(3, 100);
@@ -311,6 +356,7 @@ int PPad::sysFirmwareUpdate(const std::optional<Bytes>& file) {
 }
 
 int PPad::btFirmwareUpdate(const std::optional<Bytes>& file, const std::optional<Bytes>& additionalData) {
+  const auto held = foundation::CallerHold::of(this);
   const int r = sysUpdateFile(file);
   if (r == 0) {
     updateNotify(3, 100);

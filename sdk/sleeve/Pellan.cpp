@@ -132,6 +132,7 @@ std::shared_ptr<PellanDelegate> Pellan::delegate() { return d_->delegates.firstF
 std::vector<std::shared_ptr<PellanDelegate>> Pellan::delegates() { return d_->delegates.forCaller(); }
 
 bool Pellan::clientsRespondToSelector(std::string_view selector) {
+  const auto held = foundation::CallerHold::of(this);
   // The first live delegate answers for its clients.
   return d_->delegates.view()
       .askFirst<bool>("clientsRespondToSelector", [&](PellanDelegate& d) { return d.clientsRespondToSelector(selector); })
@@ -139,6 +140,7 @@ bool Pellan::clientsRespondToSelector(std::string_view selector) {
 }
 
 void Pellan::bluetoothDevicePassKeySent(const std::string& address, const std::string& passKey) {
+  const auto held = foundation::CallerHold::of(this);
   d_->fanOut(sel::bluetoothDevicePassKeySent, [&](PellanDelegate& del) {
     del.bluetoothDevicePassKeySent(address, passKey);
   });
@@ -148,16 +150,19 @@ void Pellan::bluetoothDevicePassKeySent(const std::string& address, const std::s
 
 std::optional<Bytes> Pellan::sendCommand(int channel, int command, const uint8_t* data,
                                          uint64_t length, bool forced, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return d_->transport.sendCommand(channel, command, data, size_t(length), forced, error);
 }
 
 std::optional<Bytes> Pellan::sendCommand(int channel, int command, const uint8_t* data,
                                          uint64_t length, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return sendCommand(channel, command, data, length, false, error);
 }
 
 std::optional<Bytes> Pellan::ppadCommand(int subCommand, const uint8_t* data, uint64_t length,
                                          Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   // The sub-command byte travels in the frame too; the length is checked before anything
   // is copied or allocated.
   if (data && length > pellan::kMaxFrameSize - pellan::kFrameHeaderSize - 1) {
@@ -176,6 +181,7 @@ std::optional<Bytes> Pellan::ppadCommand(int subCommand, const uint8_t* data, ui
 }
 
 Bytes Pellan::ppadPassThrough(const Bytes& packet) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes answer;
   Error e;
   std::optional<Bytes> result;
@@ -294,12 +300,14 @@ class PellanSink final : public pellan::FrameSink {
 }  // namespace
 
 int Pellan::accessoryData(int channel, const uint8_t* buffer, int length) {
+  const auto held = foundation::CallerHold::of(this);
   if (!buffer || length <= 0) return 0;
   PellanSink sink(*this, *d_);
   return int(pellan::demultiplex(channel, buffer, size_t(length), d_->transport.nChannels(), sink));
 }
 
 int Pellan::streamData(CommStream&, const uint8_t* buffer, int length) {
+  const auto held = foundation::CallerHold::of(this);
   return accessoryData(0, buffer, length);
 }
 
@@ -313,15 +321,18 @@ std::optional<int> startConnection(KXConnectionGuard& conn) {
 }  // namespace
 
 void Pellan::connect() {
+  const auto held = foundation::CallerHold::of(this);
   if (!changeConnState(1, [&] { return startConnection(d_->transport.conn()); })) return;
   d_->manager.tryConnect();
 }
 
 void Pellan::managedConnect() {
+  const auto held = foundation::CallerHold::of(this);
   changeConnState(1, [&] { return startConnection(d_->transport.conn()); });
 }
 
 void Pellan::disconnect() {
+  const auto held = foundation::CallerHold::of(this);
   // Counted with the state change: no set-up that began before raises the state again.
   changeConnState(0, [&] { return std::optional<int>(d_->transport.conn().disconnect()); });
   std::shared_ptr<EAStream> stream;
@@ -343,6 +354,7 @@ uint64_t Pellan::connectionTicket() const { return d_->transport.conn().ticket()
 bool Pellan::connectWithStreams(std::shared_ptr<accessory::InputStream> input,
                                 std::shared_ptr<accessory::OutputStream> output, Error*,
                                 std::optional<uint64_t> since) {
+  const auto held = foundation::CallerHold::of(this);
   auto& conn = d_->transport.conn();
   // The link call's ticket, taken before its link opened; this call's own without one.
   const auto disconnects = since.value_or(conn.ticket());
@@ -389,6 +401,7 @@ std::optional<std::vector<std::string>> Pellan::accessoryShouldConnect(
 }
 
 void Pellan::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
+  const auto held = foundation::CallerHold::of(this);
   KXUNISDKGlobals::LOG("PN:Pellan: accessoryConnected");
   // The set-up's ticket: a disconnect of the caller's from here on stands. A link that opens
   // after the caller disconnected is closed.
@@ -631,6 +644,7 @@ void Pellan::notifyConnState() {
 }
 
 void Pellan::accessoryDisconnected(const std::shared_ptr<EAStream>& stream) {
+  const auto held = foundation::CallerHold::of(this);
   KXUNISDKGlobals::LOG("PN:Pellan: accessoryDisconnected");
   {
     std::lock_guard<std::mutex> lock(d_->identityMutex);
@@ -656,6 +670,7 @@ void Pellan::accessoryDisconnected(const std::shared_ptr<EAStream>& stream) {
 }
 
 void Pellan::streamConnected(CommStream&) {
+  const auto held = foundation::CallerHold::of(this);
   d_->commStreamConnected = true;
   // Identification waits for replies that this (the run-loop) thread reads: run it on a
   // thread of its own.
@@ -666,6 +681,7 @@ void Pellan::streamConnected(CommStream&) {
 }
 
 void Pellan::streamDisconnected(CommStream&) {
+  const auto held = foundation::CallerHold::of(this);
   d_->commStreamConnected = false;
   accessoryDisconnected(nullptr);
 }

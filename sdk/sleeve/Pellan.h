@@ -427,6 +427,7 @@ class Pellan final : public AccessoryManagerDelegate,
   // reach the sleeve; others fail with -20.
   bool updateFirmwareData(const Bytes& image, bool validate, Error* error = nullptr);
   bool updateFirmwareData(const Bytes& image, Error* error = nullptr) {
+    const auto held = foundation::CallerHold::of(this);
     return updateFirmwareData(image, true, error);
   }
   bool isDeviceNameEqual(const std::string& name) const;
@@ -463,6 +464,7 @@ class Pellan final : public AccessoryManagerDelegate,
   std::optional<Bytes> barcodeEngineRead(int length, double timeoutSeconds, int stopByte,
                                          Error* error = nullptr);
   std::optional<Bytes> barcodeEngineRead(int length, double timeoutSeconds, Error* error = nullptr) {
+    const auto held = foundation::CallerHold::of(this);
     return barcodeEngineRead(length, timeoutSeconds, -1, error);
   }
   // Engine bytes held and not yet read; setting 0 throws them away.

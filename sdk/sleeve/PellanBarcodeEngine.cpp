@@ -68,39 +68,47 @@ std::optional<Bytes> readInitData(Pellan& p, Pellan::Impl& d, int kind, const ch
 }  // namespace
 
 bool Pellan::barcodeOpticonSetInitString(const std::string& text, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!engineIs(*d_, kEngineOpticon, "Opticon barcode engine not found", error)) return false;
   if (!isAscii(text) || text.size() > 255) return false;
   return _barcodeEngineSetInitData(foundation::bytesOf(text), error);
 }
 
 bool Pellan::barcodeIntermecSetInitData(const Bytes& data, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!engineIs(*d_, kEngineIntermec, "Intermec barcode engine not found", error)) return false;
   return _barcodeEngineSetInitData(data, error);
 }
 
 std::optional<Bytes> Pellan::barcodeIntermecGetInitData(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return readInitData(*this, *d_, kEngineIntermec, "Intermec barcode engine not found", error);
 }
 
 bool Pellan::barcodeZebraSetInitData(const Bytes& data, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!engineIs(*d_, kEngineZebra, "Motorola barcode engine not found", error)) return false;
   return sendInitDataRetrying(*d_, data, true, error);
 }
 
 std::optional<Bytes> Pellan::barcodeZebraGetInitData(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return readInitData(*this, *d_, kEngineZebra, "Motorola barcode engine not found", error);
 }
 
 bool Pellan::barcodeHoneywellSetInitString(const Bytes& data, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!engineIs(*d_, kEngineHoneywell, "Honeywell barcode engine not found", error)) return false;
   return sendInitDataRetrying(*d_, data, true, error);
 }
 
 std::optional<Bytes> Pellan::barcodeHoneywellGetInitData(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return readInitData(*this, *d_, kEngineHoneywell, "Honeywell barcode engine not found", error);
 }
 
 bool Pellan::barcodeNewlandSetInitString(const std::string& text, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!engineIs(*d_, kEngineNewland, "Newland barcode engine not found", error)) return false;
   if (!isAscii(text) || text.size() > 511) return false;
   return sendInitDataRetrying(*d_, foundation::bytesOf(text), false, error);
@@ -109,6 +117,7 @@ bool Pellan::barcodeNewlandSetInitString(const std::string& text, Error* error) 
 // ---- Opticon and Honeywell parameters --------------------------------------------------------
 
 bool Pellan::barcodeOpticonSetParams(const std::string& params, bool saveToFlash, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (params.empty()) return pellanFail(error, kErrorInvalidParameter, "Invalid argument passed");
   if (!barcodeEngineWrite(std::string(1, char(kESC)) + params + char(kCR), error)) return false;
   if (saveToFlash && !barcodeEngineWrite(std::string{char(kESC), 'Z', '2', char(kCR)}, error)) return false;
@@ -116,10 +125,12 @@ bool Pellan::barcodeOpticonSetParams(const std::string& params, bool saveToFlash
 }
 
 bool Pellan::barcodeHoneywelSetParam(const std::string& params, bool saveToFlash, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return barcodeOpticonSetParams(params, saveToFlash, error);
 }
 
 std::optional<std::string> Pellan::barcodeOpticonGetIdent(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!barcodeEngineWrite(std::string{char(kESC), 'Z', '1', char(kCR)}, error)) return std::nullopt;
   barcodeEngineRead(0, kOpticonIdentTimeout, nullptr);  // the echo of the request
   auto ident = barcodeEngineRead(0, kOpticonIdentTimeout, error);
@@ -130,6 +141,7 @@ std::optional<std::string> Pellan::barcodeOpticonGetIdent(Error* error) {
 // ---- Newland ----------------------------------------------------------------------------------
 
 std::optional<Bytes> Pellan::barcodeNewlandQuery(const Bytes& query, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   setBarReadLen(0);
   const Bytes packet = pellan::newlandQueryPacket(query);
   barcodeEngineWrite(packet.data(), int(packet.size()), nullptr);
@@ -140,6 +152,7 @@ std::optional<Bytes> Pellan::barcodeNewlandQuery(const Bytes& query, Error* erro
 
 std::optional<std::string> Pellan::newlandSendCommand(const std::string& command, bool response,
                                                       Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (command.size() > pellan::kNewlandMaxCommand) {
     pellanFail(error, kErrorInvalidParameter, "Invalid argument passed");
     return std::nullopt;
@@ -153,6 +166,7 @@ std::optional<std::string> Pellan::newlandSendCommand(const std::string& command
 }
 
 bool Pellan::newlandSendCommandAck(const std::string& command, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   auto answer = newlandSendCommand(command, true, error);
   return answer && *answer == "0";
 }
@@ -161,6 +175,7 @@ bool Pellan::newlandSendCommandAck(const std::string& command, Error* error) {
 
 std::optional<std::string> Pellan::codeCommand(char command, const Bytes& data, bool needResponse,
                                                Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (d_->feature(1) != kEngineCode) {
     pellanFail(error, kErrorInvalidParameter, "Unsupported barcode engine type");
     return std::nullopt;
@@ -181,10 +196,12 @@ std::optional<std::string> Pellan::codeCommand(char command, const Bytes& data, 
 
 std::optional<std::string> Pellan::codeCommand(char command, std::string_view text, bool needResponse,
                                                Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return codeCommand(command, Bytes(text.begin(), text.end()), needResponse, error);
 }
 
 std::optional<std::string> Pellan::codeReadResponseWithTimeout(double seconds, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   auto answer = pellan::readCodeAnswer(
       [this](int length, double timeout, int stop, Error* e) { return barcodeEngineRead(length, timeout, stop, e); },
       seconds, error);
@@ -194,12 +211,14 @@ std::optional<std::string> Pellan::codeReadResponseWithTimeout(double seconds, E
 }
 
 bool Pellan::codeSendY(int sequence, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   const uint8_t seq = uint8_t(sequence);
   const Bytes packet = pellan::codePacket('Y', &seq, 1);
   return barcodeEngineWrite(packet.data(), int(packet.size()), error);
 }
 
 bool Pellan::barcodeCodeGetParam(int param, uint64_t* value, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   auto answer = codeCommand('G', pellanFormat("(%02x)", param), true, error);
   if (!answer) return false;
   if (!pellan::parseCodeParamAnswer(*answer, value))
@@ -208,10 +227,12 @@ bool Pellan::barcodeCodeGetParam(int param, uint64_t* value, Error* error) {
 }
 
 bool Pellan::barcodeCodeSetParam(int param, uint64_t value, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return codeCommand('P', pellanFormat("(%02x)%x", param, unsigned(uint32_t(value))), false, error).has_value();
 }
 
 std::optional<pellan::EngineInformation> Pellan::barcodeCodeGetInformation(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   auto answer = codeCommand('I', Bytes(), true, error);
   if (!answer) return std::nullopt;
   return pellan::parseCodeInformation(*answer, error);

@@ -89,6 +89,7 @@ void Pellan::stopBT301ReadThread() {
 // ---- Transport ---------------------------------------------------------------------------------
 
 bool Pellan::_bt301SetEnabled(bool enabled, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   const uint8_t off[] = {0x00, 0x00}, on[] = {0x00, 0x01};
   if (!enabled) {
     {
@@ -134,11 +135,13 @@ void Pellan::startBT301ReadThread() {
 }
 
 bool Pellan::_bt301EnableDataMode(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   const uint8_t dataMode[] = {0x00, 0x02};
   return sendCommand(0, kCmdBT301Power, dataMode, 2, error).has_value();
 }
 
 bool Pellan::_bt301Write(const uint8_t* data, int* length, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!length || *length < 0 || (!data && *length > 0)) return standardError(error, kErrorInvalidParameter);
   if (*length > kMaxModuleWrite) *length = kMaxModuleWrite;
   auto r = sendCommand(0, kCmdBT301Write, data, uint64_t(*length), error);
@@ -151,6 +154,7 @@ bool Pellan::_bt301Write(const uint8_t* data, int* length, Error* error) {
 }
 
 std::optional<Bytes> Pellan::_btUniCommand(const uint8_t* data, int length, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (length < 0 || (!data && length > 0)) {
     standardError(error, kErrorInvalidParameter);
     return std::nullopt;
@@ -161,6 +165,7 @@ std::optional<Bytes> Pellan::_btUniCommand(const uint8_t* data, int length, Erro
 // ---- Events from the sleeve -----------------------------------------------------------------------
 
 void Pellan::processBTEvents(const Bytes& r) {
+  const auto held = foundation::CallerHold::of(this);
   if (r.size() < 2 || r[0] != 0x00 || r[1] != 0x1E) return;
   const int st1 = r.size() > 2 ? r[2] : 0, st2 = r.size() > 3 ? r[3] : 0;
   const int sub = r.size() > 4 ? r[4] : -1;
@@ -185,15 +190,18 @@ void Pellan::processBTEvents(const Bytes& r) {
 // ---- Module events to the delegates ----------------------------------------------------------------
 
 void Pellan::bluetoothDeviceConnected(const std::string& address) {
+  const auto held = foundation::CallerHold::of(this);
   d_->fanOut(btsel::bluetoothDeviceConnected, [&](PellanDelegate& del) { del.bluetoothDeviceConnected(address); });
 }
 
 void Pellan::bluetoothDeviceDisconnected(const std::string& address) {
+  const auto held = foundation::CallerHold::of(this);
   d_->fanOut(btsel::bluetoothDeviceDisconnected,
              [&](PellanDelegate& del) { del.bluetoothDeviceDisconnected(address); });
 }
 
 bool Pellan::bluetoothDeviceRequestedConnection(const std::string& address, const std::string& name) {
+  const auto held = foundation::CallerHold::of(this);
   // Walked last to first: the answer that stands is the first delegate's in list order.
   bool answer = false;
   d_->fanOut(btsel::bluetoothDeviceRequestedConnection, [&](PellanDelegate& del) {
@@ -204,6 +212,7 @@ bool Pellan::bluetoothDeviceRequestedConnection(const std::string& address, cons
 
 std::optional<std::string> Pellan::bluetoothDevicePINCodeRequired(const std::string& address,
                                                                   const std::string& name) {
+  const auto held = foundation::CallerHold::of(this);
   std::optional<std::string> answer;
   d_->fanOut(btsel::bluetoothDevicePINCodeRequired, [&](PellanDelegate& del) {
     answer = del.bluetoothDevicePINCodeRequired(address, name);
@@ -225,17 +234,26 @@ bool Pellan::btGetEnabled(bool* enabled, Error*) {
 }
 
 bool Pellan::btSetEnabled(bool enabled, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!d_->feature(kFeatureBluetooth)) return standardError(error, kErrorNotImplemented);
   if (auto bt = d_->module(); !enabled && bt) bt->btDisconnect("", nullptr);
   return true;
 }
 
-bool Pellan::btWrite(const uint8_t* data, int length, Error* error) { return d_->module()->btWrite(data, length, error); }
-bool Pellan::btWrite(const std::string& text, Error* error) { return d_->module()->btWrite(text, error); }
+bool Pellan::btWrite(const uint8_t* data, int length, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
+  return d_->module()->btWrite(data, length, error);
+}
+bool Pellan::btWrite(const std::string& text, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
+  return d_->module()->btWrite(text, error);
+}
 int Pellan::btRead(uint8_t* buffer, int length, double timeoutSeconds, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return d_->module()->btRead(buffer, length, timeoutSeconds, error);
 }
 std::optional<std::string> Pellan::btReadLine(double timeoutSeconds, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return d_->module()->btReadLine(timeoutSeconds, error);
 }
 bool Pellan::btSetDataNotificationMaxTime(double maxTime, int maxLength, const Bytes& sequence, Error* error) {
@@ -243,30 +261,37 @@ bool Pellan::btSetDataNotificationMaxTime(double maxTime, int maxLength, const B
 }
 bool Pellan::btListenForDevices(bool listen, bool discoverable, const std::string& localName, unsigned cod,
                                 Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return d_->module()->btListenForDevices(listen, discoverable, localName, cod, error);
 }
 
 std::optional<std::vector<std::string>> Pellan::btDiscoverDevices(int maxDevices, double maxTime, int codTypes,
                                                                   Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!d_->module()->btDiscoverDevices(maxDevices, maxTime, unsigned(codTypes), error)) return std::nullopt;
   return d_->module()->btDeviceAddresses().value_or(std::vector<std::string>{});
 }
 
 bool Pellan::btDiscoverDevicesInBackground(int maxDevices, double maxTime, int codTypes, int filter, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!d_->feature(kFeatureBluetooth)) return standardError(error, kErrorNotImplemented);
   return d_->module()->btDiscoverDevicesInBackground(maxDevices, maxTime, unsigned(codTypes), filter,
                                                d_->delegates.view<BTModuleEvents>(), error);
 }
 bool Pellan::btDiscoverDevicesInBackground(int maxDevices, double maxTime, int codTypes, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return btDiscoverDevicesInBackground(maxDevices, maxTime, codTypes, 0, error);
 }
 bool Pellan::btDiscoverSupportedDevicesInBackground(int maxDevices, double maxTime, int filter, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return btDiscoverDevicesInBackground(maxDevices, maxTime, 0, filter, error);
 }
 bool Pellan::btDiscoverPrintersInBackground(int maxDevices, double maxTime, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return btDiscoverDevicesInBackground(maxDevices, maxTime, int(kClassPrinterPinpad), 1, error);
 }
 bool Pellan::btDiscoverPinpadsInBackground(int maxDevices, double maxTime, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return btDiscoverDevicesInBackground(maxDevices, maxTime, int(kClassPrinterPinpad), 2, error);
 }
 
@@ -288,9 +313,11 @@ std::optional<std::vector<std::string>> namedDevices(Pellan& p, int maxDevices, 
 }  // namespace
 
 std::optional<std::vector<std::string>> Pellan::btDiscoverPrinters(int maxDevices, double maxTime, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return namedDevices(*this, maxDevices, maxTime, true, error);
 }
 std::optional<std::vector<std::string>> Pellan::btDiscoverPinpads(int maxDevices, double maxTime, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return namedDevices(*this, maxDevices, maxTime, false, error);
 }
 
@@ -310,16 +337,24 @@ std::optional<std::string> Pellan::btGetDeviceName(const std::string& address, E
 }
 
 bool Pellan::btConnect(const std::string& address, const std::string& pin, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return d_->module()->btConnect(address, pin, error);
 }
-bool Pellan::btDisconnect(const std::string& address, Error* error) { return d_->module()->btDisconnect(address, error); }
+bool Pellan::btDisconnect(const std::string& address, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
+  return d_->module()->btDisconnect(address, error);
+}
 bool Pellan::btEnableWriteCaching(bool enabled, Error*) {
   d_->module()->setWriteCachingEnabled(enabled);
   return true;
 }
-std::optional<std::string> Pellan::btGetLocalAddress(Error* error) { return d_->module()->btGetLocalAddress(error); }
+std::optional<std::string> Pellan::btGetLocalAddress(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
+  return d_->module()->btGetLocalAddress(error);
+}
 
 bool Pellan::btSetMicGain(int gain, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   std::string name = deviceName();
   std::transform(name.begin(), name.end(), name.begin(), [](char c) { return char(std::tolower((unsigned char)c)); });
   if (name.rfind("rudoziravozoz", 0) != 0 && name.rfind("zizorid", 0) != 0)

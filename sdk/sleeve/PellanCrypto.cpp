@@ -43,6 +43,7 @@ std::optional<Bytes> AESOperation(const Bytes& data, int operation, const Bytes&
 std::optional<Bytes> AESEncryptWithKey(const Bytes& data, const Bytes& key) { return AESOperation(data, 0, key); }
 
 std::optional<Bytes> Pellan::cryptoRawGenerateRandomData(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   auto answer = d_->command(0, kCmdRandom, {}, error);
   if (!answer) return std::nullopt;
   if (answer->size() < kChallengeSize) {
@@ -53,6 +54,7 @@ std::optional<Bytes> Pellan::cryptoRawGenerateRandomData(Error* error) {
 }
 
 bool Pellan::cryptoGetKeyVersion(int keyID, uint32_t* keyVersion, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!validKeyID(keyID, error)) return false;
   if (!keyVersion) return pellanFail(error, kErrorInvalidParameter, "Valid keyVersion pointer required");
   if (d_->fwVer < kKeyVersionsFirmware)
@@ -66,6 +68,7 @@ bool Pellan::cryptoGetKeyVersion(int keyID, uint32_t* keyVersion, Error* error) 
 }
 
 bool Pellan::cryptoDeleteKey(int keyID, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!validKeyID(keyID, error)) return false;
   if (d_->fwVer < kKeyVersionsFirmware)
     return pellanFail(error, kErrorUnsupported, "Key deletion requires firmware version 2.43 or newer");
@@ -74,6 +77,7 @@ bool Pellan::cryptoDeleteKey(int keyID, Error* error) {
 
 bool Pellan::cryptoRawSetKey(int keyID, const Bytes& encryptedData, uint32_t keyVersion, uint32_t keyFlags,
                              Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!validKeyID(keyID, error)) return false;
   if (encryptedData.size() != kKeyBlockSize)
     return pellanFail(error, kErrorInvalidParameter, "Encrypted key data must be 48 bytes long");
@@ -91,6 +95,7 @@ bool Pellan::cryptoRawSetKey(int keyID, const Bytes& encryptedData, uint32_t key
 
 bool Pellan::cryptoSetKey(int keyID, const Bytes& key, const std::optional<Bytes>& oldKey, uint32_t keyVersion,
                           uint32_t keyFlags, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!validKeyID(keyID, error)) return false;
   if (key.size() != kKeySize || (oldKey && oldKey->size() != kKeySize))
     return pellanFail(error, kErrorInvalidParameter, "Key must be 32 bytes long");
@@ -110,6 +115,7 @@ bool Pellan::cryptoSetKey(int keyID, const Bytes& key, const std::optional<Bytes
 }
 
 std::optional<Bytes> Pellan::cryptoRawAuthenticateDevice(const Bytes& randomData, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (randomData.size() != kChallengeSize) {
     pellanFail(error, kErrorInvalidParameter, "randomData must be 16 bytes long");
     return std::nullopt;
@@ -124,12 +130,14 @@ std::optional<Bytes> Pellan::cryptoRawAuthenticateDevice(const Bytes& randomData
 }
 
 bool Pellan::cryptoRawAuthenticateHost(const Bytes& encryptedData, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (encryptedData.size() != kChallengeSize)
     return pellanFail(error, kErrorInvalidParameter, "encryptedData must be 16 bytes long");
   return d_->command(0, kCmdAuthenticateHost, encryptedData, error).has_value();
 }
 
 bool Pellan::cryptoAuthenticateDevice(const Bytes& key, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (key.size() != kKeySize) return pellanFail(error, kErrorInvalidParameter, "Key must be 32 bytes long");
   Bytes random(kChallengeSize);
   if (!crypto::randomBytes(random.data(), random.size()))
@@ -146,6 +154,7 @@ bool Pellan::cryptoAuthenticateDevice(const Bytes& key, Error* error) {
 }
 
 bool Pellan::cryptoAuthenticateHost(const Bytes& key, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (key.size() != kKeySize) return pellanFail(error, kErrorInvalidParameter, "Key must be 32 bytes long");
   auto random = cryptoRawGenerateRandomData(error);
   if (!random) return false;

@@ -69,6 +69,7 @@ void pellanUnregisterEmsrOwner(const Pellan* pellan) {
 }
 
 int Pellan::emsrCommand(const uint8_t* in, int inLength, uint8_t* out, int outCapacity) {
+  const auto held = foundation::CallerHold::of(this);
   if (!in || inLength < 0 || !out || outCapacity < 0) return -1;
   const int command = d_->activeHead == 1 ? kCmdEmulatedHead : kCmdHead;
   // The library's time-out is not passed on: the sleeve's reply wait applies.
@@ -96,10 +97,12 @@ bool Pellan::emsrSetActiveHead(int head, Error* error) {
 }
 
 bool Pellan::emsrIsTampered(bool* tampered, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return result(kestra::emsrIsTampered(this, tampered), error);
 }
 
 bool Pellan::emsrGetKeyVersion(int keyID, int* keyVersion, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   uint32_t v = 0;
   if (!result(kestra::emsrGetKeyVersion(this, keyID, &v), error)) return false;
   if (keyVersion) *keyVersion = int(v);
@@ -107,42 +110,53 @@ bool Pellan::emsrGetKeyVersion(int keyID, int* keyVersion, Error* error) {
 }
 
 bool Pellan::emsrLoadInitialKey(const Bytes& keyData, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return result(kestra::emsrLoadInitialKey(this, keyData.data(), int(keyData.size())), error);
 }
 
 bool Pellan::emsrLoadKey(const Bytes& keyData, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return result(kestra::emsrLoadKey(this, keyData.data(), int(keyData.size())), error);
 }
 
 std::optional<Bytes> Pellan::emsrGetDUKPTSerialForKeyID(int keyID, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes ksn;
   if (!result(kestra::emsrGetDUKPTSerial(this, keyID, &ksn), error)) return std::nullopt;
   return ksn;
 }
 
-std::optional<Bytes> Pellan::emsrGetDUKPTSerial(Error* error) { return emsrGetDUKPTSerialForKeyID(32, error); }
+std::optional<Bytes> Pellan::emsrGetDUKPTSerial(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
+  return emsrGetDUKPTSerialForKeyID(32, error);
+}
 
 std::optional<std::string> Pellan::emsrGetDeviceModel(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   char model[kModelSize] = {};
   if (!result(kestra::emsrGetDeviceModel(this, model), error)) return std::nullopt;
   return std::string(model);
 }
 
 bool Pellan::emsrGetFirmwareVersion(int* version, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return result(kestra::emsrGetFirmwareVersion(this, version), error);
 }
 
 bool Pellan::emsrGetSecurityVersion(int* version, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return result(kestra::emsrGetSecurityVersion(this, version), error);
 }
 
 std::optional<Bytes> Pellan::emsrGetSerialNumber(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes serial;
   if (!result(kestra::emsrGetSerialNumber(this, &serial), error)) return std::nullopt;
   return serial;
 }
 
 std::optional<nlohmann::json> Pellan::emsrGetFirmwareInformation(const Bytes& file, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   char model[kModelSize] = {};
   int version = 0;
   if (!result(kestra::emsrGetFirmwareInformation(this, file.data(), int(file.size()), model, &version), error))
@@ -155,16 +169,19 @@ std::optional<nlohmann::json> Pellan::emsrGetFirmwareInformation(const Bytes& fi
 }
 
 bool Pellan::emsrUpdateFirmware(const Bytes& file, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return result(kestra::emsrUpdateFirmware(this, file.data(), int(file.size())), error);
 }
 
 std::optional<std::vector<int>> Pellan::emsrGetSupportedEncryptions(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes algorithms;
   if (!result(kestra::emsrGetSupportedEncryptions(this, &algorithms), error)) return std::nullopt;
   return std::vector<int>(algorithms.begin(), algorithms.end());
 }
 
 bool Pellan::emsrSetEncryption(int algorithm, int keyID, const nlohmann::json* params, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (params && params->is_object() && params->contains("keyID")) {
     const auto& k = (*params)["keyID"];
     if (k.is_number()) keyID = k.get<int>();
@@ -174,17 +191,20 @@ bool Pellan::emsrSetEncryption(int algorithm, int keyID, const nlohmann::json* p
 }
 
 bool Pellan::emsrSetEncryption(int algorithm, const nlohmann::json* params, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return emsrSetEncryption(algorithm, -1, params, error);
 }
 
 bool Pellan::emsrConfigMaskedDataShowExpiration(bool showExpiration, int unmaskedDigitsAtStart,
                                                 int unmaskedDigitsAtEnd, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return result(kestra::emsrConfigMaskedData(this, showExpiration, false, true, unmaskedDigitsAtStart,
                                              unmaskedDigitsAtEnd),
                 error);
 }
 
 std::optional<Bytes> Pellan::emsrGetMaskedData(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes data;
   if (!result(kestra::emsrGetMaskedData(this, &data), error)) return std::nullopt;
   return data;

@@ -57,6 +57,7 @@ uint32_t firstWord(const KXTLV& t) {
 }  // namespace
 
 std::optional<Bytes> Pellan::emv2Command(const uint8_t* data, int length, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (length < 0 || (length > 0 && !data)) {
     pellanFail(error, kErrorInvalidParameter, kTextInvalidParameter);
     return std::nullopt;
@@ -85,10 +86,12 @@ std::optional<Bytes> kernel(Pellan& p, const char* name, uint8_t sub, const Byte
 }  // namespace
 
 bool Pellan::emv2LoadContactlessConfiguration(const Bytes& configuration, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return kernel(*this, "emv2LoadConfigurationData", kEmvLoadContactless, configuration, error).has_value();
 }
 
 std::shared_ptr<KXEMV2Info> Pellan::emv2GetInfo(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   auto answer = kernel(*this, "emv2GetInfo", kEmvGetInfo, {}, error);
   if (!answer) return nullptr;
   auto info = std::make_shared<KXEMV2Info>();
@@ -123,6 +126,7 @@ bool Pellan::emv2SelectApplication(int, Error*) {
 }
 
 bool Pellan::emv2StartTransactionWithFlags(int, const std::optional<Bytes>& initData, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   KXUNISDKGlobals::LOG("PN:* emv2StartTransactionWithFlags");
   // Negative parameters have no BCD form: they start as 0.
   auto bcd = [](int v) { return uint64_t(v < 0 ? 0 : v); };
@@ -146,16 +150,19 @@ bool Pellan::emv2StartTransactionWithFlags(int, const std::optional<Bytes>& init
 }
 
 bool Pellan::emv2SetOnlineResult(const Bytes& result, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return kernel(*this, "emv2SetOnlineResult", kEmvOnlineResult, result, error).has_value();
 }
 
 bool Pellan::emv2CancelTransaction(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!kernel(*this, "emv2CancelTransaction", kEmvCancel, {}, error)) return false;
   emv2Deinitialise(error);
   return true;
 }
 
 std::optional<Bytes> Pellan::emv2GetCardTracksEncryptedWithFormat(int format, int keyID, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   const Bytes payload = KXTLV::encodeTags(
       {KXTLV::tlvWithInt(uint32_t(format), 4, 0xC1), KXTLV::tlvWithInt(uint32_t(keyID), 4, 0xC2)});
   return kernel(*this, "emv2GetCardTracksEncryptedWithFormat", kEmvTracksEncrypted, payload, error);
@@ -163,6 +170,7 @@ std::optional<Bytes> Pellan::emv2GetCardTracksEncryptedWithFormat(int format, in
 
 std::optional<Bytes> Pellan::emv2GetTagsEncrypted(const Bytes& tagList, int format, int keyType, int keyIndex,
                                                   uint32_t packetID, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   const uint32_t key = uint32_t(keyType) * 1024u | uint32_t(keyIndex);
   const Bytes payload = KXTLV::encodeTags({KXTLV::tlvWithInt(uint32_t(format), 4, 0xC1),
                                            KXTLV::tlvWithInt(key, 4, 0xC2), KXTLV::tlvWithData(tagList, 0xC3),
@@ -171,15 +179,18 @@ std::optional<Bytes> Pellan::emv2GetTagsEncrypted(const Bytes& tagList, int form
 }
 
 std::optional<Bytes> Pellan::emv2GetTagsPlain(const Bytes& tagList, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   const Bytes payload = KXTLV::encodeTags({KXTLV::tlvWithData(tagList, 0xC3)});
   return kernel(*this, "emv2GetTagsPlain", kEmvTagsPlain, payload, error);
 }
 
 bool Pellan::emv2Initialise(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return kernel(*this, "emv2Initialise", kEmvInitialise, {}, error).has_value();
 }
 
 bool Pellan::emv2Deinitialise(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return kernel(*this, "emv2Deinitialise", kEmvDeinitialise, {}, error).has_value();
 }
 
@@ -199,6 +210,7 @@ std::optional<Bytes> vas(Pellan& p, uint8_t command, const Bytes& data, Error* e
 }  // namespace
 
 bool Pellan::vasInitWIthData(const Bytes& data, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   const auto outer = KXTLV::decodeTags(data);
   const std::optional<KXTLV> e0 = outer ? KXTLV::findLastTag(0xE0, *outer) : std::nullopt;
   if (!e0 || !e0->data) return pellanFail(error, kErrorInvalidParameter, "VAS data missing");
@@ -217,14 +229,17 @@ bool Pellan::vasInitWIthData(const Bytes& data, Error* error) {
 }
 
 bool Pellan::vasClose(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return vas(*this, featCheck("GV") ? kCmdVasGV : kCmdVas, {kVasClose}, error).has_value();
 }
 
 bool Pellan::vasGoogleGenerateVASKeys(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return vas(*this, kCmdVas, {kVasGenerateKeys}, error).has_value();
 }
 
 bool Pellan::vasLoadECCPrivateKeyAtSlot(int slot, const Bytes& keyData, uint32_t version, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes request = {kVasLoadKey, uint8_t(slot)};
   foundation::append(request, keyData);
   foundation::appendBE32(request, version);
@@ -234,6 +249,7 @@ bool Pellan::vasLoadECCPrivateKeyAtSlot(int slot, const Bytes& keyData, uint32_t
 }
 
 bool Pellan::vasGetECCPrivateKeyVersionAtSlot(int slot, uint32_t* version, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   auto answer = vas(*this, featCheck("GV") ? kCmdVasGV : kCmdVas, {kVasKeyVersion, uint8_t(slot)}, error);
   if (!answer) return false;
   if (answer->size() < 4) return pellanFail(error, kErrorNoResource, "No key loaded at that slot");
@@ -242,10 +258,12 @@ bool Pellan::vasGetECCPrivateKeyVersionAtSlot(int slot, uint32_t* version, Error
 }
 
 bool Pellan::vasSetActiveECCPrivateKeyAtSlot(int slot, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return vas(*this, featCheck("GV") ? kCmdVasGV : kCmdVas, {kVasActiveKey, uint8_t(slot)}, error).has_value();
 }
 
 bool Pellan::vasSetCollectorID(uint32_t collectorID, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes request = {kVasCollector};
   foundation::appendBE32(request, collectorID);
   return vas(*this, featCheck("GV") ? kCmdVasGV : kCmdVas, request, error).has_value();

@@ -67,6 +67,7 @@ bool opticonTransfer(Pellan& p, const Bytes& image, bool bootLoader) {
 }  // namespace
 
 bool Pellan::barcodeOpticonUpdateFirmware(const Bytes& image, bool bootLoader, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   updateNotify(0, 0);
   bool ok = false;
   if (d_->command(0, kCmdEngineUpdateMode, {0x01}, nullptr)) {
@@ -86,6 +87,7 @@ bool Pellan::barcodeOpticonUpdateFirmware(const Bytes& image, bool bootLoader, E
 // ---- Code ---------------------------------------------------------------------------------------
 
 bool Pellan::barcodeCodeUpdateFirmware(const std::string& fileName, const Bytes& image, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (d_->fwVer < 2063)
     return pellanFail(error, kErrorUnsupported,
                       "Code firmware update is supported on version 2.63 and later");
@@ -94,6 +96,7 @@ bool Pellan::barcodeCodeUpdateFirmware(const std::string& fileName, const Bytes&
 }
 
 bool Pellan::_barcodeCodeUpdateFirmware(const std::string& fileName, const Bytes& image, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   Error e;
   auto road = [&]() -> bool {
     updateNotify(0, 0);
@@ -123,6 +126,7 @@ bool Pellan::_barcodeCodeUpdateFirmware(const std::string& fileName, const Bytes
 }
 
 int Pellan::codeLoadFirmwareData(const uint8_t* data, int offset, int length, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!data || offset < 0 || length < offset) {
     pellanFail(error, kErrorInvalidParameter, "Invalid argument passed");
     return 0;
@@ -144,6 +148,7 @@ int Pellan::codeLoadFirmwareData(const uint8_t* data, int offset, int length, Er
 }
 
 bool Pellan::codeUploadFile(const std::string& fileName, const uint8_t* data, int length, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (length < 0 || (!data && length))
     return pellanFail(error, kErrorInvalidParameter, "Invalid argument passed");
   auto answer = codeCommand('1', Bytes(), true, error);
@@ -168,6 +173,7 @@ bool Pellan::codeUploadFile(const std::string& fileName, const uint8_t* data, in
 // ---- Newland ------------------------------------------------------------------------------------
 
 bool Pellan::barcodeNewlandUpdateFirmware(const Bytes& image, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (image.size() < kNewlandMinImage) return pellanFail(error, kErrorCommandFailed, "Invalid firmware file");
   updateNotify(0, 0);
   bool ok = false;
@@ -187,6 +193,7 @@ bool Pellan::barcodeNewlandUpdateFirmware(const Bytes& image, Error* error) {
 }
 
 bool Pellan::newlandDownloadFirmware(const Bytes& image, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   const size_t frames = (image.size() + pellan::kNewlandFrameData - 1) / pellan::kNewlandFrameData;
   for (const std::string& command :
        {pellanFormat("!DataLens:%d", int(image.size())), pellanFormat("!Frames:%d", int(frames)),

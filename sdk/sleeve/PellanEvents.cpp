@@ -21,6 +21,7 @@ void wipe(KXTrackDictionary& tracks) {
 }  // namespace
 
 void Pellan::processData(Bytes r) {
+  const auto held = foundation::CallerHold::of(this);
   d_->transport.touchLastCommandTime();
   bool keep = false;
   try {

@@ -42,10 +42,12 @@ bool Pellan::isDeviceModelEqual(const std::string& model) const {
 }
 
 void Pellan::updateNotify(int phase, int percent) {
+  const auto held = foundation::CallerHold::of(this);
   d_->fanOut(sel::firmwareUpdateProgress, [&](PellanDelegate& del) { del.firmwareUpdateProgress(phase, percent); });
 }
 
 bool Pellan::updateFirmwareData(const Bytes& image, bool validate, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   // A file that cannot be read is refused before anything is sent, whatever `validate`
   // says: its header is what tells how much of the sleeve it would overwrite.
   Error e;

@@ -31,10 +31,12 @@ foundation::MonoTime now() { return foundation::Clock::current().now(); }
 }  // namespace
 
 std::optional<Bytes> Pellan::_barcodeEngineRead(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return sendCommand(0, kCmdEngineRead, nullptr, 0, true, error);
 }
 
 std::optional<Bytes> Pellan::_barcodeEngineWrite(const uint8_t* data, int length, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (length < 0 || (!data && length)) {
     pellanFail(error, kErrorInvalidParameter, "Invalid argument passed");
     return std::nullopt;
@@ -43,10 +45,12 @@ std::optional<Bytes> Pellan::_barcodeEngineWrite(const uint8_t* data, int length
 }
 
 bool Pellan::barcodeEnginePowerControl(bool on, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return d_->command(0, kCmdEnginePower, {uint8_t(on ? 1 : 0)}, error).has_value();
 }
 
 bool Pellan::barcodeEnginePowerControl(bool on, int maxTimeMinutes, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   std::lock_guard lock(d_->btLock);
   Bytes data = {uint8_t(on ? 1 : 0)};
   if (on && d_->fwVer >= 2064) foundation::appendBE16(data, uint16_t(maxTimeMinutes));
@@ -54,6 +58,7 @@ bool Pellan::barcodeEnginePowerControl(bool on, int maxTimeMinutes, Error* error
 }
 
 std::optional<Bytes> Pellan::_barcodeEngineGetInitData(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   auto answer = d_->command(0, kPassThroughCmdEngineInitData, {}, error);
   if (!answer) return std::nullopt;
   // The first byte is the sleeve's own; an answer without it is malformed.
@@ -65,10 +70,12 @@ std::optional<Bytes> Pellan::_barcodeEngineGetInitData(Error* error) {
 }
 
 bool Pellan::_barcodeEngineSetInitData(const Bytes& data, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return d_->command(0, kPassThroughCmdEngineInitData, data, error).has_value();
 }
 
 bool Pellan::_barcodeEngineDownloadModeEnable(bool on, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!on) d_->transport.setFirmwareUpdate(false);
   if (!d_->command(0, kCmdEngineDownload, {uint8_t(on ? 1 : 0)}, error)) return false;
   d_->transport.setFirmwareUpdate(on);
@@ -76,6 +83,7 @@ bool Pellan::_barcodeEngineDownloadModeEnable(bool on, Error* error) {
 }
 
 std::optional<Bytes> Pellan::_barcodeEngineSpecialWrite(const uint8_t* data, int length, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (length < 0 || (!data && length)) {
     pellanFail(error, kErrorInvalidParameter, "Invalid argument passed");
     return std::nullopt;
@@ -84,16 +92,19 @@ std::optional<Bytes> Pellan::_barcodeEngineSpecialWrite(const uint8_t* data, int
 }
 
 bool Pellan::barcodeEngineResetToDefaults(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return d_->command(0, kCmdEngineDefaults, {}, error).has_value();
 }
 
 bool Pellan::_barcodeEngineChangeBaudRate(int baud, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes data;
   foundation::appendBE32(data, uint32_t(baud));
   return sendCommand(0, kCmdEngineBaudRate, data.data(), data.size(), true, error).has_value();
 }
 
 bool Pellan::barcodeEngineWrite(const uint8_t* data, int length, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (length < 0 || (!data && length))
     return pellanFail(error, kErrorInvalidParameter, "Invalid argument passed");
   auto last = now();
@@ -115,6 +126,7 @@ bool Pellan::barcodeEngineWrite(const uint8_t* data, int length, Error* error) {
 }
 
 bool Pellan::barcodeEngineWrite(const std::string& text, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   std::lock_guard lock(d_->btLock);
   if (text.size() > kEngineChunk ||
       std::any_of(text.begin(), text.end(), [](char c) { return uint8_t(c) > 0x7F; }))
@@ -133,6 +145,7 @@ void Pellan::setBarReadLen(int length) {
 }
 
 std::optional<Bytes> Pellan::barcodeEngineRead(int length, double timeout, int stopByte, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   const auto start = now();
   for (;;) {
     {
@@ -159,6 +172,7 @@ std::optional<Bytes> Pellan::barcodeEngineRead(int length, double timeout, int s
 }
 
 bool Pellan::extOpenSerialPort(int, int baudRate, int, int, int, int, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes data = {0x01};
   foundation::appendBE32(data, uint32_t(baudRate));
   data.push_back(0x00);
@@ -169,6 +183,7 @@ bool Pellan::extOpenSerialPort(int, int baudRate, int, int, int, int, Error* err
 }
 
 bool Pellan::extCloseSerialPort(int, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!d_->command(0, kCmdSerialPort, {0x00}, error)) return false;
   std::lock_guard lock(d_->passThroughMutex);
   d_->extSerial.truncate(0);
@@ -176,6 +191,7 @@ bool Pellan::extCloseSerialPort(int, Error* error) {
 }
 
 bool Pellan::extWriteSerialPort(int, const Bytes& data, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   const auto start = now();
   size_t done = 0;
   while (done < data.size()) {
@@ -194,6 +210,7 @@ bool Pellan::extWriteSerialPort(int, const Bytes& data, Error* error) {
 }
 
 std::optional<Bytes> Pellan::extReadSerialPort(int, int length, double timeout, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes collected;
   const size_t wanted = size_t(std::max(length, 0));
   auto last = now();
@@ -228,6 +245,7 @@ std::optional<Bytes> Pellan::extReadSerialPort(int, int length, double timeout, 
 }
 
 std::optional<Bytes> Pellan::uhfCommand(const uint8_t* data, int length, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (length < 0 || (!data && length)) {
     pellanFail(error, kErrorInvalidParameter, "Invalid argument passed");
     return std::nullopt;
@@ -236,19 +254,27 @@ std::optional<Bytes> Pellan::uhfCommand(const uint8_t* data, int length, Error* 
 }
 
 bool Pellan::uhfInit(int value, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!d_->command(0, kCmdUhf, {0x00, 0x01}, error)) return false;
   return d_->command(0, kCmdUhf, {0x07, uint8_t(value)}, error).has_value();
 }
 
-bool Pellan::uhfClose(Error* error) { return d_->command(0, kCmdUhf, {0x00, 0x00}, error).has_value(); }
+bool Pellan::uhfClose(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
+  return d_->command(0, kCmdUhf, {0x00, 0x00}, error).has_value();
+}
 
 bool Pellan::uhfStartAutoReadForTagType(int tagType, int maxNumberOfTags, int maxTimeForTagging,
                                         int repeatCycleCount, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes data = {0x36, uint8_t(tagType), uint8_t(maxNumberOfTags), uint8_t(maxTimeForTagging)};
   foundation::appendBE16(data, uint16_t(repeatCycleCount));
   return d_->command(0, kCmdUhf, data, error).has_value();
 }
 
-bool Pellan::uhfStopAutoRead(Error* error) { return d_->command(0, kCmdUhf, {0x37}, error).has_value(); }
+bool Pellan::uhfStopAutoRead(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
+  return d_->command(0, kCmdUhf, {0x37}, error).has_value();
+}
 
 }  // namespace kestra

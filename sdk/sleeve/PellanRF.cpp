@@ -25,6 +25,7 @@ constexpr int kPn544MaxFrame = 511;
 int Pellan::rfCloseCommand() const { return d_->fwVerFull.load() >= 56870 ? kCmdReaderNewest : kCmdReaderNew; }
 
 bool Pellan::rfReaderInit(int readerType, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (readerType == kReaderPn544) {
     const uint8_t data[] = {0x00, 0x01};
     return sendCommand(0, kCmdPn544, data, sizeof data, error).has_value();
@@ -37,6 +38,7 @@ bool Pellan::rfReaderInit(int readerType, Error* error) {
 }
 
 bool Pellan::rfReaderClose(int readerType, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (readerType == kReaderPn544) {
     const uint8_t data[] = {0x00, 0x00};
     if (!sendCommand(0, kCmdPn544, data, sizeof data, error)) return false;
@@ -47,6 +49,7 @@ bool Pellan::rfReaderClose(int readerType, Error* error) {
 }
 
 std::optional<Bytes> Pellan::rfReaderWrite(int readerType, const uint8_t* data, int length, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (length < 0 || (length > 0 && !data)) {
     foundation::fail(error,
                      KXUNISDKGlobals::makeError(kErrorInvalidParameter, std::string("Invalid paremeter")));

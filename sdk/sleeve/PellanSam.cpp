@@ -89,6 +89,7 @@ class PellanIClassTransport final : public IClassTransport {
 void Pellan::useAsIClassTransport() { iClassSetTransport(std::make_shared<PellanIClassTransport>(weak_from_this())); }
 
 std::optional<Bytes> Pellan::samPowerOn(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   auto answer = d_->command(0, kCmdSam, {kSamPowerOn}, error);
   if (!answer) return std::nullopt;
   if (answer->empty()) {
@@ -98,9 +99,13 @@ std::optional<Bytes> Pellan::samPowerOn(Error* error) {
   return answer;
 }
 
-bool Pellan::samPowerOff(Error* error) { return d_->command(0, kCmdSam, {kSamPowerOff}, error).has_value(); }
+bool Pellan::samPowerOff(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
+  return d_->command(0, kCmdSam, {kSamPowerOff}, error).has_value();
+}
 
 std::optional<Bytes> Pellan::samRawAPDU(const Bytes& apdu, uint16_t* status, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (apdu.size() + 1 > kSamCommandMax) {
     invalidParameter(error);
     return std::nullopt;
@@ -114,6 +119,7 @@ std::optional<Bytes> Pellan::samRawAPDU(const Bytes& apdu, uint16_t* status, Err
 std::optional<Bytes> Pellan::samCAPDU(uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2,
                                       const std::optional<Bytes>& data, int outLength, uint16_t* status,
                                       Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (data && data->size() > 255) {
     invalidParameter(error);
     return std::nullopt;
@@ -132,10 +138,12 @@ std::optional<Bytes> Pellan::samCAPDU(uint8_t cla, uint8_t ins, uint8_t p1, uint
 
 bool Pellan::samAPDU(uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2, const std::optional<Bytes>& data,
                      uint16_t* status, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return samCAPDU(cla, ins, p1, p2, data, -1, status, error).has_value();
 }
 
 std::optional<Bytes> Pellan::iClassCommand(const Bytes& data, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (data.size() > kSamCommandMax) {
     invalidParameter(error);
     return std::nullopt;
@@ -162,17 +170,20 @@ std::optional<Bytes> hidRun(const char* name, Error* error, int minimum, Command
 }  // namespace
 
 std::optional<Bytes> Pellan::hidGetVersionInfo(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   useAsIClassTransport();
   return hidRun("hidGetVersionInfo", error, 1, [](Bytes* out) { return samCommandGetVersionInfo(out); });
 }
 
 std::optional<Bytes> Pellan::hidGetSerialNumber(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   useAsIClassTransport();
   return hidRun("hidGetSerialNumber", error, 1, [](Bytes* out) { return samCommandGetSerialNumber(out); });
 }
 
 std::optional<Bytes> Pellan::hidGetContentElement(int element, const std::optional<Bytes>& pin,
                                                   const std::optional<Bytes>& rootSoOID, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   useAsIClassTransport();
   return hidRun("hidGetContentElement", error, 1, [&](Bytes* out) {
     return samCommandGetContentElement(element, pin ? pin->data() : nullptr, pin ? int(pin->size()) : 0,
@@ -182,6 +193,7 @@ std::optional<Bytes> Pellan::hidGetContentElement(int element, const std::option
 }
 
 std::optional<Bytes> Pellan::hidProcessKeyRollerCard(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   useAsIClassTransport();
   auto r = hidRun("hidProcessKeyRollerCard", error, 0,
                   [](Bytes*) { return samCommandProcessKeyRollerCard(); });
@@ -190,6 +202,7 @@ std::optional<Bytes> Pellan::hidProcessKeyRollerCard(Error* error) {
 }
 
 std::optional<Bytes> Pellan::hidProcessConfigCard(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   useAsIClassTransport();
   auto r = hidRun("hidProcessConfigCard", error, 0, [](Bytes*) { return samCommandProcessConfigCard(); });
   if (r) r->clear();

@@ -57,12 +57,14 @@ bool getSettingFlag(Pellan::Impl& d, uint8_t id, bool* on, Error* error) {
 }  // namespace
 
 bool Pellan::barcodeStartScan(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   std::lock_guard<std::mutex> lock(d_->btLock);
   KXUNISDKGlobals::filterBarcodeReset();
   return d_->command(0, kCmdStartScan, {}, error).has_value();
 }
 
 bool Pellan::barcodeStopScan(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   std::lock_guard<std::mutex> lock(d_->btLock);
   if (!d_->command(0, kCmdStopScan, {}, error)) return false;
   // A short settling pause for the engine (not a time-out, so it is real time).
@@ -71,6 +73,7 @@ bool Pellan::barcodeStopScan(Error* error) {
 }
 
 bool Pellan::barcodeGetScanTimeout(int* timeout, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   uint8_t b;
   if (!pellanFirstByte(d_->command(0, kCmdScanTimeout, {0x01}, error), &b, error)) return false;
   if (timeout) *timeout = b;
@@ -78,12 +81,14 @@ bool Pellan::barcodeGetScanTimeout(int* timeout, Error* error) {
 }
 
 bool Pellan::barcodeSetScanTimeout(int timeout, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (timeout < 0 || timeout > 60)
     return pellanFail(error, kErrorInvalidParameter, "Timeout must be between 0 and 255");
   return d_->command(0, kCmdScanTimeout, {0x00, uint8_t(timeout)}, error).has_value();
 }
 
 bool Pellan::barcodeGetScanButtonMode(int* mode, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   uint8_t b;
   if (!pellanFirstByte(d_->command(0, kCmdScanButtonMode, {0x01}, error), &b, error))
     return false;
@@ -92,12 +97,14 @@ bool Pellan::barcodeGetScanButtonMode(int* mode, Error* error) {
 }
 
 bool Pellan::barcodeSetScanButtonMode(int mode, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (mode != BUTTON_DISABLED && mode != BUTTON_ENABLED)
     return pellanFail(error, kErrorInvalidParameter, "Mode can be BUTTON_DISABLED or BUTTON_ENABLED");
   return d_->command(0, kCmdScanButtonMode, {0x00, uint8_t(mode)}, error).has_value();
 }
 
 bool Pellan::barcodeGetScanMode(int* mode, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   int cached = d_->barScanMode;
   if (cached == -1) {
     uint8_t b;
@@ -110,6 +117,7 @@ bool Pellan::barcodeGetScanMode(int* mode, Error* error) {
 }
 
 bool Pellan::barcodeSetScanMode(int mode, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (mode < 0 || mode >= 5)
     return pellanFail(error, kErrorInvalidParameter,
                       "Mode can be MODE_SINGLE_SCAN, MODE_MULTI_SCAN, MODE_MOTION_DETECT, "
@@ -141,6 +149,7 @@ void appendTones(Bytes& out, const int* tones, int length) {
 
 bool Pellan::barcodeSetScanBeep(bool enabled, int volume, const int* beepData, int length,
                                 Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!enabled) {
     uint8_t b;
     if (!pellanFirstByte(d_->command(0, kCmdScanBeep, {0x00, 0x00}, error), &b, error))
@@ -172,6 +181,7 @@ bool Pellan::barcodeSetTypeMode(int mode, Error* error) {
 }
 
 bool Pellan::_barcodeSetTypeMode(int mode, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   uint8_t b;
   return pellanFirstByte(d_->command(0, kCmdBarcodeTypeMode, {0x00, uint8_t(mode)}, error), &b,
                          error);
@@ -182,19 +192,24 @@ std::string Pellan::barcodeType2Text(int type) const {
 }
 
 bool Pellan::barcodeSetUVLights(bool on, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return setSetting(*d_, kSettingUVLights, on, error);
 }
 bool Pellan::barcodeGetUVLights(bool* on, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return getSettingFlag(*d_, kSettingUVLights, on, error);
 }
 bool Pellan::barcodeSetBeepOnReady(bool on, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return setSetting(*d_, kSettingBeepOnReady, on, error);
 }
 bool Pellan::barcodeGetBeepOnReady(bool* on, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return getSettingFlag(*d_, kSettingBeepOnReady, on, error);
 }
 
 bool Pellan::setKioskMode(bool on, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (on) {
     uint8_t source;
     if (!pellanFirstByte(d_->command(0, kCmdCharging, {0x01}, error), &source, error))
@@ -209,23 +224,28 @@ bool Pellan::setKioskMode(bool on, Error* error) {
 }
 
 bool Pellan::getKioskMode(bool* on, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return getSettingFlag(*d_, kSettingKiosk, on, error);
 }
 
 bool Pellan::setBatteryMaxCapacity(int capacity, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes payload = {0x00, kSettingBatteryMaxCapacity};
   foundation::appendBE16(payload, uint16_t(capacity));
   return d_->command(0, kCmdSettings, payload, error).has_value();
 }
 
 bool Pellan::setInternalBatteryChargeCurrentMode(bool on, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return setSetting(*d_, kSettingChargeCurrentMode, on, error);
 }
 bool Pellan::getInternalBatteryChargeCurrentMode(bool* on, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return getSettingFlag(*d_, kSettingChargeCurrentMode, on, error);
 }
 
 bool Pellan::getBatteryCapacity(int* percent, float* volts, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   uint8_t tenths;
   if (!pellanFirstByte(d_->command(0, kCmdBatteryVoltage, {}, error), &tenths, error))
     return false;
@@ -247,6 +267,7 @@ bool Pellan::getBatteryCapacity(int* percent, float* volts, Error* error) {
 }
 
 std::shared_ptr<KXBatteryInfo> Pellan::getBatteryInfo(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   auto info = std::make_shared<KXBatteryInfo>();
   const auto answer = d_->command(0, kCmdBatteryInfo, {}, nullptr);
   if (!answer || answer->size() < 6) {

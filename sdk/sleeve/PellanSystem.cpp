@@ -86,14 +86,17 @@ Bytes seconds4(double s) {
 }  // namespace
 
 bool Pellan::sysPowerOff(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return d_->command(0, kCmdSystem, {kSysPowerOff}, error).has_value();
 }
 
 bool Pellan::sysSaveSettingsToFlash(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return d_->command(0, kCmdSystem, {kSysSaveSettings}, error).has_value();
 }
 
 bool Pellan::rtcSetDate(std::optional<std::chrono::system_clock::time_point> date, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   // The date given is the one the sleeve gets: a caller that names a date means that date.
   // Only a call without one (the connection set-up's) sets the phone's present time.
   const auto when = date ? *date : foundation::Clock::current().wallNow();
@@ -111,6 +114,7 @@ bool Pellan::rtcSetDate(std::optional<std::chrono::system_clock::time_point> dat
 }
 
 std::optional<std::chrono::system_clock::time_point> Pellan::rtcGetDate(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   const auto answer = d_->command(0, kCmdSystem, {kSysGetDate}, error);
   if (!answer) return std::nullopt;
   if (answer->size() < 6) {
@@ -129,6 +133,7 @@ std::optional<std::chrono::system_clock::time_point> Pellan::rtcGetDate(Error* e
 }
 
 std::optional<std::vector<std::string>> Pellan::sysGetIdent(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   const auto answer = d_->command(0, kCmdSystem, {kSysIdent}, error);
   if (!answer) return std::nullopt;
   std::vector<std::string> items;
@@ -146,14 +151,17 @@ std::optional<std::vector<std::string>> Pellan::sysGetIdent(Error* error) {
 }
 
 bool Pellan::sysMute(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return d_->command(0, kCmdSystem, {kSysMute}, error).has_value();
 }
 
 bool Pellan::sysEnterPassThrough(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return d_->command(0, kCmdSystem, {kSysPassThrough}, error).has_value();
 }
 
 bool Pellan::playSound(int volume, const int* beepData, int length, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (volume < 0 || volume > 100)
     return pellanFail(error, kErrorInvalidParameter, "Volume can be between 0 and 100");
   if (length < 0 || length > 200 || length % 4 != 0)
@@ -165,6 +173,7 @@ bool Pellan::playSound(int volume, const int* beepData, int length, Error* error
 }
 
 bool Pellan::getCharging(bool* charging, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (chargingBySettings(d_->name())) return getFlag(*d_, kSettingCharging, charging, error);
   uint8_t b;
   if (!pellanFirstByte(d_->command(0, kSystemCmdCharging, {0x01}, error), &b, error)) return false;
@@ -173,6 +182,7 @@ bool Pellan::getCharging(bool* charging, Error* error) {
 }
 
 bool Pellan::setCharging(bool enabled, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (chargingBySettings(d_->name())) return setFlag(*d_, kSettingCharging, enabled, error);
   const uint8_t value = enabled ? 1 : 0;
   uint8_t echo;
@@ -183,6 +193,7 @@ bool Pellan::setCharging(bool enabled, Error* error) {
 }
 
 bool Pellan::getSyncButtonMode(int* mode, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   uint8_t b;
   if (!pellanFirstByte(d_->command(0, kCmdSyncButton, {0x01}, error), &b, error)) return false;
   if (mode) *mode = b;
@@ -190,6 +201,7 @@ bool Pellan::getSyncButtonMode(int* mode, Error* error) {
 }
 
 bool Pellan::setSyncButtonMode(int mode, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (mode != 0 && mode != 1)
     return pellanFail(error, kErrorInvalidParameter, "Mode can be BUTTON_DISABLED or BUTTON_ENABLED");
   uint8_t echo;
@@ -202,6 +214,7 @@ bool Pellan::setSyncButtonMode(int mode, Error* error) {
 }
 
 bool Pellan::getPassThroughSync(bool* enabled, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   int mode = 0;
   if (!getSyncButtonMode(&mode, error)) return false;
   if (enabled) *enabled = mode != 0;
@@ -209,28 +222,33 @@ bool Pellan::getPassThroughSync(bool* enabled, Error* error) {
 }
 
 bool Pellan::setPassThroughSync(bool enabled, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return setSyncButtonMode(enabled ? 1 : 0, error);
 }
 
 bool Pellan::uiControlLEDsWithBitMask(uint32_t mask, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes payload;
   foundation::appendBE32(payload, mask);
   return d_->command(0, kCmdLeds, payload, error).has_value();
 }
 
 bool Pellan::uiEnableVibrationForTime(float seconds, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes payload;
   foundation::appendBE16(payload, uint16_t(wholePart(double(seconds * 1000))));
   return d_->command(0, kCmdVibration, payload, error).has_value();
 }
 
 bool Pellan::setUSBChargeCurrent(int current, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   Bytes payload = {0x00, kSettingUsbCurrent};
   foundation::appendBE16(payload, uint16_t(current));
   return d_->command(0, kSystemCmdSettings, payload, error).has_value();
 }
 
 bool Pellan::getUSBChargeCurrent(int* current, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   const auto a = d_->command(0, kSystemCmdSettings, {0x01, kSettingUsbCurrent}, error);
   if (!a) return false;
   if (a->size() < 2) return pellanFail(error, kErrorTimeout, "Invalid data length received");
@@ -239,27 +257,34 @@ bool Pellan::getUSBChargeCurrent(int* current, Error* error) {
 }
 
 bool Pellan::uiEnableSpeaker(bool on, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return setFlag(*d_, kSettingSpeaker, on, error);
 }
 bool Pellan::uiIsSpeakerEnabled(bool* on, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return getFlag(*d_, kSettingSpeaker, on, error);
 }
 bool Pellan::uiEnableSpeakerAutoControl(bool on, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   KXUNISDKGlobals::LOG("PN:Enable speaker mode: %d", on ? 1 : 0);
   return setFlag(*d_, kSettingSpeakerAuto, on, error);
 }
 bool Pellan::uiIsSpeakerAutoControlEnabled(bool* on, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return getFlag(*d_, kSettingSpeakerAuto, on, error);
 }
 bool Pellan::uiEnableSpeakerButton(bool on, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   KXUNISDKGlobals::LOG("PN:Enable speaker button: %d", on ? 1 : 0);
   return setFlag(*d_, kSettingSpeakerButton, on, error);
 }
 bool Pellan::uiIsSpeakerButtonEnabled(bool* on, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return getFlag(*d_, kSettingSpeakerButton, on, error);
 }
 
 bool Pellan::setAutoOffWhenIdle(double idleSeconds, double disconnectedSeconds, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   d_->idleTimeout = idleSeconds;
   Bytes idle = {0x00, kSettingOffWhenIdle};
   const Bytes is = seconds4(idleSeconds);
@@ -273,6 +298,7 @@ bool Pellan::setAutoOffWhenIdle(double idleSeconds, double disconnectedSeconds, 
 }
 
 bool Pellan::getAutoOffWhenIdle(double* idleSeconds, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   const auto a = d_->command(0, kSystemCmdSettings, {0x01, kSettingOffWhenIdle}, error);
   if (!a) return false;
   if (a->size() < 4) return pellanFail(error, kErrorTimeout, "Invalid data length received");
@@ -282,6 +308,7 @@ bool Pellan::getAutoOffWhenIdle(double* idleSeconds, Error* error) {
 
 bool Pellan::getAutoOffWhenIdle(double* idleSeconds, double* disconnectedSeconds,
                                 Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (idleSeconds) *idleSeconds = 0;
   if (disconnectedSeconds) *disconnectedSeconds = kDefaultOffWhenDisconnected;
   if (!getAutoOffWhenIdle(idleSeconds, error)) return false;
@@ -303,10 +330,12 @@ bool Pellan::getTimeRemainingToPowerOff(double* seconds, Error* error) {
 }
 
 std::optional<Bytes> Pellan::voltageCommand(const uint8_t* data, int length, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return sendCommand(0, kCmdVoltage, data, uint64_t(std::max(length, 0)), error);
 }
 
 bool Pellan::barcodeEngineCheckReady(bool* ready, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (d_->feature(1) != 2) {
     if (ready) *ready = true;
     return true;
@@ -320,6 +349,7 @@ bool Pellan::barcodeEngineCheckReady(bool* ready, Error* error) {
 }
 
 std::optional<Bytes> Pellan::taCommand(const Bytes& data, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!(d_->feature(0) & 32)) {
     pellanFail(error, kErrorUnsupported, "TransArmor not supported on this device");
     return std::nullopt;
@@ -328,16 +358,24 @@ std::optional<Bytes> Pellan::taCommand(const Bytes& data, Error* error) {
 }
 
 std::optional<Bytes> Pellan::handleCommand(const Bytes& data, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   return d_->command(0, kCmdHandle, data, error);
 }
 
 // ---- Magnetic-stripe reader ------------------------------------------------------------------
 
-bool Pellan::msEnable(Error* error) { return d_->command(1, kMsEnable, {}, error).has_value(); }
+bool Pellan::msEnable(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
+  return d_->command(1, kMsEnable, {}, error).has_value();
+}
 
-bool Pellan::msDisable(Error* error) { return d_->command(1, kMsDisable, {}, error).has_value(); }
+bool Pellan::msDisable(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
+  return d_->command(1, kMsDisable, {}, error).has_value();
+}
 
 bool Pellan::msGetCardDataMode(int* mode, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   uint8_t b;
   if (!pellanFirstByte(d_->command(1, kMsCardDataMode, {0x01}, error), &b, error)) return false;
   int m = b;
@@ -347,6 +385,7 @@ bool Pellan::msGetCardDataMode(int* mode, Error* error) {
 }
 
 bool Pellan::msSetCardDataMode(int mode, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   const int sent = (d_->fwVer >= kMsModeTranslationFirmware && mode == 0) ? 2 : mode;
   uint8_t echo;
   if (!pellanFirstByte(d_->command(1, kMsCardDataMode, {0x00, uint8_t(sent)}, error), &echo,

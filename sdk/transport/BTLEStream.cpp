@@ -74,10 +74,12 @@ class BTLEStream::Face : public Base {
  public:
   void bind(std::weak_ptr<BTLEStream> s) { s_ = std::move(s); }
   void open() override {
+    const auto held = foundation::CallerHold::of(this);
     if (auto s = s_.lock()) s->open();
     (void)this->notify(StreamEvent::OpenCompleted);
   }
   void close() override {
+    const auto held = foundation::CallerHold::of(this);
     if (auto s = s_.lock()) s->close();
   }
   StreamStatus status() const override {
@@ -112,6 +114,7 @@ class BTLEStream::InputFace final : public Face<accessory::InputStream> {
 class BTLEStream::OutputFace final : public Face<accessory::OutputStream> {
  public:
   ssize_t write(const uint8_t* data, size_t length) override {
+    const auto held = foundation::CallerHold::of(this);
     auto s = s_.lock();
     return s ? s->write(data, length) : -1;
   }
@@ -193,6 +196,7 @@ void BTLEStream::wake() {
 }
 
 std::shared_ptr<bluetooth::CentralManager> BTLEStream::manager() {
+  const auto held = foundation::CallerHold::of(this);
   std::lock_guard<std::mutex> once(managerMutex_);
   if (!manager_) {
     manager_ = bluetooth::CentralManager::create(weak_from_this(), kQueueName, radio_);
@@ -206,6 +210,7 @@ std::shared_ptr<bluetooth::CentralManager> BTLEStream::manager() {
 std::optional<std::vector<std::shared_ptr<Peripheral>>> BTLEStream::discoverSupportedDevices(int types,
                                                                                             bool stopOnFound,
                                                                                             Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (btScanInProcess_) {
@@ -233,10 +238,12 @@ std::optional<std::vector<std::shared_ptr<Peripheral>>> BTLEStream::discoverSupp
 }
 
 void BTLEStream::discoverStop() {
+  const auto held = foundation::CallerHold::of(this);
   if (auto central = manager()) central->stopScan();
 }
 
 std::shared_ptr<Peripheral> BTLEStream::btleGetKnownDeviceWithUUID(const Uuid& identifier, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   auto found = manager()->retrievePeripherals({identifier});
   if (found.empty()) {
     fail(error, kErrorNoResource, "No device found with that indentifier");
@@ -254,6 +261,7 @@ void BTLEStream::forget() {
 }
 
 bool BTLEStream::connectToDevice(const std::shared_ptr<Peripheral>& peripheral, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!peripheral) return fail(error, kErrorTimeout, "Device connect timeout"), false;
   auto central = manager();
   if (auto held = this->peripheral()) {
@@ -412,6 +420,7 @@ void BTLEStream::open() {
 }
 
 void BTLEStream::close() {
+  const auto held = foundation::CallerHold::of(this);
   const StreamStatus was = status_.exchange(StreamStatus::Closed);
   if (was == StreamStatus::Closed) return;
   core_.stop();
@@ -426,7 +435,10 @@ void BTLEStream::close() {
 
 size_t BTLEStream::read(uint8_t* buffer, size_t maxLength) { return core_.read(buffer, maxLength); }
 
-ssize_t BTLEStream::write(const uint8_t* data, size_t length) { return core_.write(data, length); }
+ssize_t BTLEStream::write(const uint8_t* data, size_t length) {
+  const auto held = foundation::CallerHold::of(this);
+  return core_.write(data, length);
+}
 
 bool BTLEStream::setDataNotificationMaxTime(double maxTime, int maxLength, std::optional<Bytes> sequenceData,
                                             Error*) {
@@ -435,6 +447,7 @@ bool BTLEStream::setDataNotificationMaxTime(double maxTime, int maxLength, std::
 }
 
 bool BTLEStream::btWrite(const uint8_t* data, int length, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (length < 0 || (length > 0 && !data))
     return fail(error, kErrorInvalidParameter, "Invalid paremeter"), false;
   std::shared_ptr<Peripheral> p;
@@ -484,6 +497,7 @@ void BTLEStream::sendPieces(std::shared_ptr<Peripheral> p, std::shared_ptr<Chara
 // ---- Callbacks -------------------------------------------------------------------------------------------
 
 void BTLEStream::centralManagerDidUpdateState(bluetooth::CentralManager& central) {
+  const auto held = foundation::CallerHold::of(this);
   const auto state = central.state();
   if (state == bluetooth::CentralState::PoweredOff) {
     KXUNISDKGlobals::LOG("CBCentralManagerStatePoweredOff");
@@ -519,6 +533,7 @@ void BTLEStream::didDiscoverPeripheral(bluetooth::CentralManager&, const std::sh
 }
 
 void BTLEStream::didConnectPeripheral(bluetooth::CentralManager&, const std::shared_ptr<Peripheral>& p) {
+  const auto held = foundation::CallerHold::of(this);
   KXUNISDKGlobals::LOG("didConnectPeripheral");
   core_.clear();
   p->setDelegate(weak_from_this());
@@ -537,6 +552,7 @@ void BTLEStream::didFailToConnectPeripheral(bluetooth::CentralManager&, const st
 
 void BTLEStream::didDisconnectPeripheral(bluetooth::CentralManager&, const std::shared_ptr<Peripheral>& p,
                                          const std::optional<Error>& error) {
+  const auto held = foundation::CallerHold::of(this);
   bool earlier;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -560,6 +576,7 @@ void BTLEStream::didDisconnectPeripheral(bluetooth::CentralManager&, const std::
 }
 
 void BTLEStream::didDiscoverServices(Peripheral& p, const std::optional<Error>& error) {
+  const auto held = foundation::CallerHold::of(this);
   KXUNISDKGlobals::LOG("didDiscoverServices");
   if (error) {
     KXUNISDKGlobals::LOG("Error discovering service: %s", error->text.c_str());
@@ -576,6 +593,7 @@ void BTLEStream::didDiscoverServices(Peripheral& p, const std::optional<Error>& 
 
 void BTLEStream::didDiscoverCharacteristicsForService(Peripheral& p, bluetooth::Service& service,
                                                       const std::optional<Error>& error) {
+  const auto held = foundation::CallerHold::of(this);
   if (error) {
     KXUNISDKGlobals::LOG("Error discovering characteristic: %s", error->text.c_str());
     forget();
@@ -605,6 +623,7 @@ void BTLEStream::didDiscoverCharacteristicsForService(Peripheral& p, bluetooth::
 
 void BTLEStream::didUpdateNotificationStateForCharacteristic(Peripheral& p, Characteristic& c,
                                                              const std::optional<Error>& error) {
+  const auto held = foundation::CallerHold::of(this);
   const bool dataIn = c.UUID() == kDataIn();
   if (error) {
     KXUNISDKGlobals::LOG("Error changing notification state: %s", error->text.c_str());
@@ -633,6 +652,7 @@ void BTLEStream::didUpdateNotificationStateForCharacteristic(Peripheral& p, Char
 }
 
 void BTLEStream::didUpdateValueForCharacteristic(Peripheral&, Characteristic& c, const std::optional<Error>& error) {
+  const auto held = foundation::CallerHold::of(this);
   if (error) {
     KXUNISDKGlobals::LOG("Error didUpdateValueForCharacteristic: %s", error->text.c_str());
     return;
@@ -652,6 +672,7 @@ void BTLEStream::didUpdateValueForCharacteristic(Peripheral&, Characteristic& c,
 }
 
 void BTLEStream::didWriteValueForCharacteristic(Peripheral&, Characteristic& c, const std::optional<Error>& error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!error) return;
   KXUNISDKGlobals::LOG("Error writing characteristic value: %s", error->text.c_str());
   if (c.UUID() != kDataOut()) return;

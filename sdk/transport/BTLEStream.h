@@ -95,11 +95,17 @@ class BTLEStream : public bluetooth::CentralManagerDelegate,
   // `length` when taken, -1 on failure.
   ssize_t write(const uint8_t* data, size_t length);
   bool btWrite(const uint8_t* data, int length, Error* error = nullptr);
-  void flush() { core_.flush(); }
+  void flush() {
+    const auto held = foundation::CallerHold::of(this);
+    core_.flush();
+  }
   void clear() { core_.clear(); }
   bool setDataNotificationMaxTime(double maxTime, int maxLength, std::optional<Bytes> sequenceData,
                                   Error* error = nullptr);
-  void streamNotify() { core_.notify(); }
+  void streamNotify() {
+    const auto held = foundation::CallerHold::of(this);
+    core_.notify();
+  }
   BTStreamCore& core() { return core_; }
 
   std::shared_ptr<accessory::InputStream> inputStream() const;

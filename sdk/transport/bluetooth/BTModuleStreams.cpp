@@ -18,12 +18,15 @@ class ModuleInput final : public BTModuleInput {
  public:
   explicit ModuleInput(std::shared_ptr<btModule> m) : module_(std::move(m)) {}
   void open() override {
+    // Held for the whole call: the delegate may let go of the side inside an event told here
+    // (the module's own, through the relay, or the opening's).
+    const auto held = foundation::CallerHold::of(this);
     relay_ = std::make_shared<Relay>();
     relay_->owner = std::static_pointer_cast<ModuleInput>(shared_from_this());
     module_->setDelegate(relay_);
     module_->setNotificationsEnabled(true);
     module_->open();
-    const auto held = notify(accessory::StreamEvent::OpenCompleted);
+    (void)notify(accessory::StreamEvent::OpenCompleted);
     if (module_->hasBytesAvailable()) (void)notify(accessory::StreamEvent::HasBytesAvailable);
   }
   void close() override {
@@ -57,13 +60,19 @@ class ModuleInput final : public BTModuleInput {
 class ModuleOutput final : public BTModuleOutput {
  public:
   explicit ModuleOutput(std::shared_ptr<btModule> m) : module_(std::move(m)) {}
-  void open() override { (void)notify(accessory::StreamEvent::OpenCompleted); }
+  void open() override {
+    const auto held = foundation::CallerHold::of(this);
+    (void)notify(accessory::StreamEvent::OpenCompleted);
+  }
   void close() override {}
   accessory::StreamStatus status() const override { return statusOf(*module_); }
   void schedule(foundation::RunLoop&) override {}
   void remove(foundation::RunLoop&) override {}
   bool deliversOwnEvents() const override { return true; }
-  ssize_t write(const uint8_t* data, size_t length) override { return module_->write(data, int(length)); }
+  ssize_t write(const uint8_t* data, size_t length) override {
+    const auto held = foundation::CallerHold::of(this);
+    return module_->write(data, int(length));
+  }
   bool hasSpaceAvailable() const override { return true; }
 
  private:

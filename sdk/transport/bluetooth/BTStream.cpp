@@ -36,11 +36,13 @@ void BTStream::heldChanged() {
 }
 
 void BTStream::open() {
+  const auto held = foundation::CallerHold::of(this);
   status_ = 2;
   if (core_.notificationsEnabled()) send(kBTStreamOpenCompleted);
 }
 
 void BTStream::close() {
+  const auto held = foundation::CallerHold::of(this);
   const int previous = status_.exchange(6);
   if (previous == 6) return;
   if (previous == 2) send(kBTStreamEndEncountered);
@@ -63,7 +65,10 @@ void BTStream::streamAppendData(const uint8_t* data, size_t length) {
   heldChanged();
 }
 
-void BTStream::streamNotify() { core_.notify(); }
+void BTStream::streamNotify() {
+  const auto held = foundation::CallerHold::of(this);
+  core_.notify();
+}
 
 bool BTStream::setDataNotificationMaxTime(double maxTime, int maxLength, const Bytes& sequence, foundation::Error*) {
   core_.setDataNotification(maxTime, maxLength, sequence.empty() ? std::nullopt : std::optional<Bytes>(sequence));
@@ -75,9 +80,13 @@ void BTStream::clear() {
   heldChanged();
 }
 
-bool BTStream::flush() { return core_.flush(); }
+bool BTStream::flush() {
+  const auto held = foundation::CallerHold::of(this);
+  return core_.flush();
+}
 
 int BTStream::write(const uint8_t* data, int length) {
+  const auto held = foundation::CallerHold::of(this);
   if (length < 0 || (!data && length > 0)) return -1;
   // A cached write fails when a full cache it filled could not go out.
   return core_.write(data, size_t(length)) >= 0 ? length : -1;

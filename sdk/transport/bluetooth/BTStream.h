@@ -43,7 +43,9 @@ class BTStreamDelegate : public virtual KXDelegate {
   virtual void handleEvent(BTStream& stream, int event) = 0;
 };
 
-class BTStream {
+// Shared (`std::shared_ptr`): a public call that may call out holds the stream for its whole
+// length (`foundation::CallerHold`), since a delegate may let go of it inside the event.
+class BTStream : public std::enable_shared_from_this<BTStream> {
  public:
   static constexpr int kWriteCacheSize = int(BTStreamCore::kWriteCacheSize);
   static constexpr foundation::Duration kThreadPass = BTStreamCore::kThreadPass;

@@ -1,5 +1,6 @@
 #include "sdk/transport/bluetooth/btBT301.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -73,6 +74,7 @@ void btBT301::linkDown() {
 }
 
 std::optional<std::string> btBT301::bt301ReadLine(double timeoutSeconds, bool consumeEvents, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   auto line = btReadLine(timeoutSeconds, error);
   while (line && isLinkLoss(*line)) {
     linkDown();
@@ -83,6 +85,7 @@ std::optional<std::string> btBT301::bt301ReadLine(double timeoutSeconds, bool co
 }
 
 std::optional<std::string> btBT301::_sendCommand(const std::string& command, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!btWrite(command, error)) return std::nullopt;
   auto line = bt301ReadLine(kLine, error);
   if (!line || failureWord(*line)) return std::nullopt;
@@ -134,6 +137,7 @@ std::optional<std::string> btBT301::_btGetLocalAddress(Error* error) {
 }
 
 bool btBT301::_sync(Error*) {
+  const auto held = foundation::CallerHold::of(this);
   if (anyConnected()) return true;
   auto& clock = Clock::current();
   // A module that keeps reporting a busy state is given up on after a while.
@@ -200,6 +204,7 @@ bool btBT301::_btDiscoverDevices(int maxDevices, double maxTime, unsigned cod, E
 }
 
 std::optional<std::string> btBT301::_btGetDeviceName(const std::string& address, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!btWrite("AT+REMOTENAME=" + address + "\r\n", error)) return std::nullopt;
   auto ack = bt301ReadLine(kLine, error);
   if (!ack || *ack != "ACK") return std::nullopt;
@@ -241,7 +246,7 @@ bool btBT301::confirmPassKey(const std::string& address, const std::string& even
     std::lock_guard l(stateMutex_);
     passKeyResponse_ = -1;
   }
-  std::weak_ptr<btModule> weak = weak_from_this();
+  std::weak_ptr<btModule> weak = weakModule();
   foundation::MainQueue::post([weak, address, passKey] {
     if (auto self = weak.lock())
       self->tellHost("bluetoothDevicePassKeySent", [&](BTModuleHost& h) { h.bluetoothDevicePassKeySent(address, passKey); });
@@ -259,7 +264,7 @@ bool btBT301::_btConnect(const std::string& address, const std::string& pin, Err
   {
     // A late answer of an earlier connect is no longer looked for: this connect's come now.
     std::lock_guard l(lateMutex_);
-    connectAnswerLate_ = false;
+    lateAck_ = lateVerdict_ = false;
     lateLine_.clear();
   }
   _sync(nullptr);
@@ -274,17 +279,22 @@ bool btBT301::_btConnect(const std::string& address, const std::string& pin, Err
     if (failureWord(*line) || *line == "OK") break;
   }
   if (!btWrite("AT+CONMASTER=1," + address + "\r\n", error)) return false;
+  // From here the module's answers may come after a wait for them ran out: they are its own,
+  // not data.
   auto ack = bt301ReadLine(kLine, error);
-  if (!ack || (*ack != "ACK" && *ack != "OK")) return false;
+  if (!ack) {
+    connectAnswersLate(true);
+    return moduleError(error, kErrorTimeout, "Timeout trying to connect");
+  }
+  if (*ack != "ACK" && *ack != "OK") {
+    // A refusal is the module's whole answer; any other line leaves its answer to come.
+    if (!failureWord(*ack)) connectAnswersLate(true);
+    return moduleError(error, kErrorCommandFailed, "Bluetooth operation failed");
+  }
 
-  // The module's answer may come after the wait for it ran out: it is its own, not data.
-  const auto answerLate = [this] {
-    std::lock_guard l(lateMutex_);
-    connectAnswerLate_ = true;
-  };
   auto line = bt301ReadLine(kEventLine, nullptr);
   if (!line) {
-    answerLate();
+    connectAnswersLate(false);
     return moduleError(error, kErrorTimeout, "Timeout trying to connect");
   }
   bool sawLink = false, sppUp = false;
@@ -316,7 +326,8 @@ bool btBT301::_btConnect(const std::string& address, const std::string& pin, Err
     line = bt301ReadLine(kEventLine, nullptr);
   }
   if (!sppUp && !sawLink) {
-    if (!line) answerLate();
+    // Unless the module's verdict ended it, the verdict is still to come.
+    if (!line || !failureWord(*line)) connectAnswersLate(false);
     return moduleError(error, kErrorTimeout, "Timeout trying to connect");
   }
 
@@ -377,7 +388,7 @@ void btBT301::handleIncoming() {
     if (startsWith(*line, "+CONNECTED")) {
       linkUp(who);
       setNotificationsEnabled(true);
-      std::weak_ptr<btModule> weak = weak_from_this();
+      std::weak_ptr<btModule> weak = weakModule();
       foundation::MainQueue::post([weak, who] {
         if (auto self = weak.lock())
           self->tellHost("bluetoothDeviceConnected", [&](BTModuleHost& h) { h.bluetoothDeviceConnected(who); });
@@ -406,36 +417,68 @@ void btBT301::handleIncoming() {
 
 // ---- Data mode -------------------------------------------------------------------------------------
 
-std::string btBT301::withoutLateConnectAnswer(const uint8_t* data, size_t length) {
-  std::string bytes(reinterpret_cast<const char*>(data), length);
+void btBT301::connectAnswersLate(bool ack) {
   std::lock_guard l(lateMutex_);
-  if (!connectAnswerLate_ || inDataMode_) {
-    connectAnswerLate_ = false;
-    return std::exchange(lateLine_, {}) + bytes;
+  lateAck_ = ack;
+  lateVerdict_ = true;
+  lateLine_.clear();
+}
+
+namespace {
+bool isConnectVerdict(const std::string& line) { return startsWith(line, "+CONNECT") && failureWord(line); }
+}  // namespace
+
+std::string btBT301::withoutLateConnectAnswer(const uint8_t* data, size_t length) {
+  std::string in(reinterpret_cast<const char*>(data), length);
+  std::lock_guard l(lateMutex_);
+  if ((!lateAck_ && !lateVerdict_) || inDataMode_) {
+    lateAck_ = lateVerdict_ = false;
+    return std::exchange(lateLine_, {}) + in;
   }
-  // A line of the module's begins with "+" (after the breaks before it).
-  if (lateLine_.empty()) {
-    const size_t first = bytes.find_first_not_of("\r\n");
-    if (first == std::string::npos || bytes[first] != '+') return bytes;
+  in.insert(0, std::exchange(lateLine_, {}));
+  // Whether a line begun (after the breaks before it) may still be one of the late answers.
+  const auto mayBeLate = [&](std::string_view begun) {
+    constexpr std::string_view kAck = "ACK", kVerdict = "+CONNECT";
+    const auto begins = [&](std::string_view whole) {
+      const size_t n = std::min(begun.size(), whole.size());
+      return begun.substr(0, n) == whole.substr(0, n);
+    };
+    return (lateAck_ && begins(kAck)) || (lateVerdict_ && begins(kVerdict));
+  };
+  std::string out;
+  size_t pos = 0;
+  while (pos < in.size() && (lateAck_ || lateVerdict_)) {
+    // A line with the breaks before it, which go as it does.
+    const size_t start = std::min(in.find_first_not_of("\r\n", pos), in.size());
+    const size_t end = in.find('\n', start);
+    if (end == std::string::npos) {
+      const std::string_view begun = std::string_view(in).substr(start);
+      if (in.size() - pos < kLateLineMax && mayBeLate(begun)) lateLine_ = in.substr(pos);  // held until its end
+      else out.append(in, pos);
+      pos = in.size();
+      break;
+    }
+    const std::string line = trimmed(in.substr(start, end - start));
+    const bool ack = lateAck_ && line == "ACK";
+    const bool verdict = lateVerdict_ && isConnectVerdict(line);
+    if (ack || verdict) {
+      KXUNISDKGlobals::LOG("BT: a late answer to a connect that ran out of time, not data: %s", line.c_str());
+      // The verdict comes after the "ACK": neither is looked for once it came.
+      if (verdict) lateVerdict_ = false;
+      lateAck_ = false;
+    } else {
+      // Another answer of the module's comes after the "ACK" it answered first.
+      if (!startsWith(line, "+")) lateAck_ = false;
+      out.append(in, pos, end + 1 - pos);
+    }
+    pos = end + 1;
   }
-  lateLine_ += bytes;
-  const size_t start = lateLine_.find_first_not_of("\r\n");
-  const size_t end = lateLine_.find('\n', start);
-  if (end == std::string::npos) {
-    if (lateLine_.size() < kLateLineMax) return {};  // held back until its line ends
-    connectAnswerLate_ = false;
-    return std::exchange(lateLine_, {});
-  }
-  std::string held = std::exchange(lateLine_, {});
-  connectAnswerLate_ = false;
-  const std::string line = trimmed(held.substr(0, end));
-  // Any other line goes on as it came: only the connect's own failure is the module's answer.
-  if (!startsWith(line, "+CONNECT") || !failureWord(line)) return held;
-  KXUNISDKGlobals::LOG("BT: a late answer to a connect that ran out of time, not data: %s", line.c_str());
-  return held.substr(end + 1);
+  if (pos < in.size()) out.append(in, pos);
+  return out;
 }
 
 void btBT301::btAppendData(const uint8_t* data, size_t length) {
+  const auto held = foundation::CallerHold::of(this);
   const std::string kept = withoutLateConnectAnswer(data, length);
   if (kept.empty()) return;
   data = reinterpret_cast<const uint8_t*>(kept.data());
@@ -489,7 +532,7 @@ void btBT301::btAppendData(const uint8_t* data, size_t length) {
     std::lock_guard l(stateMutex_);
     connectingAddress_ = btFormatAddress(*address).value_or(*address);
   }
-  std::weak_ptr<btModule> weak = weak_from_this();
+  std::weak_ptr<btModule> weak = weakModule();
   runElsewhere([weak] {
     if (auto self = std::static_pointer_cast<btBT301>(weak.lock())) self->handleIncoming();
   });

@@ -56,6 +56,7 @@ class btBT301 : public btModule {
   // and end every link; with `consumeEvents` they are skipped, else returned.
   std::optional<std::string> bt301ReadLine(double timeoutSeconds, bool consumeEvents, foundation::Error* error);
   std::optional<std::string> bt301ReadLine(double timeoutSeconds, foundation::Error* error) {
+    const auto held = foundation::CallerHold::of(this);
     return bt301ReadLine(timeoutSeconds, true, error);
   }
   // One command, one reply line; nothing for no line or a failure word in it.
@@ -88,9 +89,11 @@ class btBT301 : public btModule {
   void linkUp(const std::string& address);
   void handleIncoming();
   bool listen(bool discoverable, const std::string& localName, unsigned cod, foundation::Error* error);
-  // The bytes of a delivery that are the device's: all of them, but a connect's own answer
-  // that comes after the connect gave up waiting for it (below), which goes no further.
+  // The bytes of a delivery that are the device's: all of them, but a connect's own answers
+  // that come after the connect gave up waiting for them (below), which go no further.
   std::string withoutLateConnectAnswer(const uint8_t* data, size_t length);
+  // The connect under way gave up: `ack`, its "ACK" may still come; its verdict may in any case.
+  void connectAnswersLate(bool ack);
 
   std::atomic<bool> inDataMode_{false};
   mutable std::mutex stateMutex_;  // connectingAddress_, the matchers, the pass key answer
@@ -101,13 +104,19 @@ class btBT301 : public btModule {
   size_t disconnectedPos_ = 0;
   std::atomic<bool> incomingRunning_{false};
   std::atomic<bool> relistenPending_{false};  // listen again once a disconnect is done
-  // A connect that ran out of time before the module answered it: the module's answer
-  // ("+CONNECT_FAILED") may still come, and is the module's own status line, not the remote
-  // device's data, so it is kept out of what `btRead` and `btReadLine` answer. Only a line of
-  // the module's (a "+" at its start, while no link is up) is looked at, and held back only
-  // until its line ends (or kLateLineMax bytes came without one).
+  // A connect that gave up before the module answered it (it ran out of time at any of its
+  // waits once "AT+CONMASTER" was sent): the module's answers may still come, its "ACK" when
+  // the connect gave up waiting for that, and its verdict ("+CONNECT_FAILED") in any case.
+  // They are the module's own lines, not the remote device's data, so they are kept out of
+  // what `btRead` and `btReadLine` answer, each once, wherever it falls in a delivery. Only
+  // whole lines of the module's, while no link is up, are looked at; a line that may still
+  // become one of them is held back until its line ends (or kLateLineMax bytes came without
+  // one), every other line goes on as it came. The "ACK" is no longer looked for once another
+  // answer of the module's came (it answers in order), nor either once a link is up or the
+  // next connect begins.
   std::mutex lateMutex_;
-  bool connectAnswerLate_ = false;
+  bool lateAck_ = false;
+  bool lateVerdict_ = false;
   std::string lateLine_;
   static constexpr size_t kLateLineMax = 64;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -338,36 +339,73 @@ TEST_F(BT301, ConnectPairsAsTheRemoteDeviceAsks) {
   }
 }
 
-// A connect that ran out of time before the module answered it: the module's answer that comes
-// afterwards ("+CONNECT_FAILED", whole or in pieces) is its own status line, never the remote
-// device's data, so neither `btRead` nor `btReadLine` answers it; the line after it, and any
-// other line, are answered as before.
+// A connect that ran out of time at one of its waits before the module answered it: the
+// module's answers that come afterwards (its "ACK" when the connect gave up waiting for that,
+// and its "+CONNECT_FAILED"), whole, in pieces or one after the other in one delivery, are its
+// own lines, never the remote device's data, so neither `btRead` nor `btReadLine` answers
+// them; the line after them is answered as before.
 TEST_F(BT301, ALateAnswerToAConnectThatRanOutOfTimeIsNeverReadAsData) {
-  host->withSim([&](SimulatedBT301& s) {
-    s.remotes = {remote(kPinpad, "PP-750", SimulatedBT301::Pairing::None, "", /*accepts=*/false)};
-    s.remotes[0].answersRefusal = false;  // its "+CONNECT_FAILED" comes after the connect gave up
-  });
+  enum class Wait { Ack, EventLine, EventLineAfterThePin };
   const struct {
     const char* name;
+    Wait wait;
     std::vector<std::string> deliveries;
   } cases[] = {
-      {"whole", {"\r\n+CONNECT_FAILED\r\n"}},
-      {"in pieces", {"+CONNECT_", "FAILED\r", "\n"}},
+      {"its ACK, both in one delivery", Wait::Ack, {"ACK\r\n+CONNECT_FAILED\r\n"}},
+      {"its ACK, each in pieces", Wait::Ack, {"\r\nAC", "K\r", "\n\r\n+CONNECT_", "FAILED\r", "\n"}},
+      {"its ACK, one delivery each", Wait::Ack, {"ACK\r\n", "+CONNECT_FAILED\r\n"}},
+      {"its first event line, whole", Wait::EventLine, {"\r\n+CONNECT_FAILED\r\n"}},
+      {"its first event line, in pieces", Wait::EventLine, {"+CONNECT_", "FAILED\r", "\n"}},
+      {"the event line after its PIN, whole", Wait::EventLineAfterThePin, {"+CONNECT_FAILED\r\n"}},
+      {"the event line after its PIN, breaks first", Wait::EventLineAfterThePin, {"\r\n", "+CONNECT_FAILED\r\n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    host->withSim([&](SimulatedBT301& s) {
+      const bool pin = c.wait == Wait::EventLineAfterThePin;
+      s.remotes = {remote(kPinpad, "PP-750", pin ? SimulatedBT301::Pairing::Pin : SimulatedBT301::Pairing::None,
+                          pin ? "1234" : "", /*accepts=*/pin)};
+      s.remotes[0].answersRefusal = false;  // its "+CONNECT_FAILED" comes after the connect gave up
+      s.remotes[0].acknowledgesConnect = c.wait != Wait::Ack;
+    });
     Error e;
-    ASSERT_FALSE(connect(kPinpad, "", &e));
+    ASSERT_FALSE(connect(kPinpad, c.wait == Wait::EventLineAfterThePin ? "9999" : "", &e));
     EXPECT_EQ(e.text, "Timeout trying to connect");
     for (const auto& d : c.deliveries) host->deliver(d);
     uint8_t buffer[64];
     const auto [n, readTook] = run([&] { return module->btRead(buffer, int(sizeof buffer), 0.2, nullptr); });
-    EXPECT_LE(n, 0) << "btRead answered the module's line as " << n << " bytes of data";
+    EXPECT_LE(n, 0) << "btRead answered the module's lines as data: "
+                    << std::string(reinterpret_cast<const char*>(buffer), size_t(std::max(n, 0)));
     const auto [line, lineTook] = run([&] { return module->btReadLine(0.2, nullptr); });
     EXPECT_FALSE(line) << "btReadLine answered the module's line: " << line.value_or("");
     host->deliver("READY\r\n");
     const auto [next, nextTook] = run([&] { return module->btReadLine(0.2, nullptr); });
     EXPECT_EQ(next, std::optional<std::string>("READY"));
+  }
+}
+
+// What the device sends once a connect succeeded is its data, every byte, also the lines a
+// late connect answer is made of; so are the module's answers to the next command after a
+// connect whose late answers never came (the "ACK" of a discovery).
+TEST_F(BT301, TheDevicesDataAfterAGoodConnectAndTheNextCommandsAnswersAreUntouched) {
+  const std::string data = "ACK\r\n+CONNECT_FAILED\r\nOK\r\n";
+  for (const bool failedFirst : {false, true}) {
+    SCOPED_TRACE(failedFirst ? "after a connect that ran out of time at its ACK" : "a first connect");
+    if (failedFirst) {
+      host->withSim([&](SimulatedBT301& s) { s.remotes[0].acknowledgesConnect = false; });
+      ASSERT_FALSE(connect(kPinpad, ""));
+      host->withSim([&](SimulatedBT301& s) { s.remotes[0].acknowledgesConnect = true; });
+      // The next command's own "ACK" is its answer, not the connect's.
+      Error e;
+      ASSERT_TRUE(run([&] { return module->btDiscoverDevices(3, 2.0, 0, &e); }).first) << e.text;
+    }
+    ASSERT_TRUE(connect(kPinpad, ""));
+    host->deliver(host->withSim([&](SimulatedBT301& s) { return s.remoteSends(data); }));
+    uint8_t buffer[64];
+    const auto [n, took] = run([&] { return module->btRead(buffer, int(data.size()), 0.2, nullptr); });
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), size_t(std::max(n, 0))), data);
+    ASSERT_TRUE(run([&] { return module->btDisconnect("", nullptr); }).first);
+    ASSERT_TRUE(idleUntil([&] { return module->btConnectedDevices().empty() && GlobalQueue::running() == 0; }));
   }
 }
 

@@ -113,6 +113,7 @@ std::optional<std::vector<std::string>> btModule::_btCommand(const std::string&,
 }
 
 void btModule::btAppendData(const uint8_t* data, size_t length) {
+  const auto held = foundation::CallerHold::of(this);
   streamAppendData(data, length);
   streamNotify();
 }
@@ -203,14 +204,14 @@ void btModule::release() {
   freeDate_ = Clock::current().now();
   if (freeTimer_ || timerPending_) return;
   timerPending_ = true;
-  std::weak_ptr<btModule> weak = weak_from_this();
+  std::weak_ptr<btModule> weak = weakModule();
   foundation::MainQueue::post([weak] {
     if (auto self = weak.lock()) self->startIdleTimer();
   });
 }
 
 void btModule::startIdleTimer() {
-  std::weak_ptr<btModule> weak = weak_from_this();
+  std::weak_ptr<btModule> weak = weakModule();
   auto timer = foundation::Timer::scheduled(
       kIdleTick, true,
       [weak](foundation::Timer& t) {
@@ -255,7 +256,7 @@ void btModule::idleTick() {
   freeTimer_.reset();
   // Switching off sends accessory commands and pauses; it runs off the main queue.
   switchingOff_ = true;
-  std::weak_ptr<btModule> weak = weak_from_this();
+  std::weak_ptr<btModule> weak = weakModule();
   runElsewhere([weak] {
     auto self = weak.lock();
     if (!self) return;
@@ -282,6 +283,7 @@ void btModule::idleTick() {
 }
 
 bool btModule::btSetEnabled(bool on, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (on) {
     if (enabled_) return true;
     // A disconnect under way (one the owning driver reported while it set up, say) clears
@@ -316,7 +318,10 @@ bool btModule::btSetEnabled(bool on, Error* error) {
   return true;
 }
 
-bool btModule::btOpen(Error* error) { return acquire(error); }
+bool btModule::btOpen(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
+  return acquire(error);
+}
 
 // Holds are counted: the module is released with the last `btClose`.
 void btModule::btClose() { endHold(); }
@@ -324,6 +329,7 @@ void btModule::btClose() { endHold(); }
 // ---- Operations -------------------------------------------------------------------------------
 
 std::optional<std::string> btModule::btGetLocalAddress(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!acquire(error)) return std::nullopt;
   auto r = _btGetLocalAddress(error);
   endHold();
@@ -331,6 +337,7 @@ std::optional<std::string> btModule::btGetLocalAddress(Error* error) {
 }
 
 std::optional<std::vector<std::string>> btModule::btCommand(const std::string& command, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!acquire(error)) return std::nullopt;
   auto r = _btCommand(command, error);
   endHold();
@@ -338,6 +345,7 @@ std::optional<std::vector<std::string>> btModule::btCommand(const std::string& c
 }
 
 bool btModule::btDiscoverDevices(int maxDevices, double maxTime, unsigned cod, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!acquire(error)) return false;
   inCommand_ = true;
   const bool ok = _btDiscoverDevices(maxDevices, maxTime, cod, error);
@@ -358,7 +366,8 @@ void postToDelegates(const KXDelegateSet<BTModuleEvents>& delegates, std::string
 
 bool btModule::btDiscoverDevicesInBackground(int maxDevices, double maxTime, unsigned cod, int filter,
                                               KXDelegateSet<BTModuleEvents> delegates, Error*) {
-  std::weak_ptr<btModule> weak = weak_from_this();
+  const auto held = foundation::CallerHold::of(this);
+  std::weak_ptr<btModule> weak = weakModule();
   runElsewhere([weak, maxDevices, maxTime, cod, filter, delegates = std::move(delegates)] {
     auto self = weak.lock();
     const bool ok = self && self->btDiscoverDevices(maxDevices, maxTime, cod, nullptr);
@@ -381,6 +390,7 @@ bool btModule::btDiscoverDevicesInBackground(int maxDevices, double maxTime, uns
 }
 
 bool btModule::btConnect(const std::string& address, const std::string& pin, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!acquire(error)) return false;
   const std::string formatted = btFormatAddress(address).value_or("");
   // A link keeps the module on by itself; the hold of this call ends either way.
@@ -391,6 +401,7 @@ bool btModule::btConnect(const std::string& address, const std::string& pin, Err
 
 bool btModule::btListenForDevices(bool listen, bool discoverable, const std::string& localName, unsigned cod,
                                   Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (listen && anyConnected())
     return moduleError(error, kErrorCommandFailed,
                        "The function cannot be used when having active connection");
@@ -414,6 +425,7 @@ bool btModule::btListenForDevices(bool listen, bool discoverable, const std::str
 }
 
 bool btModule::btDisconnect(const std::string& address, Error*) {
+  const auto held = foundation::CallerHold::of(this);
   const std::string formatted = btFormatAddress(address).value_or("");
   KXUNISDKGlobals::LOG("btDisconnect: %s, btConnectedDevices=%d", formatted.c_str(), int(btConnectedDevices().size()));
   if (inDisconnect_.exchange(true)) return true;
@@ -421,7 +433,7 @@ bool btModule::btDisconnect(const std::string& address, Error*) {
   release();
   std::optional<std::string> which;
   if (!formatted.empty()) which = formatted;
-  std::weak_ptr<btModule> weak = weak_from_this();
+  std::weak_ptr<btModule> weak = weakModule();
   runElsewhere([weak, which] {
     if (auto self = weak.lock()) self->finishDisconnect(which);
   });
@@ -443,7 +455,7 @@ void btModule::finishDisconnect(const std::optional<std::string>& address) {
     }
   }
   // The main queue runs these in order: the line before the notices, the notices, the line after.
-  std::weak_ptr<btModule> weak = weak_from_this();
+  std::weak_ptr<btModule> weak = weakModule();
   if (!address && !gone.empty())
     foundation::MainQueue::post([weak, count = int(gone.size())] {
       auto self = weak.lock();
@@ -463,7 +475,7 @@ void btModule::finishDisconnect(const std::optional<std::string>& address) {
 
 void btModule::finishDisconnect(const std::vector<std::string>& gone) {
   if (!gone.empty()) {
-    std::weak_ptr<btModule> weak = weak_from_this();
+    std::weak_ptr<btModule> weak = weakModule();
     foundation::MainQueue::post([weak, gone, host = host_.lease()] {
       auto self = weak.lock();
       if (!self) return;
@@ -487,6 +499,7 @@ void btModule::waitDisconnectDone() {
 }
 
 void btModule::btDeviceDisconnected(const std::string& address) {
+  const auto held = foundation::CallerHold::of(this);
   const std::string formatted = btFormatAddress(address).value_or("");
   std::vector<std::string> gone;
   {
@@ -502,13 +515,14 @@ void btModule::btDeviceDisconnected(const std::string& address) {
   // The devices already left the list; the disconnect still reports each of them once.
   if (inDisconnect_.exchange(true)) return;
   release();
-  std::weak_ptr<btModule> weak = weak_from_this();
+  std::weak_ptr<btModule> weak = weakModule();
   runElsewhere([weak, gone] {
     if (auto self = weak.lock()) self->finishDisconnect(gone);
   });
 }
 
 bool btModule::btWrite(const uint8_t* data, int length, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (length < 0 || (!data && length > 0))
     return moduleError(error, kErrorInvalidParameter, kTextInvalidParameter);
   auto& clock = Clock::current();
@@ -529,6 +543,7 @@ bool btModule::btWrite(const uint8_t* data, int length, Error* error) {
 }
 
 bool btModule::btWrite(const std::string& text, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   // A pairing PIN's answer is logged without the PIN.
   static constexpr std::string_view kPinAnswer = "AT+RESPIN=";
   if (text.compare(0, kPinAnswer.size(), kPinAnswer) == 0)
@@ -547,12 +562,14 @@ bool btModule::awaitRead(int length, double timeoutSeconds, Error* error) {
 }
 
 int btModule::btRead(uint8_t* buffer, int length, double timeoutSeconds, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!buffer || length <= 0) return 0;
   if (!awaitRead(length, timeoutSeconds, error)) return -1;
   return read(buffer, length);
 }
 
 std::optional<Bytes> btModule::btReadData(int length, double timeoutSeconds, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (length <= 0) return Bytes{};
   if (!awaitRead(length, timeoutSeconds, error)) return std::nullopt;
   // Sized by what is held (never more than the stream keeps), not by what was asked.
@@ -566,6 +583,7 @@ std::optional<Bytes> btModule::btReadData(int length, double timeoutSeconds, Err
 }
 
 std::optional<std::string> btModule::btReadLine(double timeoutSeconds, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   const auto timeout = std::chrono::duration_cast<foundation::Duration>(std::chrono::duration<double>(std::max(0.0, timeoutSeconds)));
   auto& clock = Clock::current();
   const auto deadline = clock.now() + timeout;

@@ -10,10 +10,12 @@
 // hooks a subclass overrides; a hook that is not overridden fails harmlessly.
 //
 // Ownership: the owning driver makes one object per module kind (`create`) and keeps it; the
-// object holds its owner weakly. Only the library's own module types derive from it (its
-// constructors are theirs; the module tests make their scripted types inside
-// `btModuleTestTypes`): no caller implements a module driver, so its hooks are the library's
-// own code, called directly (a caller's module stands behind `BTModule`, and the door).
+// object holds its owner weakly. A public call that may call its host (or its stream's
+// delegate) holds the module for its whole length: the host may let go of it inside the call.
+// Only the library's own module types derive from it (its constructors are theirs; the module
+// tests make their scripted types inside `btModuleTestTypes`): no caller implements a module
+// driver, so its hooks are the library's own code, called directly (a caller's module stands
+// behind `BTModule`, and the door).
 //
 // Threads: public operations block the caller's thread; the idle timer runs on the main
 // queue and the switch-off it decides runs on a global-queue worker (it sends accessory
@@ -59,7 +61,7 @@ std::optional<std::string> btFormatAddress(const std::optional<std::string>& add
 // `maxLine` is returned cut to it (the rest of it is dropped).
 std::optional<std::string> btTakeLine(foundation::Bytes& held, size_t maxLine);
 
-class btModule : public BTStream, public BTModule, public std::enable_shared_from_this<btModule> {
+class btModule : public BTStream, public BTModule {
  public:
   static constexpr foundation::Duration kIdleOff = std::chrono::milliseconds(5500);
   static constexpr foundation::Duration kIdleTick = std::chrono::seconds(1);
@@ -82,7 +84,10 @@ class btModule : public BTStream, public BTModule, public std::enable_shared_fro
   void setControlDelegate(std::weak_ptr<BTModuleHost> host) override;
   std::shared_ptr<BTModuleHost> controlDelegate() const;
   // Tells the host, behind the door (KXCallerDoor.h).
-  void tellHost(std::string_view name, const std::function<void(BTModuleHost&)>& call) const { host_.notify(name, call); }
+  void tellHost(std::string_view name, const std::function<void(BTModuleHost&)>& call) const {
+    const auto held = foundation::CallerHold::of(this);
+    host_.notify(name, call);
+  }
 
   // ---- Power -------------------------------------------------------------------------------
   bool btSetEnabled(bool on, foundation::Error* error = nullptr);
@@ -189,6 +194,10 @@ class btModule : public BTStream, public BTModule, public std::enable_shared_fro
   static bool hostAnswer(const KXCallAnswer<bool>& answer, foundation::Error* error);
   // Runs `block` on the module's work queue.
   void runElsewhere(GlobalQueue::Block block) const { (void)work_.call({"btModule", "work queue"}, std::move(block)); }
+  // The module, weakly, for work it hands on (shared as its stream is).
+  std::weak_ptr<btModule> weakModule() {
+    return std::static_pointer_cast<btModule>(weak_from_this().lock());
+  }
 
  protected:
   // The host, called behind the door.

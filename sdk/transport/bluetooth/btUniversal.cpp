@@ -66,6 +66,7 @@ bool btUniversal::_btSetEnabled(bool on, Error* error) {
 }
 
 bool btUniversal::_btGetEnabled(bool* on, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   auto r = command(3, {}, error);
   if (!r) return false;
   if (on) *on = !r->empty() && (*r)[0] != 0;
@@ -73,30 +74,40 @@ bool btUniversal::_btGetEnabled(bool* on, Error* error) {
 }
 
 std::optional<std::string> btUniversal::btGetLocalName(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   auto r = command(4, {}, error);
   if (!r) return std::nullopt;
   return std::string(r->begin(), r->end());
 }
 
 std::optional<std::string> btUniversal::btGetLocalAddress(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   auto r = command(7, {}, error);
   if (!r) return std::nullopt;
   return std::string(r->begin(), r->end());
 }
 
 bool btUniversal::_btSetLocalName(const std::string& name, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   auto text = asciiText(name);
   return text && command(5, *text, error);
 }
 
 bool btUniversal::_btSetPIN(const std::string& pin, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   auto text = asciiText(pin);
   return text && command(6, *text, error);
 }
 
-bool btUniversal::btSetDiscoverable(bool on, Error* error) { return command(on ? 8 : 9, {}, error).has_value(); }
+bool btUniversal::btSetDiscoverable(bool on, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
+  return command(on ? 8 : 9, {}, error).has_value();
+}
 
-bool btUniversal::_btUniStartInquiry(Error* error) { return command(10, {}, error).has_value(); }
+bool btUniversal::_btUniStartInquiry(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
+  return command(10, {}, error).has_value();
+}
 
 int btUniversal::waitResult(const std::atomic<int>& result, foundation::Duration poll, foundation::Duration timeout) {
   auto& clock = Clock::current();
@@ -148,6 +159,7 @@ bool btUniversal::_btWrite(const uint8_t*, int* length, Error*) {
 }
 
 void btUniversal::processEvent(const uint8_t* data, size_t length) {
+  const auto held = foundation::CallerHold::of(this);
   auto e = parseBTModuleEvent(data, length);
   if (!e) return;
   switch (e->code) {

@@ -168,6 +168,7 @@ std::string SimulatedBT301::command(const std::string& line) {
     return "OK" + kEnd;
   if (startsWith(line, "AT+CONMASTER=1,")) {
     const Remote* r = find(after(line, ','));
+    if (r && !r->acknowledgesConnect) return {};
     std::string out = "ACK" + kEnd;
     if (!r || !r->acceptsLinks) return r && !r->answersRefusal ? out : out + kFailed;
     pairingWith_ = r->address;
@@ -183,7 +184,7 @@ std::string SimulatedBT301::command(const std::string& line) {
   if (pairingWith_) {
     const Remote* r = find(*pairingWith_);
     if (r && startsWith(line, "AT+RESPIN="))
-      return "OK" + kEnd + (after(line, '=') == r->pin ? linkUp(*r) : kFailed);
+      return "OK" + kEnd + (after(line, '=') == r->pin ? linkUp(*r) : r->answersRefusal ? kFailed : std::string());
     if (r && line == "AT+RESSSP=1") return r->sspOkFirst ? "OK" + kEnd + linkUp(*r) : linkUp(*r) + "OK" + kEnd;
     if (r && line == "AT+RESNUMCOMP=1") return "OK" + kEnd + linkUp(*r);
     if (r && startsWith(line, "AT+RESPASS="))

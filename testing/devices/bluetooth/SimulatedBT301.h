@@ -22,7 +22,9 @@
 // listening either way (the host asks for it again).
 //
 // Fault knobs: a module that never answers (`silent`), busy states before idle (`states`),
-// a failing inquiry, a device that refuses links or never opens its serial port.
+// a failing inquiry, a device that refuses links (its refusal held back for the test to
+// deliver late), a connect the module does not acknowledge in time, a device that never opens
+// its serial port.
 //
 // Not thread-safe: the host calls it under its own lock.
 
@@ -43,8 +45,12 @@ class SimulatedBT301 {
     Pairing pairing = Pairing::None;
     std::string pin;  // the PIN it wants (Pairing::Pin)
     bool acceptsLinks = true;
-    // false: a refused link's "+CONNECT_FAILED" is held back (the test delivers it, late).
+    // false: a refused link's "+CONNECT_FAILED" (at the connect, or after a wrong PIN) is
+    // held back (the test delivers it, late).
     bool answersRefusal = true;
+    // false: "AT+CONMASTER" gets no answer at all (the test delivers its "ACK" and the rest,
+    // late).
+    bool acknowledgesConnect = true;
     bool opensSerialPort = true;  // false: "+CONNECTED" but never "+SPP_CONNECTED"
     // Simple pairing: the module acknowledges "AT+RESSSP=1" with "OK" before the link
     // events, as it does for its other answers; false sends the link events first, then "OK".
