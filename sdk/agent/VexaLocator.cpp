@@ -73,14 +73,25 @@ bool VexaLocator::servicesKnownNow() {
 }
 
 bool VexaLocator::permitted() {
-  if (!isLocationEnabled() || !isLocationPermissionPlistAvailable() || !servicesEnabled().value_or(false)) return false;
+  // The provider is the caller's: it may let go of the locator from inside any of its calls,
+  // and then nothing of the locator is touched (the answer is no).
+  const auto here = provider_.watch();
+  if (!isLocationEnabled() || !isLocationPermissionPlistAvailable()) return false;
+  const bool enabled = servicesEnabled().value_or(false);
+  if (!here || !enabled) return false;
   auto status = authorization();
-  if (status == LocationAuthorization::Denied || status == LocationAuthorization::Restricted) return false;
+  if (!here || status == LocationAuthorization::Denied || status == LocationAuthorization::Restricted) return false;
   if (status == LocationAuthorization::NotDetermined) {
     provider_.notify("requestAlwaysAuthorization", [](auto& p) { p.requestAlwaysAuthorization(); });
-    if (authorization() == LocationAuthorization::NotDetermined)
-      provider_.notify("requestWhenInUseAuthorization", [](auto& p) { p.requestWhenInUseAuthorization(); });
+    if (!here) return false;
     status = authorization();
+    if (!here) return false;
+    if (status == LocationAuthorization::NotDetermined) {
+      provider_.notify("requestWhenInUseAuthorization", [](auto& p) { p.requestWhenInUseAuthorization(); });
+      if (!here) return false;
+      status = authorization();
+      if (!here) return false;
+    }
   }
   return status == LocationAuthorization::Always || status == LocationAuthorization::WhenInUse;
 }
@@ -105,9 +116,15 @@ void VexaLocator::askServicesThen(void (VexaLocator::*then)(bool asked)) {
 }
 
 void VexaLocator::startMonitoringOnMain(bool asked) {
-  if (!asked && isLocationEnabled() && isLocationPermissionPlistAvailable() && !servicesKnownNow())
-    return askServicesThen(&VexaLocator::startMonitoringOnMain);
-  if (!permitted()) return;
+  // The provider is asked within the call and may let go of the locator there.
+  const auto here = provider_.watch();
+  if (!asked && isLocationEnabled() && isLocationPermissionPlistAvailable()) {
+    const bool known = servicesKnownNow();
+    if (!here) return;
+    if (!known) return askServicesThen(&VexaLocator::startMonitoringOnMain);
+  }
+  const bool allowed = permitted();
+  if (!here || !allowed) return;
   auto& defaults = foundation::UserDefaults::standard();
   if (defaults.stringForKey(kLocationUploadIntervalKey).value_or("").empty()) {
     foundation::noteIfNotKept(defaults.setString(kLocationUploadIntervalKey, "3600"), "The agent's setting " + std::string(kLocationUploadIntervalKey));
@@ -122,9 +139,15 @@ void VexaLocator::requestNewLocation() {
 }
 
 void VexaLocator::requestOnMain(bool asked) {
-  if (!asked && isLocationEnabled() && isLocationPermissionPlistAvailable() && !servicesKnownNow())
-    return askServicesThen(&VexaLocator::requestOnMain);
-  if (!permitted()) return;
+  // The provider is asked within the call and may let go of the locator there.
+  const auto watched = provider_.watch();
+  if (!asked && isLocationEnabled() && isLocationPermissionPlistAvailable()) {
+    const bool known = servicesKnownNow();
+    if (!watched) return;
+    if (!known) return askServicesThen(&VexaLocator::requestOnMain);
+  }
+  const bool allowed = permitted();
+  if (!watched || !allowed) return;
   uint64_t request = 0;
   {
     std::lock_guard lock(mutex_);

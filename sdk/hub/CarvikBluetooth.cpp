@@ -48,6 +48,7 @@ bool CarvikStream::btCommand(uint8_t sub, const Bytes& data, Error* error, Bytes
 }
 
 bool CarvikStream::btUniSetEnabled(bool on, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!bluetoothSupported_) return noBluetooth(error);
   module_->btDeviceDisconnected("");
   if (on && btEnabled_) return true;
@@ -125,6 +126,7 @@ bool CarvikStream::btUniSetDiscoverable(bool on, Error* error) {
 }
 
 bool CarvikStream::btUniDiscoverDevices(int maxDevices, double maxTimeSeconds, int codTypes, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!bluetoothSupported_) return noBluetooth(error);
   if (!btUniSetEnabled(false, error) || !btUniSetEnabled(true, error)) return false;
   if (!btUniSetDataMode(false, error)) return false;
@@ -142,6 +144,7 @@ bool CarvikStream::btUniDiscoverDevices(int maxDevices, double maxTimeSeconds, i
 }
 
 bool CarvikStream::btUniConnect(const std::string& address, const std::string& pin, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!bluetoothSupported_) return noBluetooth(error);
   // Exactly six bytes of address, as twelve hexadecimal digits.
   if (address.size() != 12 || !std::all_of(address.begin(), address.end(), [](char c) { return std::isxdigit((unsigned char)c); }))
@@ -173,6 +176,7 @@ bool CarvikStream::btUniConnect(const std::string& address, const std::string& p
 }
 
 bool CarvikStream::btUniDisconnect(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!btCommand(kDisconnect, {}, error)) return false;
   btDataMode_ = btEnabled_ = false;
   clear();
@@ -226,6 +230,7 @@ void CarvikStream::discoverFinish(std::optional<Error> error) {
 }
 
 void CarvikStream::processBTEvents(const uint8_t* data, int length) {
+  const auto held = foundation::CallerHold::of(this);
   if (length < 1) return;
   KXUNISDKGlobals::LOG("cmd_scanner_cs_btevent received, event:%d", data[0]);
   const auto e = parseBTModuleEvent(data, size_t(length));

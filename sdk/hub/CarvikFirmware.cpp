@@ -57,6 +57,7 @@ std::optional<CarvikStream::FirmwareInfo> CarvikStream::getFirmwareFileInformati
 }
 
 bool CarvikStream::updateFirmwareData(const Bytes& file, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   const auto have = revision(firmwareRevision());
   if (have < std::array<int, 3>{kUpdatableFrom[0], kUpdatableFrom[1], kUpdatableFrom[2]})
     return foundation::fail(

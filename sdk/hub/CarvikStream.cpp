@@ -74,6 +74,7 @@ std::optional<std::vector<std::string>> CarvikStream::accessoryShouldConnect(con
 }
 
 void CarvikStream::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
+  const auto held = foundation::CallerHold::of(this);
   // The set-up's ticket: none when the caller disconnected since it last connected (the
   // link that opened belongs to a connection the caller has ended, and closes again).
   const auto ticket = conn_.offered();
@@ -104,6 +105,7 @@ void CarvikStream::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
 }
 
 void CarvikStream::accessoryDisconnected(const std::shared_ptr<EAStream>& stream) {
+  const auto held = foundation::CallerHold::of(this);
   {
     std::lock_guard lock(mutex_);
     // A stream this driver no longer uses (a link the caller's disconnect closed before a
@@ -137,6 +139,7 @@ void CarvikStream::accessoryDisconnected(const std::shared_ptr<EAStream>& stream
 }
 
 int CarvikStream::accessoryData(int /*channel*/, const uint8_t* buffer, int length) {
+  const auto held = foundation::CallerHold::of(this);
   int pos = 0;
   while (length - pos >= kHeader) {
     const uint8_t* p = buffer + pos;
@@ -257,6 +260,7 @@ std::optional<Bytes> CarvikStream::sendCommand(int channel, int command, const B
 // ---- Stream face -----------------------------------------------------------------------------
 
 void CarvikStream::open() {
+  const auto held = foundation::CallerHold::of(this);
   if (streamStatus_ != 2) streamStatus_ = 1;
   if (serialEnabled_ || btEnabled_) {
     streamStatus_ = 2;
@@ -307,6 +311,7 @@ void CarvikStream::clear() {
 }
 
 void CarvikStream::disconnect() {
+  const auto held = foundation::CallerHold::of(this);
   // Disconnected at once and counted: the connection's set-up (the device API's serial
   // settings) raises nothing again, and a command waiting on the adapter gives up now.
   conn_.disconnect();
@@ -349,6 +354,7 @@ bool CarvikStream::applySerialSettings(Error* error) {
 }
 
 bool CarvikStream::serialConnect(Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   if (!connected()) {
     logFail(error, KXUNISDKGlobals::makeError(kErrorNoDevice, std::string("Device is not connected")));
     return false;

@@ -76,6 +76,7 @@ void USBManager::updateNotify(int phase, int percent) {
 }
 
 bool USBManager::updateFirmwareData(const Bytes& file, bool validate, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   // A file that is not a hub firmware file is never sent, whatever `validate` says.
   auto info = getFirmwareFileInformation(file, error);
   if (!info) return false;

@@ -227,8 +227,11 @@ int TrelmoDevice::accessoryData(int channel, const uint8_t* buffer, int length) 
                      [&](TrelmoDeviceDelegate& d) { d.TrelmoUSBInterruptDataReceivedForDevice(*this, bytes); });
   } else if (channel == 0) {
     // The delegate's bytes are its own, taken or not: a delegate that threw on them lost them.
+    // (A delegate that let go of the device from inside its call leaves nothing to append to.)
+    const auto here = delegate_.watch();
     const auto told = delegate_.call("TrelmoDataReceivedForDevice",
                                      [&](TrelmoDeviceDelegate& d) { d.TrelmoDataReceivedForDevice(*this, bytes); });
+    if (!here) return length;
     if (told == KXCallOutcome::kAbsent) {
       istream_.streamAppendData(bytes.data(), int(bytes.size()));
       istream_.streamNotify();

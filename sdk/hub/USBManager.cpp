@@ -117,6 +117,7 @@ std::optional<std::vector<std::string>> USBManager::accessoryShouldConnect(const
 }
 
 void USBManager::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
+  const auto held = foundation::CallerHold::of(this);
   // The set-up's ticket: none when the caller disconnected since it last connected (the
   // session that opened belongs to a connection the caller has ended, and closes again).
   const auto ticket = conn_.offered();
@@ -205,6 +206,7 @@ void USBManager::scanPorts() {
 }
 
 void USBManager::slaveConnected(const std::shared_ptr<USBStream>& stream) {
+  const auto held = foundation::CallerHold::of(this);
   const int p = stream->slaveID();
   if (p < 0 || p >= kMaxPorts) return;
   {
@@ -286,6 +288,7 @@ void USBManager::slaveConnected(const std::shared_ptr<USBStream>& stream) {
 }
 
 int USBManager::accessoryData(int /*channel*/, const uint8_t* buffer, int length) {
+  const auto held = foundation::CallerHold::of(this);
   return hub::splitFrames(buffer, length, [this](const hub::Frame& f) {
     if (f.command != 0) {
       std::lock_guard lock(cmdMutex_);
@@ -304,6 +307,7 @@ int USBManager::accessoryData(int /*channel*/, const uint8_t* buffer, int length
 }
 
 void USBManager::processData(const uint8_t* frame, int length) {
+  const auto held = foundation::CallerHold::of(this);
   if (length < hub::kHeaderSize) return;
   const int p = frame[5];
   const int code = frame[2];
@@ -394,6 +398,7 @@ void USBManager::processData(const uint8_t* frame, int length) {
 }
 
 void USBManager::accessoryDisconnected(const std::shared_ptr<EAStream>& stream) {
+  const auto held = foundation::CallerHold::of(this);
   uint64_t ended = 0;
   {
     std::lock_guard lock(mutex_);
@@ -445,6 +450,7 @@ void USBManager::portsEnded(const std::array<std::shared_ptr<USBStream>, kMaxPor
 }
 
 void USBManager::disconnect() {
+  const auto held = foundation::CallerHold::of(this);
   // Disconnected at once, counted, and a command waiting on the hub gives up now.
   conn_.disconnect();
   {
@@ -555,6 +561,7 @@ std::optional<std::string> USBManager::getPortConfig(int port, Error* error) {
 }
 
 bool USBManager::setPortConfig(const std::string& config, int port, bool recreateConnection, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
   // The whole UTF-8 text goes out, whatever its characters.
   if (!sendCommand(hub::kCmdSetPortConfig, port, Bytes(config.begin(), config.end()), error)) return false;
   auto s = stream(port);

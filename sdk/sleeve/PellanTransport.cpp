@@ -119,8 +119,11 @@ bool PellanTransport::holdReading(int channel) {
     std::lock_guard<std::mutex> lock(waitMutex_);
     held = heldLease_ != nullptr;
   }
+  // The link is the caller's: it may let go of the transport from inside its call.
+  const auto here = link_.watch();
   held = alive && !held &&
          l.ask<bool>("lendReading", [&](PellanLink& k) { return k.lendReading(channel); }).valueOr(false);
+  if (!here) return false;
   if (held) {
     std::lock_guard<std::mutex> lock(waitMutex_);
     heldLink_.set(l.handOver());
@@ -141,7 +144,9 @@ void PellanTransport::releaseReading() {
     held = std::move(heldLease_);
     heldChannel_ = -1;
   }
+  const auto here = heldLink_.watch();
   if (held) heldLink_.notify("endLending", [](PellanLink& k) { k.endLending(); });
+  if (!here) return;  // let go by the link from inside its call
   heldLink_.clear();
   if (locked) releaseCommandLock();
 }
@@ -411,8 +416,11 @@ KXCallOutcome PellanTransport::writeFrame(const Outgoing& out) {
 
 std::optional<foundation::Bytes> PellanTransport::awaitReply(const Outgoing& out, uint64_t generation,
                                                              foundation::Error* error) {
-  if (waitReply(int(pellan::kFrameHeaderSize), responseTimeout(), generation, out.channel) <
-      int(pellan::kFrameHeaderSize)) {
+  // The link may let go of the transport within the wait: the reply is lost then, and nothing
+  // of the transport is touched.
+  const auto here = link_.watch();
+  const int got = waitReply(int(pellan::kFrameHeaderSize), responseTimeout(), generation, out.channel);
+  if (!here || got < int(pellan::kFrameHeaderSize)) {
     KXUNISDKGlobals::LOG("PN:Command response lost: channel=%d,command=%02x", out.channel, out.code);
     pellanFail(error, kErrorTimeout,
                pellanFormat("Command response lost: channel=%d, command=%02x", out.channel, out.code));

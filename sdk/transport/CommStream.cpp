@@ -94,7 +94,7 @@ void CommStream::connect(std::shared_ptr<accessory::InputStream> input,
                          std::shared_ptr<accessory::OutputStream> output) {
   // Held for the call: its streams (the caller's) and its owner are called within it, and may
   // let the connection go there.
-  const auto held = weak_from_this().lock();
+  const auto held = foundation::CallerHold::of(this);
   if (streamsOpened_) return;
   closeStreams();  // drops an earlier pair that never finished opening
   if (!input || !output) return;
@@ -131,6 +131,7 @@ void CommStream::connect(std::shared_ptr<accessory::InputStream> input,
 }
 
 void CommStream::closeStreams() {
+  const auto held = foundation::CallerHold::of(this);
   InSlot in("CommStream");
   OutSlot out("CommStream");
   foundation::RunLoop* loop;
@@ -156,7 +157,7 @@ void CommStream::closeStreams() {
 }
 
 void CommStream::disconnect() {
-  const auto held = weak_from_this().lock();  // held for the call, as `connect` is
+  const auto held = foundation::CallerHold::of(this);
   if (!streamsOpened_.exchange(false)) return;  // a pair that never opened is left alone
   KXUNISDKGlobals::LOG("%s: disconnect", name_.c_str());
   closeStreams();
@@ -164,7 +165,7 @@ void CommStream::disconnect() {
 }
 
 void CommStream::clearReceive() {
-  const auto held = weak_from_this().lock();  // held for the call, as `connect` is
+  const auto held = foundation::CallerHold::of(this);
   readLen_ = 0;
   // Reading may have stopped on a full buffer; take up what is waiting.
   const uint64_t pair = generation();
@@ -182,6 +183,7 @@ void CommStream::clearReceive() {
 }
 
 void CommStream::handleEvent(accessory::Stream& stream, StreamEvent event) {
+  const auto held = foundation::CallerHold::of(this);
   try {
     InSlot in("CommStream");
     OutSlot out("CommStream");
@@ -235,6 +237,7 @@ void CommStream::handleEvent(accessory::Stream& stream, StreamEvent event) {
 }
 
 void CommStream::offerHeld() {
+  const auto held = foundation::CallerHold::of(this);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!inputStream_.present()) return;
   std::weak_ptr<CommStream> weak = weak_from_this();
@@ -307,7 +310,7 @@ void CommStream::receive(bool heldFirst) {
 }
 
 bool CommStream::write(const uint8_t* data, size_t length) {
-  const auto held = weak_from_this().lock();  // held for the call, as `connect` is
+  const auto held = foundation::CallerHold::of(this);
   if (length == 0) return true;
   KXUNISDKGlobals::LOG("SW: %zu bytes", length);
   const foundation::ClockInForce& clock = foundation::Clock::current();

@@ -82,7 +82,10 @@ class CommStream : public accessory::StreamDelegate,
   // Writes everything within `kWriteTimeout` (3 s of the `Clock` from the start of the
   // call). False on time-out, a failed link or no pair; the pair stays open.
   bool write(const uint8_t* data, size_t length);
-  bool write(const foundation::Bytes& data) { return write(data.data(), data.size()); }
+  bool write(const foundation::Bytes& data) {
+    const auto held = foundation::CallerHold::of(this);
+    return write(data.data(), data.size());
+  }
   // Discards the held bytes.
   void clearReceive();
   // Offers the held bytes to the owner again, then reads on as a delivery does: for an

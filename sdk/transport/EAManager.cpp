@@ -106,6 +106,7 @@ bool EAManager::isAccessoryPresent(const std::string& text) const {
 }
 
 void EAManager::EAAccessoryDidConnect(const foundation::Notification*) {
+  const auto held = foundation::CallerHold::of(this);
   if (disabled_ || !connectEnabled_) return;
   // An attach that arrives during a search (which may be busy identifying another
   // accessory) makes that search run once more when it ends, so the accessory is not lost.
@@ -121,7 +122,10 @@ void EAManager::EAAccessoryDidConnect(const foundation::Notification*) {
   });
 }
 
-bool EAManager::findAccessory() { return findAccessory(/*whileEnabled=*/false); }
+bool EAManager::findAccessory() {
+  const auto held = foundation::CallerHold::of(this);
+  return findAccessory(/*whileEnabled=*/false);
+}
 
 bool EAManager::findAccessory(bool whileEnabled) {
   // Held for the call: the drivers (the caller's) are asked within it and may let the manager go.

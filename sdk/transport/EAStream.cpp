@@ -222,6 +222,7 @@ void EAStream::readThread(std::stop_token stop) const {
 }
 
 void EAStream::handleEvent(accessory::Stream& stream, StreamEvent event) {
+  const auto held = foundation::CallerHold::of(this);
   int channel = -1;
   bool isInput = false;
   {
@@ -448,6 +449,7 @@ bool EAStream::write(int channel, const uint8_t* data, size_t length) {
 }
 
 void EAStream::accessoryDidDisconnect(const std::shared_ptr<accessory::Accessory>& accessory) {
+  const auto held = foundation::CallerHold::of(this);
   // A late callback for an accessory that is attached again is ignored.
   if (accessory && accessory->isConnected()) return;
   detach();
@@ -462,6 +464,7 @@ void EAStream::detach() {
 }
 
 void EAStream::disconnect() {
+  const auto held = foundation::CallerHold::of(this);
   KXUNISDKGlobals::LOG("EAClean: %x", unsigned(reinterpret_cast<uintptr_t>(this)));
   std::shared_ptr<accessory::Accessory> acc;
   {
@@ -550,11 +553,13 @@ std::shared_ptr<EAStreamManagerDelegate> EAStream::managerDelegate() const { ret
 bool EAStream::hasDriver() const { return delegate_.present(); }
 
 void EAStream::driverConnected() {
+  const auto held = foundation::CallerHold::of(this);
   std::shared_ptr<EAStream> self = shared_from_this();
   delegate_.notify("accessoryConnected", [&](AccessoryManagerDelegate& d) { d.accessoryConnected(self); });
 }
 
 int EAStream::driverData(int channel, const uint8_t* buffer, int length) {
+  const auto held = foundation::CallerHold::of(this);
   const auto answer = delegate_.ask<int>("accessoryData", [&](AccessoryManagerDelegate& d) {
     return d.accessoryData(channel, buffer, length);
   });
@@ -562,6 +567,7 @@ int EAStream::driverData(int channel, const uint8_t* buffer, int length) {
 }
 
 void EAStream::driverDisconnected() {
+  const auto held = foundation::CallerHold::of(this);
   std::shared_ptr<EAStream> self = shared_from_this();
   delegate_.notify("accessoryDisconnected", [&](AccessoryManagerDelegate& d) { d.accessoryDisconnected(self); });
 }
