@@ -1209,10 +1209,19 @@ void Checks::listTakers() {
   }
   // A class a caller can make that keeps the caller's code in a public callable member (a
   // function value, or the door's holder of one) takes it by assignment, with no function of
-  // its own: a holder as well. (A pointer to a function a library resolved for itself is not
-  // the caller's code.)
+  // its own: a holder as well, when the class has calls of its own that may run it (a reader's
+  // `parse`). A record of fields only is a value the caller hands to a call, which runs what
+  // it holds (that call's class is the holder); a pointer to a function a library resolved for
+  // itself is not the caller's code.
+  const auto behaves = [](const CXXRecordDecl* cls) {
+    for (const CXXMethodDecl* m : cls->methods())
+      if (!m->isImplicit() && m->getAccess() == AS_public && !m->isStatic() && !isa<CXXConstructorDecl>(m) &&
+          !isa<CXXDestructorDecl>(m) && !m->isCopyAssignmentOperator() && !m->isMoveAssignmentOperator())
+        return true;
+    return false;
+  };
   for (const CXXRecordDecl* cls : installedClasses_) {
-    if (takers.count(qualified(cls)) || listedBase(cls) || !makeable(cls)) continue;
+    if (takers.count(qualified(cls)) || listedBase(cls) || !makeable(cls) || !behaves(cls)) continue;
     for (const FieldDecl* f : cls->fields())
       if (f->getAccess() == AS_public && (holdsFunction(f->getType(), 0, false) || doorFunction(f->getType()))) {
         takers.try_emplace(qualified(cls), rowName(cls), "its public callable member " + qualified(f));

@@ -50,6 +50,10 @@ void Reader::read(int value) {
 
 void RowedReader::read(int value) { (void)onItem.call({"RowedReader", "onItem"}, value); }
 
+void runSteps(const Steps& steps) {
+  for (int i = 0; i < steps.count; ++i) (void)steps.each.call({"Steps", "each"}, i);
+}
+
 std::shared_ptr<HalfHeld> HalfHeld::create() { return std::shared_ptr<HalfHeld>(new HalfHeld()); }
 void HalfHeld::setHearer(std::weak_ptr<Hearer> hearer) { hearer_.set(std::move(hearer)); }
 // Held only when it is ready.

@@ -242,6 +242,12 @@ class RowedReader {
   foundation::CallerBlock<void(int)> onItem;
   void read(int value);
 };
+// Its look-alike: a record of fields only, handed to a call that runs what it holds.
+struct Steps {
+  int count = 1;
+  foundation::CallerBlock<void(int)> each;
+};
+void runSteps(const Steps& steps);
 
 // ---- The holds at entry (scripts/check-let-go-holds-test) -----------------------------------
 
