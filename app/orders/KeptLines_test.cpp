@@ -154,10 +154,11 @@ TEST(KeptLinesStoreHolder, DISABLED_Hold) {
   sqlite3_close(db);
 }
 
-// What the selector says of lines waiting for their back office says only what is known: the
-// back office they were entered with and the one in force now (the same server may be reached
-// under two addresses, so neither the order nor the server is said to be another), and the
-// order's number only when it had one (a duplicate that is not real-time has none).
+// What the selector says of lines, or an unfinished order, waiting for their back office says
+// only what is known: the back office they were entered with and the one in force now (the same
+// server may be reached under two addresses, so neither the order nor the server is said to be
+// another), and the order's number only when it had one (a duplicate that is not real-time has
+// none); an unfinished order is offered, not named again.
 TEST(KeptLinesWords, LinesWaitingForTheirBackOfficeAreNamedByWhatIsKnownOnly) {
   struct Case {
     const char* name;
@@ -177,6 +178,15 @@ TEST(KeptLinesWords, LinesWaitingForTheirBackOfficeAreNamedByWhatIsKnownOnly) {
       {"their back office in force, their place taken", {"10.9.9.9:8080", "", enteredLines(2, 1)}, "10.9.9.9:8080",
        "The 2 lines entered in an order that had no number yet while OrvoMobile stopped are kept on this device, and "
        "named again as before once the order stored now is done:"},
+      {"an unfinished order of another back office", {"10.9.9.9:8080", "", enteredLines(3, 1), true, "C1002"},
+       "10.1.1.1:8080",
+       "The unfinished order for customer C1002 (3 lines) entered with the back office at 10.9.9.9:8080 is kept on "
+       "this device for that back office: OrvoMobile works with the back office at 10.1.1.1:8080 now. It is offered "
+       "once OrvoMobile works with the back office at 10.9.9.9:8080 again:"},
+      {"an unfinished order of a number, its back office in force, its place taken",
+       {"10.9.9.9:8080", "20001", enteredLines(1, 1), true, "C1002"}, "10.9.9.9:8080",
+       "The unfinished order 20001 for customer C1002 (1 line) is kept on this device, and offered once the order "
+       "stored now is done:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
