@@ -1372,8 +1372,8 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
     // version kept there without their back office are stamped with this version's first
     // start's, and what is of another back office than the one in force waits for its own:
     // never offered here.
-    for (auto& [key, v] : earlierStamps(values, values.contains(defaults::backupOrderListArray), first).items())
-      values[key] = std::move(v);
+    const json stamps = earlierStamps(values, values.contains(defaults::backupOrderListArray), first);
+    for (const auto& [key, v] : stamps.items()) values[key] = v;
     Op op;
     op.kind = OpKind::Update;
     op.seq = seq_ + 1;
@@ -1388,7 +1388,8 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
     const json storeWaiting = heads_.value(kLinesWaiting, json());
     json after = heads_;
     setValues(after, op.value);
-    for (const auto& [key, v] : backOfficeChange(after, here).items()) op.value[key] = v;
+    const json moves = backOfficeChange(after, here);
+    for (const auto& [key, v] : moves.items()) op.value[key] = v;
     // The earlier version's source it was kept from is taken with it (a start that ended
     // before that source was marked does not keep it again).
     op.head = json{{takenKey, lost.any() ? kTakenInPart : "1"}};
