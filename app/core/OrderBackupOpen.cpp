@@ -351,7 +351,7 @@ std::string rowName(const BackupDb::UnreadableRow& row) {
       {OrderBackup::kLinesComing, "the mark that the order is incomplete"},
       {defaults::backupSOmemo, "the order's memo"},
       {defaults::backupEditedPriceArray, "the prices edited in the order"},
-      {defaults::backupStoreId, "the order's store of its customer"},
+      {defaults::backupStoreId, "the customer's store the order is for"},
       {defaults::backupPriceLevel, "the order's price level"},
       {defaults::backupOrderDiscountRate, "the order's discount rate"},
       {defaults::backupDateTime, "the time the order was stored"},
@@ -381,9 +381,13 @@ struct RowsLost {
 RowsLost leaveOut(json& values, const std::vector<BackupDb::UnreadableRow>& unreadable) {
   RowsLost out;
   std::vector<std::string> rows, empty;
+  // A value of no order (none is stored) is named, and costs nothing else.
+  const bool order = values.contains(defaults::backupOrderListArray);
   for (const auto& row : unreadable) {
     rows.push_back(rowName(row));
-    if (row.key.empty() || row.key == OrderBackup::kLinesToEnterAgain || row.key == OrderBackup::kLinesWaiting) continue;
+    if (row.key.empty() || row.key == OrderBackup::kLinesToEnterAgain || row.key == OrderBackup::kLinesWaiting ||
+        !order)
+      continue;
     if (orderSentBy(row.key)) {
       if (out.orderHeldBy.empty()) out.orderHeldBy = rowName(row);
     } else {
