@@ -374,6 +374,7 @@ bool OrderBackup::holdsIncompleteOrder() {
 }
 
 bool OrderBackup::loadable() {
+  const std::string here = backOfficeInForce();
   std::lock_guard<std::mutex> lock(mutex_);
   importFromUserDefaultsLocked();
   // A database that could not be read nor set aside may hold the order: what is in memory
@@ -382,8 +383,87 @@ bool OrderBackup::loadable() {
   if (!hasLines_ || lineCount_ == 0) return false;
   // Part of an order whose other lines were still being read: not one a save can go on from.
   if (heads_.contains(kLinesComing)) return false;
+  // Another back office's order: a save here would send it to the wrong one.
+  if (const auto of = heads_.find(kBackOffice); of != heads_.end() && of->is_string() &&
+                                                 !of->get<std::string>().empty() && *of != here)
+    return false;
   auto customer = heads_.find(defaults::backupCustomerId);
   return customer != heads_.end() && customer->is_string() && !customer->get<std::string>().empty();
+}
+
+namespace {
+
+// The back office stored values name; empty for what an earlier version stored and no start
+// could stamp (see `OrderBackup::kBackOffice`): of no known back office, as before this version.
+std::string backOfficeOf(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
+
+// Whether `of` names a back office other than `here`.
+bool elsewhere(const std::string& of, const std::string& here) { return !of.empty() && of != here; }
+
+// Whether a save guard is stored (an insert sent whose outcome is not known).
+bool guardSet(const json& guard) { return !guard.is_null() && guard != json(false); }
+
+}  // namespace
+
+json OrderBackup::backOfficeChange(const json& values, const std::string& here) {
+  json change = json::object();
+  if (!values.is_object()) return change;
+  json waiting = values.value(kLinesWaiting, json::array());
+  if (!waiting.is_array()) waiting = json::array();
+  const json none;
+  const auto valueOf = [&](const char* key) -> const json& {
+    const auto it = values.find(key);
+    return it == values.end() ? none : *it;
+  };
+  const bool cart = values.contains(defaults::backupOrderListArray);
+  bool cartFree = !cart && !guardSet(valueOf(defaults::OrderProcessingFlag));
+  bool keptFree = valueOf(kLinesToEnterAgain).is_null();
+  // Away: the order of another back office with every value of it (its save guard, its mark of
+  // lines still coming), and the lines kept to enter again in an order of another one.
+  if (const std::string of = backOfficeOf(valueOf(kBackOffice)); cart && elsewhere(of, here)) {
+    json kept = json::object();
+    const auto move = [&](const char* key) {
+      if (const auto it = values.find(key); it != values.end()) {
+        kept[key] = *it;
+        change[key] = nullptr;
+      }
+    };
+    for (const char* key : kBackupKeys) move(key);
+    for (const char* key : kGuardKeys) move(key);
+    move(kLinesComing);
+    move(kBackOffice);
+    waiting.push_back({{"backOffice", of}, {"values", std::move(kept)}});
+    cartFree = true;
+  }
+  if (const json& kept = valueOf(kLinesToEnterAgain); kept.is_object())
+    if (const std::string of = backOfficeOf(kept.value("backOffice", json())); elsewhere(of, here)) {
+      waiting.push_back({{"backOffice", of}, {"values", {{kLinesToEnterAgain, kept}}}});
+      change[kLinesToEnterAgain] = nullptr;
+      keptFree = true;
+    }
+  // Back: what waits for this back office, where its place is free.
+  json still = json::array();
+  bool back = false;
+  for (auto& entry : waiting) {
+    const json entryValues = entry.is_object() ? entry.value("values", json()) : json();
+    if (entryValues.is_object() && backOfficeOf(entry.value("backOffice", json())) == here) {
+      const bool keptLines = entryValues.contains(kLinesToEnterAgain);
+      if (keptLines ? keptFree : cartFree) {
+        for (const auto& [key, v] : entryValues.items()) change[key] = v;
+        // An unfinished order is offered again from now on, as a kept folder's is.
+        const auto coming = entryValues.find(kLinesComing);
+        if (!keptLines && (coming == entryValues.end() || coming->is_null()))
+          change[defaults::backupDateTime] = foundation::isoDate(foundation::Clock::current().wallNow());
+        (keptLines ? keptFree : cartFree) = false;
+        back = true;
+        continue;
+      }
+    }
+    still.push_back(std::move(entry));
+  }
+  if (change.empty() && !back) return change;
+  change[kLinesWaiting] = still.empty() ? json() : std::move(still);
+  return change;
 }
 
 json OrderBackup::headValue(const std::string& key) {

@@ -37,7 +37,11 @@
 // folder goes after it); one that holds none of that (its order was saved, declined or
 // cleared) goes, the marks of what it took over known here first (each start takes them from
 // every kept folder it can read); a damaged one (its integrity check fails) is kept and named
-// at every start. When the database can be neither read nor set aside (the folder may not be
+// at every start. One whole but for rows that are not values (a line's text cut, a head
+// value's) costs those rows alone: the rest is taken up as above, each such row named (a line
+// left out, a value of the order left empty, or the order not offered when it is sent by that
+// value: its customer, number, back office, save guard), and the folder stays, their only copy,
+// named at every start (a database with such rows is set aside so, as it is). When the database can be neither read nor set aside (the folder may not be
 // changed), nothing is written while the store is open: changes are kept in memory only,
 // `safeOnDisk()` is false with `writeError()` `kHeldBack`, nothing is offered, and
 // `readProblem()` says so and what to do.
@@ -188,8 +192,9 @@ class OrderBackup {
   // entered in a new order (LoginClass::clearCrashBackup keeps them through every other
   // clearing).
   bool holdsIncompleteOrder();
-  // Whether the stored order is one a save can go on from: a cart of at least one line and
-  // the customer it is for.
+  // Whether the stored order is one a save can go on from here: a cart of at least one line,
+  // the customer it is for, and no back office other than the one in force (`kBackOffice`:
+  // an order of another back office waits for it, `backOfficeChange`).
   bool loadable();
   // One stored value other than the cart (null when absent), without reading the files.
   nlohmann::json headValue(const std::string& key);
@@ -288,23 +293,36 @@ class OrderBackup {
   // entered with, `backOfficeInForce`), a head value of the order as its customer is; the
   // clearing takes it with the order. Earlier versions stored lines kept for the user without
   // it (an incomplete order's, the lines kept to enter again): they are the back office's that
-  // was in force when this version first opened the store, as the earlier version's settings
-  // left it: the one noted as the application launched (`noteBackOfficeAtLaunch`, before a
-  // start on another network loads that network's profile), else the one in force as the store
-  // opens. That opening stamps them so in one record, so that no later change of the back
-  // office in force makes them another's. While the settings name no server, nothing is stamped.
+  // was in force at this version's first start, as the earlier version's settings left it,
+  // which that start records in the settings file before anything can change them
+  // (`noteBackOfficeAtLaunch`). The store's opening stamps them so in one record, and so does
+  // the take-up of a kept folder that holds them, whenever it comes: never with the back office
+  // in force later. Without that record (the settings named no server at that start), nothing
+  // is stamped: such lines are of no known back office.
   static constexpr const char* kBackOffice = "backupBackOffice";
   // The back office OrvoMobile works with now: "<server address>:<port>" of the settings.
   static std::string backOfficeInForce();
-  // Notes the back office in force as the application launches, before anything changes its
-  // settings; any thread.
+  // At this version's first launch, before anything can change the settings, records in the
+  // settings file the back office in force then (empty when the settings name no server), as
+  // `kBackOffice` says; later launches leave it as it is. Any thread.
   static void noteBackOfficeAtLaunch();
-  // Lines kept for the user that wait for their back office while OrvoMobile works with
-  // another (where an order of the same number is another order): [{"backOffice": theirs,
-  // "values": the keys they are stored under there, as they were}], each set back in its place
-  // once OrvoMobile works with that back office again and the place is free
-  // (app/orders/KeptLines.h). No clearing takes it.
+  // The back office `noteBackOfficeAtLaunch` recorded; empty when none is known.
+  static std::string backOfficeAtFirstStart();
+  // Lines kept for the user and an unfinished order that wait for their back office while
+  // OrvoMobile works with another (where an order of the same number, or the same customer, is
+  // another order): [{"backOffice": theirs, "values": the keys they are stored under there, as
+  // they were}], each set back in its place once OrvoMobile works with that back office again
+  // and the place is free (app/orders/KeptLines.h). No clearing takes it.
   static constexpr const char* kLinesWaiting = "backupLinesWaiting";
+  // The change that makes the stored values `values` (as `read()` answers them) hold for the
+  // back office `here`: the order (an unfinished one with its save guard, or an incomplete
+  // one's lines) and the lines kept to enter again, when they name another back office, go to
+  // wait for theirs (`kLinesWaiting`); what waits for `here` comes back to its place when that
+  // is free, an unfinished order as new as now ("backupDateTime": the time that makes an old
+  // order go counts from its coming back). The keys to set, as `update` sets them; empty when
+  // nothing moves. Every road that takes up what the store holds passes it: a kept folder's
+  // take-up, the order selector's offer, an item list's opening and its first change.
+  static nlohmann::json backOfficeChange(const nlohmann::json& values, const std::string& here);
   // The cart of `first`'s lines followed by `then`'s (no line is encoded again).
   static PreparedCart joinCarts(const PreparedCart& first, const PreparedCart& then);
   // Sets the keys of `values` (a null value removes its key). Setting or removing

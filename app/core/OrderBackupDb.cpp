@@ -401,25 +401,41 @@ bool BackupDb::read(State* state, bool withLines, DbError* error) {
   return done(true);
 }
 
-bool BackupDb::valuesOf(const State& state, json* values, DbError* error) {
+json BackupDb::readableValuesOf(const State& state, std::vector<UnreadableRow>* unreadable) {
   json out = json::object();
-  const auto bad = [&](const std::string& what) {
-    if (error) *error = DbError{SQLITE_CORRUPT, 0, what};
-    return false;
-  };
   for (const auto& [key, text] : state.head.items()) {
     auto v = foundation::parseJson(text.get_ref<const std::string&>(), nullptr, kMaxDepth);
-    if (!v) return bad("the value of " + key + " cannot be read");
-    out[key] = std::move(*v);
+    if (v)
+      out[key] = std::move(*v);
+    else if (unreadable)
+      unreadable->push_back({key, 0});
   }
   if (state.cart) {
     json lines = json::array();
-    for (const auto& text : state.lines) {
-      auto line = foundation::parseJson(text, nullptr, kMaxDepth);
-      if (!line) return bad("a line of the order cannot be read");
-      lines.push_back(std::move(*line));
+    for (std::size_t i = 0; i < state.lines.size(); ++i) {
+      auto line = foundation::parseJson(state.lines[i], nullptr, kMaxDepth);
+      if (line)
+        lines.push_back(std::move(*line));
+      else if (unreadable)
+        unreadable->push_back({std::string(), i});
     }
     out[defaults::backupOrderListArray] = std::move(lines);
+  }
+  return out;
+}
+
+bool BackupDb::valuesOf(const State& state, json* values, DbError* error) {
+  std::vector<UnreadableRow> unreadable;
+  json out = readableValuesOf(state, &unreadable);
+  if (!unreadable.empty()) {
+    const UnreadableRow& first = unreadable.front();
+    if (error) {
+      *error = DbError{SQLITE_CORRUPT, 0,
+                       first.key.empty() ? "a line of the order cannot be read"
+                                         : "the value of " + first.key + " cannot be read"};
+      error->rows = true;
+    }
+    return false;
   }
   *values = std::move(out);
   return true;

@@ -38,6 +38,9 @@ struct DbError {
   int errnoOf() const;
   // Another connection held a lock it needed (SQLITE_BUSY, SQLITE_LOCKED).
   bool busy() const { return (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED; }
+  // Damaged only in rows whose text is not a value (`valuesOf`): the database itself is whole,
+  // and what can be read of it is the rest (`readableValuesOf`).
+  bool rows = false;
 };
 
 // What a store's folder holds, judged from the files' status alone, before SQLite opens
@@ -106,8 +109,17 @@ class BackupDb {
   // Everything in one read transaction; the lines' texts only `withLines`.
   [[nodiscard]] bool read(State* state, bool withLines, DbError* error);
   // The head values with the cart as "backupOrderListArray" (when stored): the store's values.
-  // Lines or values that cannot be parsed are an error (`damaged`).
+  // Lines or values that cannot be parsed are an error (`damaged`, `rows`).
   static bool valuesOf(const State& state, nlohmann::json* values, DbError* error);
+  // A row whose text is not a value this version can read: a head value (its key), or a line
+  // of the cart (`key` empty; `line` its place among the stored lines, from 0).
+  struct UnreadableRow {
+    std::string key;
+    std::size_t line = 0;
+  };
+  // The values as `valuesOf` makes them, each row that cannot be read left out (a line that
+  // cannot be read is not in the cart) and listed in `*unreadable`: head values, then lines.
+  static nlohmann::json readableValuesOf(const State& state, std::vector<UnreadableRow>* unreadable);
 
   // A write transaction; `sync` puts it on the disk (synchronised) before `commit` returns.
   [[nodiscard]] bool begin(bool sync, DbError* error);

@@ -161,6 +161,8 @@ std::map<std::string, std::string> legacyTaken(const std::map<std::string, std::
 }
 
 std::string linesPhrase(std::size_t n) { return std::to_string(n) + (n == 1 ? " line" : " lines"); }
+// The verb that follows them.
+const char* areOf(std::size_t n) { return n == 1 ? " is" : " are"; }
 
 // The meta key of a database's id, named by the marks recorded as pending beside it.
 constexpr const char* kStoreId = "store-id";
@@ -257,20 +259,36 @@ struct Promised {
   std::string keptOrder;
   std::size_t waiting = 0;
   bool any() const { return cartLines > 0 || incomplete || keptLines > 0 || waiting > 0; }
-  // What they are, for a sentence ("its order (3 lines) is offered on its own").
-  std::string phrase() const {
+  // What they are, in their places, for a sentence ("its order (3 lines) is offered on its
+  // own"); the order offered without the values `leftEmpty` names.
+  std::vector<std::string> placed(const std::string& leftEmpty = std::string()) const {
     std::vector<std::string> parts;
-    if (cartLines > 0 && !incomplete) parts.push_back("its order (" + linesPhrase(cartLines) + ") is offered on its own");
-    if (incomplete) parts.push_back("the " + linesPhrase(cartLines) + " of its incomplete order are kept here again");
+    if (cartLines > 0 && !incomplete)
+      parts.push_back("its order (" + linesPhrase(cartLines) + ") is offered on its own" +
+                      (leftEmpty.empty() ? std::string() : ", without " + leftEmpty));
+    if (incomplete)
+      parts.push_back("the " + linesPhrase(cartLines) + " of its incomplete order" + areOf(cartLines) + " kept here again");
     if (keptLines > 0)
       parts.push_back("the " + linesPhrase(keptLines) + " kept to enter again in order " + keptOrder +
-                      " are kept here again");
-    if (waiting > 0) parts.push_back("the lines kept for another back office are kept here again");
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) out += (i == 0 ? "" : ", and ") + parts[i];
-    return out;
+                      areOf(keptLines) + " kept here again");
+    return parts;
   }
 };
+
+// "a", "a, and b", as the parts of a sentence that says what became of a kept store.
+std::string joinParts(const std::vector<std::string>& parts) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) out += (i == 0 ? "" : ", and ") + parts[i];
+  return out;
+}
+
+// "a", "a and b", "a, b and c": names in a list.
+std::string joinNames(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return out;
+}
 
 Promised promisedIn(const json& values) {
   Promised out;
@@ -290,6 +308,130 @@ Promised promisedIn(const json& values) {
   const auto waiting = values.find(OrderBackup::kLinesWaiting);
   if (waiting != values.end() && waiting->is_array()) out.waiting = waiting->size();
   return out;
+}
+
+// Sets the keys of `changes` in `values`; a null value removes its key.
+void setValues(json& values, const json& changes) {
+  if (!changes.is_object()) return;
+  for (const auto& [key, v] : changes.items()) {
+    if (v.is_null())
+      values.erase(key);
+    else
+      values[key] = v;
+  }
+}
+
+// The mark of a kept folder taken up but for rows that cannot be read: the folder stays, their
+// only copy (a whole one's mark is "1", and the folder goes).
+constexpr const char* kTakenInPart = "part";
+
+// The head values an order is sent as, or by: without one of them a save would not send the
+// order that was entered (another customer's, a new order where an order was edited or
+// duplicated, to another back office, an insert sent again, part of an order as the whole).
+// An order one of these cannot be read of is not offered. The others (the memo, the store, the
+// price level, the discount rate, the prices edited, the time it was stored) are fields the
+// user sees in the order and can enter again: the order is offered without the one that cannot
+// be read, and the sentence names it.
+bool orderSentBy(const std::string& key) {
+  return key == defaults::backupCustomerId || key == defaults::backupOrderNumber || key == defaults::pDupNum ||
+         key == OrderBackup::kBackOffice || key == defaults::OrderProcessingFlag ||
+         key == defaults::OrderProcessingInsert || key == OrderBackup::kLinesComing;
+}
+
+// What a row of the store is, for the user.
+std::string rowName(const BackupDb::UnreadableRow& row) {
+  if (row.key.empty()) return "line " + std::to_string(row.line + 1) + " of the order";
+  static const std::map<std::string, std::string> names = {
+      {defaults::backupCustomerId, "the order's customer"},
+      {defaults::backupOrderNumber, "the order's number"},
+      {defaults::pDupNum, "the number of the order it duplicates"},
+      {OrderBackup::kBackOffice, "the order's back office"},
+      {defaults::OrderProcessingFlag, "the mark of the order's save under way"},
+      {defaults::OrderProcessingInsert, "what the order's save under way sent"},
+      {OrderBackup::kLinesComing, "the mark that the order is incomplete"},
+      {defaults::backupSOmemo, "the order's memo"},
+      {defaults::backupEditedPriceArray, "the prices edited in the order"},
+      {defaults::backupStoreId, "the customer's store the order is for"},
+      {defaults::backupPriceLevel, "the order's price level"},
+      {defaults::backupOrderDiscountRate, "the order's discount rate"},
+      {defaults::backupDateTime, "the time the order was stored"},
+      {OrderBackup::kLinesToEnterAgain, "the lines kept to enter again in an order"},
+      {OrderBackup::kLinesWaiting, "the lines kept for another back office"},
+  };
+  const auto it = names.find(row.key);
+  return it != names.end() ? it->second : "the stored value " + row.key;
+}
+
+// The rows of a kept store that cannot be read, and what that costs: each such row alone, but
+// its order when one of the values it is sent by cannot be read (`orderSentBy`).
+struct RowsLost {
+  std::string rows;         // their names, as a list ("line 3 of the order and the order's memo")
+  std::string orderHeldBy;  // the value without which its order is not offered
+  std::string leftEmpty;    // the values the order is offered without
+  bool any() const { return !rows.empty(); }
+  std::string withoutOrder() const {
+    return "OrvoMobile cannot offer its order without " + orderHeldBy +
+           ": a save would not send the order that was entered.";
+  }
+};
+
+// `values` as they are taken up, read from a kept store of whose rows `unreadable` cannot be
+// read: without its order when that is held (the lines kept to enter again, or waiting, are
+// no part of it).
+RowsLost leaveOut(json& values, const std::vector<BackupDb::UnreadableRow>& unreadable) {
+  RowsLost out;
+  std::vector<std::string> rows, empty;
+  // A value of no order (none is stored) is named, and costs nothing else.
+  const bool order = values.contains(defaults::backupOrderListArray);
+  for (const auto& row : unreadable) {
+    rows.push_back(rowName(row));
+    if (row.key.empty() || row.key == OrderBackup::kLinesToEnterAgain || row.key == OrderBackup::kLinesWaiting ||
+        !order)
+      continue;
+    if (orderSentBy(row.key)) {
+      if (out.orderHeldBy.empty()) out.orderHeldBy = rowName(row);
+    } else {
+      empty.push_back(rowName(row));
+    }
+  }
+  out.rows = joinNames(rows);
+  out.leftEmpty = joinNames(empty);
+  if (!out.orderHeldBy.empty())
+    for (auto it = values.begin(); it != values.end();)
+      it = it.key() == OrderBackup::kLinesToEnterAgain || it.key() == OrderBackup::kLinesWaiting ? std::next(it)
+                                                                                                  : values.erase(it);
+  return out;
+}
+
+// What a kept folder's take-up became, for its sentence: what went to its places (`values`, the
+// take-up's values, with what waits for its back office under `kLinesWaiting`), and each entry
+// that waits for its back office since this take-up (not in `storeWaiting`, what waited in the
+// store before it).
+std::string takenUpPhrase(const json& values, const json& storeWaiting, const RowsLost& lost) {
+  json placed = values;
+  placed.erase(OrderBackup::kLinesWaiting);
+  std::vector<std::string> parts = promisedIn(placed).placed(lost.leftEmpty);
+  const json waiting = values.value(OrderBackup::kLinesWaiting, json());
+  if (waiting.is_array())
+    for (const auto& entry : waiting) {
+      if (storeWaiting.is_array() && std::find(storeWaiting.begin(), storeWaiting.end(), entry) != storeWaiting.end())
+        continue;
+      const json of = entry.is_object() ? entry.value("backOffice", json()) : json();
+      const json kept = entry.is_object() ? entry.value("values", json()) : json();
+      if (!of.is_string() || !kept.is_object()) continue;
+      const std::string there = " for the back office at " + of.get<std::string>();
+      const Promised p = promisedIn(kept);
+      if (p.keptLines > 0)
+        parts.push_back("the " + linesPhrase(p.keptLines) + " kept to enter again in order " + p.keptOrder +
+                        areOf(p.keptLines) + " kept" + there);
+      else if (p.incomplete)
+        parts.push_back("the " + linesPhrase(p.cartLines) + " of its incomplete order" + areOf(p.cartLines) + " kept" +
+                        there);
+      else
+        parts.push_back("its order (" + linesPhrase(p.cartLines) + ") is kept" + there +
+                        ", and offered once OrvoMobile works with that back office again");
+    }
+  return joinParts(parts);
 }
 
 // The ids of the databases the pending marks of `record` name.
@@ -332,48 +474,45 @@ std::string OrderBackup::backOfficeInForce() {
   return d.stringForKey(defaults::serverIP).value_or("") + ":" + d.stringForKey(defaults::serverPort).value_or("");
 }
 
+void OrderBackup::noteBackOfficeAtLaunch() {
+  auto& d = foundation::UserDefaults::standard();
+  if (!d.objectForKey(defaults::backOfficeAtFirstStart).is_null()) return;
+  // In the settings in memory before anything else changes them, so that every write of the
+  // file that holds a later back office holds this one too.
+  const bool named = !d.stringForKey(defaults::serverIP).value_or("").empty();
+  (void)foundation::noteIfNotKept(d.setString(defaults::backOfficeAtFirstStart, named ? backOfficeInForce() : std::string()),
+                                  "the back office of this version's first start");
+}
+
+std::string OrderBackup::backOfficeAtFirstStart() {
+  const json v = foundation::UserDefaults::standard().objectForKey(defaults::backOfficeAtFirstStart);
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
 namespace {
 
-// The back office noted at launch: empty when none was (or the settings named no server then).
-// On the heap, never destroyed: a store may open on a thread while the program ends.
-struct LaunchBackOffice {
-  std::mutex mutex;
-  std::string value;
-};
-LaunchBackOffice& launchBackOffice() {
-  static auto* noted = new LaunchBackOffice;
-  return *noted;
+// The stamps of the lines kept for the user that an earlier version stored in `values` without
+// their back office (an incomplete order's, with `cart`; the lines kept to enter again): the
+// back office `first`. None when it is not known.
+json earlierStamps(const json& values, bool cart, const std::string& first) {
+  json stamps = json::object();
+  if (first.empty() || !values.is_object()) return stamps;
+  const auto coming = values.find(OrderBackup::kLinesComing);
+  if (cart && coming != values.end() && !coming->is_null() && !values.contains(OrderBackup::kBackOffice))
+    stamps[OrderBackup::kBackOffice] = first;
+  if (const auto kept = values.find(OrderBackup::kLinesToEnterAgain);
+      kept != values.end() && kept->is_object() && !kept->contains("backOffice")) {
+    json stamped = *kept;
+    stamped["backOffice"] = first;
+    stamps[OrderBackup::kLinesToEnterAgain] = std::move(stamped);
+  }
+  return stamps;
 }
 
 }  // namespace
 
-void OrderBackup::noteBackOfficeAtLaunch() {
-  const bool named = !foundation::UserDefaults::standard().stringForKey(defaults::serverIP).value_or("").empty();
-  auto& noted = launchBackOffice();
-  std::lock_guard<std::mutex> lock(noted.mutex);
-  noted.value = named ? backOfficeInForce() : std::string();
-}
-
 void OrderBackup::stampBackOfficeLocked() {
-  std::string here;
-  {
-    auto& noted = launchBackOffice();
-    std::lock_guard<std::mutex> lock(noted.mutex);
-    here = noted.value;
-  }
-  if (here.empty() && !foundation::UserDefaults::standard().stringForKey(defaults::serverIP).value_or("").empty())
-    here = backOfficeInForce();
-  if (here.empty()) return;
-  json stamps = json::object();
-  const auto coming = heads_.find(kLinesComing);
-  if (hasLines_ && coming != heads_.end() && !coming->is_null() && !heads_.contains(kBackOffice))
-    stamps[kBackOffice] = here;
-  if (const auto kept = heads_.find(kLinesToEnterAgain);
-      kept != heads_.end() && kept->is_object() && !kept->contains("backOffice")) {
-    json stamped = *kept;
-    stamped["backOffice"] = here;
-    stamps[kLinesToEnterAgain] = std::move(stamped);
-  }
+  json stamps = earlierStamps(heads_, hasLines_, backOfficeAtFirstStart());
   if (stamps.empty()) return;
   Op op;
   op.kind = OpKind::Update;
@@ -424,8 +563,10 @@ bool OrderBackup::openCurrentLocked(std::vector<std::string>& told) {
   if (presence.state != DbPresence::State::Absent) {
     std::string why;  // as a phrase: "this user may not read it", "it is damaged (...)"
     // Only what may become readable (rights, read errors) is promised as an offer: damage
-    // does not heal, and a newer version's database is kept for that version.
-    enum class Kind { Later, Damaged, Newer } kind = Kind::Later;
+    // does not heal, and a newer version's database is kept for that version. A database
+    // whole but for rows that are not values is damaged in part: what can be read of it is
+    // taken up from where it is kept (`offerKeptLocked`), which names the rows.
+    enum class Kind { Later, Damaged, Newer, Rows } kind = Kind::Later;
     if (presence.state == DbPresence::State::Present) {
       // Everything stored is read, and must be readable as values, by the read-only pass: a
       // damaged row is a damaged database, refused before anything is written to it.
@@ -436,7 +577,7 @@ bool OrderBackup::openCurrentLocked(std::vector<std::string>& told) {
         values = std::move(contents.values);
       }
       why = error.phrase();
-      kind = error.newer() ? Kind::Newer : error.damaged() ? Kind::Damaged : Kind::Later;
+      kind = error.newer() ? Kind::Newer : error.rows ? Kind::Rows : error.damaged() ? Kind::Damaged : Kind::Later;
     } else if (presence.state == DbPresence::State::Unreachable) {
       why = presence.error == EACCES || presence.error == EPERM ? "this user may not open it"
                                                                  : std::string(std::strerror(presence.error));
@@ -447,6 +588,7 @@ bool OrderBackup::openCurrentLocked(std::vector<std::string>& told) {
     // The first sentence said of it: what it is.
     const std::string what =
         kind == Kind::Newer     ? "The saved order's database " + file.string() + " was written by a newer version of OrvoMobile"
+        : kind == Kind::Rows    ? "The saved order's database " + file.string() + " is damaged in part: rows of it cannot be read"
         : kind == Kind::Damaged ? "The saved order's database " + file.string() + " cannot be read: " + why
                                 : "The saved order's database " + file.string() + " could not be read (" + why + ")";
     if (!db) {
@@ -473,6 +615,10 @@ bool OrderBackup::openCurrentLocked(std::vector<std::string>& told) {
         case Kind::Newer:
           told.push_back(what + ". It is kept in " + kept.string() +
                          " as it is, for that version; this version does not offer its order.");
+          break;
+        case Kind::Rows:
+          // What can be read of it, and the rows that cannot, are said as it is taken up.
+          told.push_back(what + ". It is kept in " + kept.string() + " as it is.");
           break;
       }
       state = BackupDb::State{};
@@ -1100,15 +1246,19 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
     for (const auto& n : record_["lost"]["stores"]) doubtful.erase(n.get<std::string>());
   }
   bool offered = false;
+  const std::string here = backOfficeInForce();
+  const std::string first = backOfficeAtFirstStart();
   for (const auto& kept : keptFolders(listing.entries(), &told)) {
     const fs::path& folder = kept.path;
     const std::string name = folder.filename().string();
     const std::string takenKey = "taken:" + name;
     const fs::path file = folder / kDbFile;
     // Said once a start: a folder set aside by this start was named as it went aside.
-    const bool named = readProblem_.find(folder.string()) != std::string::npos ||
-                       std::any_of(told.begin(), told.end(),
-                                   [&](const std::string& t) { return t.find(folder.string()) != std::string::npos; });
+    const auto namedBy = [&]() {
+      return std::find_if(told.begin(), told.end(),
+                          [&](const std::string& t) { return t.find(folder.string()) != std::string::npos; });
+    };
+    const bool named = readProblem_.find(folder.string()) != std::string::npos || namedBy() != told.end();
     if (!kept.seen) {
       // Never settled, removed nor taken up while its status cannot be had.
       if (!named)
@@ -1118,7 +1268,14 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
       continue;
     }
     if (mine.meta.count(takenKey) || known.count(takenKey)) {
-      // Taken up by a start that ended before the folder went.
+      // Taken up by a start that ended before the folder went; one taken up but for rows that
+      // cannot be read stays as it is, their only copy, and is named as a damaged one is.
+      const std::string mark = mine.meta.count(takenKey) ? mine.meta.at(takenKey) : known.at(takenKey);
+      if (mark == kTakenInPart) {
+        told.push_back("The saved order's database kept in " + folder.string() + " is damaged in part: what could be "
+                       "read of it was taken up, and the rows of it that cannot be read are kept there as they are.");
+        continue;
+      }
       (void)removeKept(folder);
       continue;
     }
@@ -1150,7 +1307,12 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
       db = BackupDb::open(file, BackupDb::Mode::Kept, /*check=*/true, &error);
     BackupDb::State state;
     json values;
-    if (db && !(db->read(&state, true, &error) && BackupDb::valuesOf(state, &values, &error))) db.reset();
+    // A row that cannot be read costs that row: the rest is what the folder holds.
+    std::vector<BackupDb::UnreadableRow> unreadable;
+    if (db && db->read(&state, true, &error))
+      values = BackupDb::readableValuesOf(state, &unreadable);
+    else
+      db.reset();
     if (!db) {
       if (named) continue;
       if (error.newer())
@@ -1166,11 +1328,27 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
       continue;
     }
     db.reset();
+    const RowsLost lost = leaveOut(values, unreadable);
+    // What is said of a folder with rows that cannot be read: the rows, and `then` (what comes
+    // of the rest); a folder set aside at this start adds it to what was said as it went aside.
+    const auto sayRows = [&](const std::string& then) {
+      const std::string rows = lost.rows + " cannot be read. " + then;
+      if (const auto said = namedBy(); said != told.end())
+        *said += " In it, " + rows;
+      else
+        told.push_back("The saved order's database kept in " + folder.string() + " is damaged in part: " + rows +
+                       " It is kept there as it is.");
+    };
     // A kept store is judged by everything the user was promised, not by its cart alone: the
     // lines kept to enter again (what an order opened again to enter them leaves, and Back
     // after it) and an incomplete order's lines stay the user's as an unfinished order does.
     const Promised promised = promisedIn(values);
     if (!promised.any()) {
+      if (lost.any()) {
+        // The rows that cannot be read are kept where they are, their only copy.
+        sayRows(lost.orderHeldBy.empty() ? std::string("Nothing else of it can be offered.") : lost.withoutOrder());
+        continue;
+      }
       // Its order was saved, declined or cleared before it was set aside: nothing to offer.
       const bool gone = removeKept(folder);
       syncFolder(dir_);
@@ -1185,13 +1363,21 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
     if (hasLines_ || heads_.contains(defaults::OrderProcessingFlag) ||
         (promised.keptLines > 0 && !heads_.value(kLinesToEnterAgain, json()).is_null()) ||
         (promised.waiting > 0 && !heads_.value(kLinesWaiting, json()).is_null())) {
-      told.push_back("The order kept in " + folder.string() +
-                     " can be read again. It is offered on its own at a start once the order stored now is done.");
+      if (lost.any())
+        sayRows("The rest of it is offered on its own at a start once the order stored now is done.");
+      else
+        told.push_back("The order kept in " + folder.string() +
+                       " can be read again. It is offered on its own at a start once the order stored now is done.");
       offered = true;
       continue;
     }
     // Taken up in one transaction that says from where (a process ending before the folder
-    // is gone does not offer it twice), replacing whatever the store held.
+    // is gone does not offer it twice), replacing whatever the store held. Lines an earlier
+    // version kept there without their back office are stamped with this version's first
+    // start's, and what is of another back office than the one in force waits for its own:
+    // never offered here.
+    const json stamps = earlierStamps(values, values.contains(defaults::backupOrderListArray), first);
+    for (const auto& [key, v] : stamps.items()) values[key] = v;
     Op op;
     op.kind = OpKind::Update;
     op.seq = seq_ + 1;
@@ -1202,9 +1388,15 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
     for (auto& [key, v] : values.items()) op.value[key] = std::move(v);
     // Offered now: the time that makes an old order go counts from here.
     op.value[defaults::backupDateTime] = foundation::isoDate(foundation::Clock::current().wallNow());
+    // What waited in the store before: the sentence names what waits since the take-up.
+    const json storeWaiting = heads_.value(kLinesWaiting, json());
+    json after = heads_;
+    setValues(after, op.value);
+    const json moves = backOfficeChange(after, here);
+    for (const auto& [key, v] : moves.items()) op.value[key] = v;
     // The earlier version's source it was kept from is taken with it (a start that ended
     // before that source was marked does not keep it again).
-    op.head = json{{takenKey, "1"}};
+    op.head = json{{takenKey, lost.any() ? kTakenInPart : "1"}};
     if (auto from = state.meta.find("from"); from != state.meta.end() && !from->second.empty())
       if (const std::string mark = legacyMark(from->second); !known.count(mark) && !mine.meta.count(mark))
         op.head[mark] = "1";
@@ -1227,9 +1419,16 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
     }
     seq_ = op.seq;
     noteLocked(op);
+    const std::string phrase = takenUpPhrase(op.value, storeWaiting, lost);
+    if (lost.any()) {
+      // The folder stays: the rows that cannot be read are there alone.
+      sayRows("The rest of it is taken up: " + phrase + "." +
+              (lost.orderHeldBy.empty() ? std::string() : " " + lost.withoutOrder()));
+      continue;
+    }
     (void)removeKept(folder);
     syncFolder(dir_);
-    told.push_back("The saved order kept in " + folder.string() + " can be read again: " + promised.phrase() + ".");
+    told.push_back("The saved order kept in " + folder.string() + " can be read again: " + phrase + ".");
   }
 }
 

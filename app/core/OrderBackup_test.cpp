@@ -1614,6 +1614,103 @@ TEST_F(OrderBackupTest, RowsThisVersionCannotReadLeaveTheFileByteForByte) {
   }
 }
 
+// A row of the store that cannot be read (its text cut) costs that row alone, at every start:
+// the database is set aside as it is, byte for byte; what can be read of it is taken up, once,
+// each row that cannot be read named; the kept folder stays, their only copy, named at each
+// start after. A line is left out and a value the order is offered without is left empty; a
+// value the order is sent by (its customer) keeps the order from being offered, and the lines
+// kept for the user (to enter again, waiting for their back office) are taken up all the same.
+TEST_F(OrderBackupTest, ARowThatCannotBeReadCostsThatRowAlone) {
+  ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+  foundation::UserDefaults::resetStandard();
+  auto& d = foundation::UserDefaults::standard();
+  ASSERT_TRUE(d.setString(defaults::serverIP, "10.1.1.1").inForce());
+  ASSERT_TRUE(d.setString(defaults::serverPort, "8080").inForce());
+  json cart = json::array();
+  for (int i = 1; i <= 5; ++i) cart.push_back(line(i));
+  const json keptLines = {{"order", "20001"}, {"lines", json::array({line(101), line(102)})}, {"backOffice", "10.1.1.1:8080"}};
+  const json waiting = json::array(
+      {{{"backOffice", "10.9.9.9:8080"},
+        {"values", {{OrderBackup::kLinesToEnterAgain, {{"order", "30001"}, {"lines", json::array({line(201)})},
+                                                       {"backOffice", "10.9.9.9:8080"}}}}}}});
+  const json head = {{defaults::backupCustomerId, "C1002"},
+                     {defaults::backupSOmemo, "ring first"},
+                     {OrderBackup::kBackOffice, "10.1.1.1:8080"},
+                     {OrderBackup::kLinesToEnterAgain, keptLines},
+                     {OrderBackup::kLinesWaiting, waiting}};
+  json without3 = cart;
+  without3.erase(2);
+  struct Case {
+    const char* name;
+    const char* cut;        // the statement that cuts one row's text
+    std::string named;      // what the start says of it
+    json lines;             // the order's lines taken up (null: the order is not)
+    bool memo, keptLines;   // the memo and the lines kept to enter again taken up
+  };
+  const Case cases[] = {
+      {"a cart line's text", "UPDATE lines SET line = substr(line, 1, 12) WHERE ord = (SELECT ord FROM lines ORDER BY ord LIMIT 1 OFFSET 2)",
+       "line 3 of the order cannot be read. The rest of it is taken up: its order (4 lines) is offered on its own", without3,
+       true, true},
+      {"the memo", "UPDATE head SET value = substr(value, 1, 4) WHERE key = 'backupSOmemo'",
+       "the order's memo cannot be read. The rest of it is taken up: its order (5 lines) is offered on its own, without "
+       "the order's memo",
+       cart, false, true},
+      {"the lines kept to enter again", "UPDATE head SET value = substr(value, 1, 9) WHERE key = 'backupLinesToEnterAgain'",
+       "the lines kept to enter again in an order cannot be read. The rest of it is taken up: its order (5 lines) is "
+       "offered on its own",
+       cart, true, false},
+      {"the customer", "UPDATE head SET value = substr(value, 1, 3) WHERE key = 'backupCustomerId'",
+       "the order's customer cannot be read. The rest of it is taken up: the 2 lines kept to enter again in order 20001 "
+       "are kept here again, and the 1 line kept to enter again in order 30001 is kept for the back office at "
+       "10.9.9.9:8080. OrvoMobile cannot offer its order without the order's customer",
+       json(), false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(store());
+    {
+      OrderBackup b(store());
+      b.attach(cart, head);
+      ASSERT_TRUE(b.flush());
+    }
+    {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(database().c_str(), &db), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(db, c.cut, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+      ASSERT_EQ(sqlite3_changes(db), 1);
+      sqlite3_close(db);
+    }
+    const std::string before = bytesOf(database());
+    for (int start = 0; start < 3; ++start) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      OrderBackup b(store());
+      const std::string told = b.readProblem();
+      ASSERT_EQ(kept().size(), 1u) << told;
+      EXPECT_EQ(bytesOf(kept()[0] / OrderBackup::kDbFile), before) << "written to";
+      if (start == 0) {
+        EXPECT_NE(told.find("It is kept in " + kept()[0].string() + " as it is. In it, " + c.named), std::string::npos)
+            << told;
+      } else {
+        EXPECT_NE(told.find("The saved order's database kept in " + kept()[0].string() + " is damaged in part: what "
+                            "could be read of it was taken up"),
+                  std::string::npos)
+            << told;
+      }
+      // Taken up once: the store's own from then on.
+      const OrderBackup::Read read = b.read();
+      ASSERT_TRUE(read.ok()) << read.problem();
+      const json& values = read.values();
+      EXPECT_EQ(values.value(defaults::backupOrderListArray, json()), c.lines);
+      EXPECT_EQ(b.loadable(), !c.lines.is_null());
+      EXPECT_EQ(values.contains(defaults::backupSOmemo), c.memo) << values.dump();
+      EXPECT_EQ(values.value(OrderBackup::kLinesToEnterAgain, json()), c.keptLines ? keptLines : json());
+      EXPECT_EQ(values.value(OrderBackup::kLinesWaiting, json()), waiting);
+    }
+  }
+  ::unsetenv("XDG_CONFIG_HOME");
+  foundation::UserDefaults::resetStandard();
+}
+
 // What a start says of a database it sets aside: damage is said once a start, as an order
 // OrvoMobile cannot offer; a newer version's database is kept for that version and never
 // called damaged; an offer is promised only for what may become readable (this user's rights).

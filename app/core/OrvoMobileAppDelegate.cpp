@@ -74,8 +74,9 @@ OrvoMobileAppDelegate* OrvoMobileAppDelegate::shared() {
 bool OrvoMobileAppDelegate::didFinishLaunchingWithOptions(ui::Application& app, const nlohmann::json&) {
   // What a big order took on any thread goes back to the system once it is freed.
   foundation::fixHeapThresholds();
-  // Before the first screen can load another network's settings: the back office whose lines
-  // an earlier version kept (OrderBackup::kBackOffice).
+  // Before the first screen can load another network's settings: at this version's first
+  // launch, the back office whose lines an earlier version kept is recorded in the settings
+  // file (OrderBackup::kBackOffice).
   OrderBackup::noteBackOfficeAtLaunch();
   app.setIdleTimerDisabled(true);
   app.setApplicationSupportsShakeToEdit(true);

@@ -77,5 +77,10 @@ inline constexpr const char* OrderProcessingFlag = "OrderProcessingFlag";
 // processing check asks with), written before that insert leaves; cleared with the flag.
 inline constexpr const char* OrderProcessingInsert = "OrderProcessingInsert";
 inline constexpr const char* pDupNum = "pDupNum";
+// The back office in force at this version's first start ("<server address>:<port>", empty
+// when the settings named none), recorded then, before anything could change the settings:
+// the back office of the lines an earlier version kept without naming theirs
+// (OrderBackup::kBackOffice). Written once; no clearing takes it.
+inline constexpr const char* backOfficeAtFirstStart = "backOfficeAtFirstStart";
 
 }  // namespace orvo::defaults

@@ -35,7 +35,8 @@ bool guardSet(const json& guard) { return !guard.is_null() && guard != json(fals
 std::string KeptLines::backOffice() { return OrderBackup::backOfficeInForce(); }
 
 bool KeptLines::backOfficeMoveDue(OrderBackup& backup, const std::string& here) {
-  if (incompleteStored(backup) && elsewhere(backOfficeOf(backup.headValue(OrderBackup::kBackOffice)), here)) return true;
+  // The stored order, whole or incomplete, of another back office.
+  if (backup.hasLines() && elsewhere(backOfficeOf(backup.headValue(OrderBackup::kBackOffice)), here)) return true;
   const json kept = backup.headValue(OrderBackup::kLinesToEnterAgain);
   if (kept.is_object() && elsewhere(backOfficeOf(kept.value("backOffice", json())), here)) return true;
   const json waiting = backup.headValue(OrderBackup::kLinesWaiting);
@@ -54,58 +55,7 @@ bool KeptLines::backOfficeMoveDue(OrderBackup& backup, const std::string& here) 
 KeptLines::Opening KeptLines::awaitTheirBackOffice(OrderBackup& backup, const std::string& here) {
   OrderBackup::Read read = backup.read();
   if (!read.ok()) return Opening::unreadable(read.problem());
-  const json& values = read.values();
-  json waiting = values.value(OrderBackup::kLinesWaiting, json::array());
-  if (!waiting.is_array()) waiting = json::array();
-  json change = json::object();
-  const bool guard = guardSet(values.value(defaults::OrderProcessingFlag, json()));
-  bool cartFree = !guard && !values.contains(defaults::backupOrderListArray);
-  bool keptFree = values.value(OrderBackup::kLinesToEnterAgain, json()).is_null();
-  // Away: the incomplete order's lines with their values, and the lines kept to enter again,
-  // of another back office.
-  const auto coming = values.find(OrderBackup::kLinesComing);
-  const bool incomplete = values.contains(defaults::backupOrderListArray) && coming != values.end() && !coming->is_null();
-  if (const std::string of = backOfficeOf(values.value(OrderBackup::kBackOffice, json()));
-      incomplete && elsewhere(of, here)) {
-    // The keys an order is stored under, its lines' mark and its back office.
-    json kept = json::object();
-    const auto move = [&](const char* key) {
-      if (const auto it = values.find(key); it != values.end()) {
-        kept[key] = *it;
-        change[key] = nullptr;
-      }
-    };
-    for (const char* key : backup_files::kBackupKeys) move(key);
-    move(OrderBackup::kLinesComing);
-    move(OrderBackup::kBackOffice);
-    waiting.push_back({{"backOffice", of}, {"values", std::move(kept)}});
-    cartFree = !guard;
-  }
-  if (const json kept = values.value(OrderBackup::kLinesToEnterAgain, json()); kept.is_object())
-    if (const std::string of = backOfficeOf(kept.value("backOffice", json())); elsewhere(of, here)) {
-      waiting.push_back({{"backOffice", of}, {"values", {{OrderBackup::kLinesToEnterAgain, kept}}}});
-      change[OrderBackup::kLinesToEnterAgain] = nullptr;
-      keptFree = true;
-    }
-  // Back: what waits for this back office, where its place is free.
-  json still = json::array();
-  bool back = false;
-  for (auto& entry : waiting) {
-    const json entryValues = entry.is_object() ? entry.value("values", json()) : json();
-    if (entry.is_object() && entryValues.is_object() && backOfficeOf(entry.value("backOffice", json())) == here) {
-      const bool keptLines = entryValues.contains(OrderBackup::kLinesToEnterAgain);
-      if (keptLines ? keptFree : cartFree) {
-        for (const auto& [key, v] : entryValues.items()) change[key] = v;
-        (keptLines ? keptFree : cartFree) = false;
-        back = true;
-        continue;
-      }
-    }
-    still.push_back(std::move(entry));
-  }
-  if (change.empty() && !back) return Opening::settled();
-  change[OrderBackup::kLinesWaiting] = still.empty() ? json() : std::move(still);
-  backup.update(change);
+  if (const json change = OrderBackup::backOfficeChange(read.values(), here); !change.empty()) backup.update(change);
   return Opening::settled();
 }
 
@@ -121,8 +71,14 @@ std::vector<KeptLines::Waiting> KeptLines::waiting(OrderBackup& backup) {
     if (const json kept = values.value(OrderBackup::kLinesToEnterAgain, json()); kept.is_object()) {
       w.order = keptOrder(kept);
       w.lines = kept.value("lines", json::array());
+    } else if (const json coming = values.value(OrderBackup::kLinesComing, json()); !coming.is_null()) {
+      w.order = backOfficeOf(coming);
+      w.lines = values.value(defaults::backupOrderListArray, json::array());
     } else {
-      w.order = backOfficeOf(values.value(OrderBackup::kLinesComing, json()));
+      // An unfinished order, offered once it is back in its place.
+      w.unfinished = true;
+      w.order = backOfficeOf(values.value(defaults::backupOrderNumber, json()));
+      w.customer = backOfficeOf(values.value(defaults::backupCustomerId, json()));
       w.lines = values.value(defaults::backupOrderListArray, json::array());
     }
     if (!w.lines.is_array()) w.lines = json::array();
@@ -134,6 +90,16 @@ std::vector<KeptLines::Waiting> KeptLines::waiting(OrderBackup& backup) {
 std::string KeptLines::waitingSays(const Waiting& w, const std::string& here) {
   const std::size_t n = w.lines.size();
   const bool one = n == 1;
+  if (w.unfinished) {
+    const std::string order = "The unfinished order" + (w.order.empty() ? std::string() : " " + w.order) +
+                              (w.customer.empty() ? std::string() : " for customer " + w.customer) + " (" +
+                              std::to_string(n) + (one ? " line" : " lines") + ")";
+    if (w.backOffice == here)
+      return order + " is kept on this device, and offered once the order stored now is done:";
+    return order + " entered with the back office at " + w.backOffice +
+           " is kept on this device for that back office: OrvoMobile works with the back office at " + here +
+           " now. It is offered once OrvoMobile works with the back office at " + w.backOffice + " again:";
+  }
   const std::string lines = "The " + std::to_string(n) + (one ? " line" : " lines") + " entered in " +
                             (w.order.empty() ? std::string("an order that had no number yet") : "order " + w.order);
   if (w.backOffice == here)

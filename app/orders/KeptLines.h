@@ -22,7 +22,12 @@
 // OrvoMobile works with theirs again, they come back to their places and their alerts' words
 // hold again (`awaitTheirBackOffice`, before anything else settles them). Waiting rather than
 // going with a sentence: a back office may be named by two addresses (another network's way to
-// the same server), and waiting loses nothing when that judgement is wrong.
+// the same server), and waiting loses nothing when that judgement is wrong. The unfinished order
+// itself keeps the same rule, which the store holds on every road to it
+// (`OrderBackup::backOfficeChange`): one of another back office (a kept store taken up while
+// another is in force, another server saved without a network's clearing) is never offered
+// here (`OrderBackup::loadable`); it waits, named, and is offered once its back office is in
+// force again and no other order is stored.
 // Main thread, but for `awaitTheirBackOffice` (any thread); the store is reached through its
 // own interface.
 
@@ -54,18 +59,24 @@ class KeptLines {
 
   // The back office OrvoMobile works with now: "<server address>:<port>" of the settings.
   static std::string backOffice();
-  // Whether lines kept for the user must move for the back office `here` (kept for another
-  // back office, or waiting for this one with their place free): a look at head values only.
+  // Whether the stored order or lines kept for the user must move for the back office `here`
+  // (of another back office, or waiting for this one with their place free): a look at head
+  // values only.
   static bool backOfficeMoveDue(OrderBackup& backup, const std::string& here);
-  // Lines kept for another back office than `here` go to wait for theirs, and those waiting for
-  // `here` come back to their places when these are free, in one record. Reads the store (any
-  // thread): nothing moves when it cannot be read (`problem()`).
+  // The order and the lines kept for another back office than `here` go to wait for theirs,
+  // and what waits for `here` comes back to its place when that is free, in one record
+  // (`OrderBackup::backOfficeChange`). Reads the store (any thread): nothing moves when it
+  // cannot be read (`problem()`).
   static Opening awaitTheirBackOffice(OrderBackup& backup, const std::string& here);
   // What waits for a back office, for the alerts that name it.
   struct Waiting {
     std::string backOffice;
     std::string order;  // its number; empty when it had none
     nlohmann::json lines = nlohmann::json::array();
+    // An unfinished order (offered again once it is back in its place), of `customer`; otherwise
+    // lines kept for the user (an incomplete order's, or kept to enter again).
+    bool unfinished = false;
+    std::string customer{};
   };
   static std::vector<Waiting> waiting(OrderBackup& backup);
   // What the selector says of `w` while the back office `here` is in force, up to the colon

@@ -154,10 +154,11 @@ TEST(KeptLinesStoreHolder, DISABLED_Hold) {
   sqlite3_close(db);
 }
 
-// What the selector says of lines waiting for their back office says only what is known: the
-// back office they were entered with and the one in force now (the same server may be reached
-// under two addresses, so neither the order nor the server is said to be another), and the
-// order's number only when it had one (a duplicate that is not real-time has none).
+// What the selector says of lines, or an unfinished order, waiting for their back office says
+// only what is known: the back office they were entered with and the one in force now (the same
+// server may be reached under two addresses, so neither the order nor the server is said to be
+// another), and the order's number only when it had one (a duplicate that is not real-time has
+// none); an unfinished order is offered, not named again.
 TEST(KeptLinesWords, LinesWaitingForTheirBackOfficeAreNamedByWhatIsKnownOnly) {
   struct Case {
     const char* name;
@@ -177,6 +178,15 @@ TEST(KeptLinesWords, LinesWaitingForTheirBackOfficeAreNamedByWhatIsKnownOnly) {
       {"their back office in force, their place taken", {"10.9.9.9:8080", "", enteredLines(2, 1)}, "10.9.9.9:8080",
        "The 2 lines entered in an order that had no number yet while OrvoMobile stopped are kept on this device, and "
        "named again as before once the order stored now is done:"},
+      {"an unfinished order of another back office", {"10.9.9.9:8080", "", enteredLines(3, 1), true, "C1002"},
+       "10.1.1.1:8080",
+       "The unfinished order for customer C1002 (3 lines) entered with the back office at 10.9.9.9:8080 is kept on "
+       "this device for that back office: OrvoMobile works with the back office at 10.1.1.1:8080 now. It is offered "
+       "once OrvoMobile works with the back office at 10.9.9.9:8080 again:"},
+      {"an unfinished order of a number, its back office in force, its place taken",
+       {"10.9.9.9:8080", "20001", enteredLines(1, 1), true, "C1002"}, "10.9.9.9:8080",
+       "The unfinished order 20001 for customer C1002 (1 line) is kept on this device, and offered once the order "
+       "stored now is done:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,6 +265,24 @@ class KeptLinesRoads : public ::testing::Test {
     OrderBackup::resetStandard();
     (void)OrderBackup::standard().hasLines();
     OrderBackup::standard().settle();
+  }
+
+  // The application's launch, as a new process makes it: the settings read back from their
+  // file, and the back office in force noted before the login screen can load a network's
+  // profile.
+  static void launchTheApplication() {
+    foundation::UserDefaults::resetStandard();
+    OrderBackup::noteBackOfficeAtLaunch();
+  }
+
+  // The store opened as a start that cannot read it (the disk reports a read error) opens it:
+  // its database is set aside whole.
+  void startThatCannotReadTheStore(const std::filesystem::path& database) {
+    OrderBackup::standard().settle();
+    filesOfANewStart(database);
+    disk.set(services::ReadFaultVfs::Fail::Always);
+    startOpeningTheStore();
+    disk.set(services::ReadFaultVfs::Fail::Never);
   }
 
   // The message of `messages` that holds `text` ("(none says: <text>)" when none does).
@@ -677,6 +705,88 @@ TEST_F(KeptLinesRoads, LinesKeptForTheUserAloneOutliveAStartThatCannotUseTheStor
     }
 }
 
+// One row of the store that cannot be read (its text cut: a line of the unfinished order, its
+// memo, the lines kept to enter again) costs that row alone. The start names it; the selector
+// names the lines kept for the user that can be read (kept to enter again in order 20001, and
+// the line waiting for another back office) and offers the order, and Yes opens it with every
+// line that can be read.
+TEST_F(KeptLinesRoads, AStoreWithARowThatCannotBeReadOffersAndNamesTheRest) {
+  const std::filesystem::path database = OrderBackup::standard().dir() / OrderBackup::kDbFolder / OrderBackup::kDbFile;
+  const std::string elsewhere = "10.9.9.9:8080";
+  const json waiting = json::array(
+      {{{"backOffice", elsewhere},
+        {"values", {{OrderBackup::kLinesToEnterAgain,
+                     {{"order", "30001"}, {"lines", enteredLines(1, 201)}, {"backOffice", elsewhere}}}}}}});
+  const std::string keptSays = "The 2 lines entered in order 20001 while OrvoMobile stopped are " + kUntil + ".";
+  const std::string waitingSays = "The 1 line entered in order 30001 with the back office at " + elsewhere +
+                                  " while OrvoMobile stopped is kept on this device for that back office";
+  const std::string offer = "Do you want to load previous order list?";
+  struct Cut {
+    const char* name;
+    const char* sql;
+    std::string named;  // what the start says of it
+    std::size_t lines;  // the lines the order opens with
+    bool keptNamed;     // the lines kept to enter again named
+  };
+  const Cut cuts[] = {
+      {"a line of the order", "UPDATE lines SET line = substr(line, 1, 12) WHERE ord = (SELECT ord FROM lines ORDER BY ord LIMIT 1 OFFSET 2)",
+       "line 3 of the order cannot be read. The rest of it is taken up: its order (4 lines) is offered on its own", 4,
+       true},
+      {"the order's memo", "UPDATE head SET value = substr(value, 1, 4) WHERE key = 'backupSOmemo'",
+       "the order's memo cannot be read. The rest of it is taken up: its order (5 lines) is offered on its own, "
+       "without the order's memo",
+       5, true},
+      {"the lines kept to enter again", "UPDATE head SET value = substr(value, 1, 9) WHERE key = 'backupLinesToEnterAgain'",
+       "the lines kept to enter again in an order cannot be read. The rest of it is taken up: its order (5 lines) is "
+       "offered on its own",
+       5, false},
+  };
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    t.app.dismissAlerts();
+    t.app.delegate->initFlag();
+    t.app.root->dismissViewControllerAnimated(false);
+    t.settle();
+    t.app.delegate->AutoSaveFuncDataInit(LoginClass::OrderEnd::Ended);
+    OrderBackup::standard().attach(test_support::cartOfLines(5), {{defaults::backupCustomerId, "C1002"},
+                                                                 {defaults::backupStoreId, "C1002-2"},
+                                                                 {defaults::backupSOmemo, "ring first"},
+                                                                 {OrderBackup::kBackOffice, KeptLines::backOffice()},
+                                                                 {OrderBackup::kLinesToEnterAgain, kept},
+                                                                 {OrderBackup::kLinesWaiting, waiting}});
+    OrderBackup::standard().settle();
+    {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(db, cut.sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+      EXPECT_EQ(sqlite3_changes(db), 1);
+      sqlite3_close(db);
+    }
+    filesOfANewStart(database);
+    startOpeningTheStore();
+    const std::string told = OrderBackup::standard().readProblem();
+    EXPECT_NE(told.find("is damaged in part: rows of it cannot be read. It is kept in "), std::string::npos) << told;
+    EXPECT_NE(told.find(" as it is. In it, " + cut.named), std::string::npos) << told;
+
+    auto* selector = t.walkToSelector();
+    ASSERT_NE(selector, nullptr) << t.h->dump();
+    const std::vector<std::string> named = selectorSays();
+    std::vector<std::string> expected;
+    if (cut.keptNamed) expected.push_back(said(named, keptSays));
+    expected.push_back(said(named, waitingSays));
+    expected.push_back(offer);
+    EXPECT_EQ(named, expected);
+    ASSERT_TRUE(t.press("Yes"));
+    ASSERT_TRUE(t.app.runUntil([&] { return t.top<OrderListViewController>() != nullptr; }, "the order's item list"));
+    t.waitForRequests();
+    auto* list = t.top<OrderListViewController>();
+    ASSERT_NE(list, nullptr) << t.h->dump();
+    EXPECT_EQ(list->lineCount(), cut.lines);
+    EXPECT_EQ(t.app.delegate->globalSO().customerID, "C1002");
+  }
+  EXPECT_EQ(t.calls("EditOrder") + t.calls("InsertOrder"), 0);
+}
+
 // The item list's own order, its lines still being read from the back office when a line was
 // scanned (stored as not the whole order): when the read fails and the screen leaves its order,
 // the order goes with it. It is this screen's, not lines kept for the user (those an ended
@@ -734,15 +844,16 @@ class KeptLinesThroughClearings : public KeptLinesRoads {
     t.app.fresh.network->setWifi(kShopA);
   }
 
-  // A start of the application on its login screen, the store read again from its files: the
-  // login screen checks the network as it loads. Its message, if it shows one, is answered.
-  std::vector<std::string> startOnLogin() {
+  // A start of the application on its login screen, the store read again from its files (unless
+  // the caller opened it for this start, `openStore` false): the login screen checks the network
+  // as it loads. Its message, if it shows one, is answered.
+  std::vector<std::string> startOnLogin(bool openStore = true) {
     t.app.dismissAlerts();
     t.app.delegate->initFlag();
     if (auto root = t.app.delegate->window->rootViewController()) root->dismissViewControllerAnimated(false);
     t.settle();
     OrderBackup::standard().settle();
-    OrderBackup::resetStandard();
+    if (openStore) OrderBackup::resetStandard();
     login = std::make_shared<LoginViewController>();
     t.app.delegate->navigationController = std::make_shared<ui::NavigationController>(login);
     t.app.delegate->window->setRootViewController(t.app.delegate->navigationController);
@@ -975,6 +1086,171 @@ TEST_F(KeptLinesThroughClearings, WaitForTheirBackOfficeWhileANetworksProfileNam
     EXPECT_EQ(stored.value(defaults::backupCustomerId, json()), json("C1002"));
     EXPECT_EQ(stored.value(OrderBackup::kLinesToEnterAgain, json()), keptHere);
     EXPECT_FALSE(stored.contains(OrderBackup::kLinesWaiting)) << stored.dump();
+  }
+  EXPECT_EQ(other.receivedCount("EditOrder") + other.receivedCount("InsertOrder"), 0u);
+  EXPECT_EQ(t.calls("EditOrder") + t.calls("InsertOrder"), 0);
+  other.stop();
+}
+
+// ----- A kept store through the starts: set aside at one, taken up at a later one
+
+// An unfinished order of the first back office (3 lines for customer C1002), in a store that a
+// start with a read error sets aside. The login of that start, on a network whose profile names
+// another back office, loads it (its clearing reaches the store in use, not the one set aside).
+// The next start takes the kept store up with the other back office in force: the order is not
+// offered there, it waits for its own, and the selector says so, naming its lines. Back on the
+// first network, with its back office, it is offered, and Yes opens it with its 3 lines.
+TEST_F(KeptLinesThroughClearings, AKeptStoresOrderWaitsForItsBackOfficeAndIsOfferedThere) {
+  ASSERT_TRUE(disk.registered());
+  backoffice::BackOfficeServer other;
+  ASSERT_TRUE(other.start());
+  const std::string first = "127.0.0.1:" + std::to_string(t.server.port());
+  const std::string second = "127.0.0.1:" + std::to_string(other.port());
+  EXPECT_TRUE(startOnLogin().empty()) << "the first network's profile saved";
+  json profiles = t.defaults().dictionaryForKey("SettingsByBSSID").value_or(json::object());
+  profiles[*kShopB.bssid] = profiles[*kShopA.bssid];
+  profiles[*kShopB.bssid]["serverPort"] = std::to_string(other.port());
+  ASSERT_TRUE(t.defaults().setObject("SettingsByBSSID", profiles).inForce());
+  const std::filesystem::path database = OrderBackup::standard().dir() / OrderBackup::kDbFolder / OrderBackup::kDbFile;
+
+  // The unfinished order, as the item list stores it with the first back office.
+  t.app.dismissAlerts();
+  t.app.delegate->AutoSaveFuncDataInit(LoginClass::OrderEnd::Ended);
+  const json lines = test_support::cartOfLines(3);
+  OrderBackup::standard().attach(lines, {{defaults::backupCustomerId, "C1002"},
+                                         {defaults::backupStoreId, "C1002-2"},
+                                         {OrderBackup::kBackOffice, first}});
+  launchTheApplication();
+  startThatCannotReadTheStore(database);
+  ASSERT_NE(OrderBackup::standard().readProblem().find("could not be read"), std::string::npos)
+      << OrderBackup::standard().readProblem();
+  t.app.fresh.network->setWifi(kShopB);
+  const std::string loaded = "Your Wifi connection has been changed.\n Previous Settings has been automatically "
+                             "loaded. Please check your OrvoMobile setting before login.";
+  EXPECT_EQ(startOnLogin(/*openStore=*/false), std::vector<std::string>{loaded});
+
+  // The next start, the second back office in force: taken up, it waits for the first.
+  launchTheApplication();
+  ASSERT_EQ(KeptLines::backOffice(), second);
+  EXPECT_TRUE(startOnLogin().empty());
+  const std::string told = OrderBackup::standard().readProblem();
+  EXPECT_NE(told.find("its order (3 lines) is kept for the back office at " + first +
+                      ", and offered once OrvoMobile works with that back office again"),
+            std::string::npos)
+      << told;
+  auto* selector = logInToSelector();
+  ASSERT_NE(selector, nullptr) << t.h->dump() << ::testing::PrintToString(t.alertMessages());
+  const std::string waitsSays = "The unfinished order for customer C1002 (3 lines) entered with the back office at " +
+                                first + " is kept on this device for that back office: OrvoMobile works with the back "
+                                "office at " + second + " now. It is offered once OrvoMobile works with the back "
+                                "office at " + first + " again:";
+  const std::vector<std::string> named = selectorSays();
+  EXPECT_EQ(named, std::vector<std::string>{said(named, waitsSays)});
+  json stored = storedValues();
+  EXPECT_FALSE(stored.contains(defaults::backupOrderListArray)) << stored.dump();
+  ASSERT_EQ(stored.value(OrderBackup::kLinesWaiting, json()).size(), 1u) << stored.dump();
+
+  // Back on the first network: offered there, and taken up whole.
+  t.app.fresh.network->setWifi(kShopA);
+  launchTheApplication();
+  EXPECT_EQ(startOnLogin(), std::vector<std::string>{loaded});
+  ASSERT_EQ(KeptLines::backOffice(), first);
+  ASSERT_NE(logInToSelector(), nullptr) << t.h->dump();
+  ASSERT_TRUE(t.waitForAlert("Do you want to load previous order list?")) << ::testing::PrintToString(t.alertMessages());
+  EXPECT_EQ(t.alertMessages().size(), 1u) << ::testing::PrintToString(t.alertMessages());
+  ASSERT_TRUE(t.press("Yes"));
+  ASSERT_TRUE(t.app.runUntil([&] { return t.top<OrderListViewController>() != nullptr; }, "the order's item list"));
+  t.waitForRequests();
+  auto* list = t.top<OrderListViewController>();
+  ASSERT_NE(list, nullptr) << t.h->dump();
+  EXPECT_EQ(list->lineCount(), 3u);
+  EXPECT_EQ(t.app.delegate->globalSO().customerID, "C1002");
+  stored = storedValues();
+  EXPECT_FALSE(stored.contains(OrderBackup::kLinesWaiting)) << stored.dump();
+  EXPECT_EQ(other.receivedCount("EditOrder") + other.receivedCount("InsertOrder"), 0u);
+  EXPECT_EQ(t.calls("EditOrder") + t.calls("InsertOrder"), 0);
+  other.stop();
+}
+
+// The lines an earlier version kept (the incomplete order's 45 and the 2 kept to enter again),
+// naming no back office, on the two roads by which this version's first stamp could come late:
+// the store set aside at this version's first start and taken up at a later start after the
+// login loaded another network's profile; and the first launch ended after its login loaded
+// that profile, before the store opened. They are the first start's back office's on both: at
+// the start that takes them up, with the second one in force, they wait for the first, named
+// so at the selector, and back on the first network they are in their places, named as before.
+TEST_F(KeptLinesThroughClearings, TheEarlierVersionsLinesKeepTheFirstStartsBackOfficeOnEveryRoad) {
+  ASSERT_TRUE(disk.registered());
+  backoffice::BackOfficeServer other;
+  ASSERT_TRUE(other.start());
+  const std::string first = "127.0.0.1:" + std::to_string(t.server.port());
+  const std::string second = "127.0.0.1:" + std::to_string(other.port());
+  const std::filesystem::path database = OrderBackup::standard().dir() / OrderBackup::kDbFolder / OrderBackup::kDbFile;
+  const std::string loaded = "Your Wifi connection has been changed.\n Previous Settings has been automatically "
+                             "loaded. Please check your OrvoMobile setting before login.";
+  const auto waitingSays = [&](std::size_t n) {
+    return "The " + std::to_string(n) + " lines entered in order 20001 with the back office at " + first +
+           " while OrvoMobile stopped are kept on this device for that back office: OrvoMobile works with the back "
+           "office at " + second + " now.";
+  };
+  struct Road {
+    const char* name;
+    // This version's first start, from its launch: the login on the second network loads its
+    // profile, and the start ends; what its store's opening did meanwhile.
+    std::function<void()> firstStart;
+  };
+  const Road roads[] = {
+      {"the store set aside at the first start",
+       [&] {
+         launchTheApplication();
+         startThatCannotReadTheStore(database);
+         t.app.fresh.network->setWifi(kShopB);
+         EXPECT_EQ(startOnLogin(/*openStore=*/false), std::vector<std::string>{loaded});
+       }},
+      {"the first launch ended before the store opened",
+       [&] {
+         launchTheApplication();
+         t.app.fresh.network->setWifi(kShopB);
+         EXPECT_EQ(startOnLogin(/*openStore=*/false), std::vector<std::string>{loaded});
+         filesOfANewStart(database);
+       }},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    t.app.fresh.network->setWifi(kShopA);
+    EXPECT_TRUE(startOnLogin().empty());
+    json profiles = t.defaults().dictionaryForKey("SettingsByBSSID").value_or(json::object());
+    profiles[*kShopB.bssid] = profiles[*kShopA.bssid];
+    profiles[*kShopB.bssid]["serverPort"] = std::to_string(other.port());
+    ASSERT_TRUE(t.defaults().setObject("SettingsByBSSID", profiles).inForce());
+    ASSERT_EQ(KeptLines::backOffice(), first);
+    // As the earlier version left them: its lines naming no back office, its settings without
+    // the record of this version's first start.
+    storeKeptLines();
+    json unnamed = kept;
+    unnamed.erase("backOffice");
+    OrderBackup::standard().update({{OrderBackup::kBackOffice, nullptr}, {OrderBackup::kLinesToEnterAgain, unnamed}});
+    OrderBackup::standard().settle();
+    ASSERT_TRUE(t.defaults().removeObjectForKey(defaults::backOfficeAtFirstStart).inForce());
+
+    road.firstStart();
+    // A later start, the second back office in force: they are taken up as the first's.
+    launchTheApplication();
+    ASSERT_EQ(KeptLines::backOffice(), second);
+    EXPECT_TRUE(startOnLogin().empty());
+    auto* selector = logInToSelector();
+    ASSERT_NE(selector, nullptr) << t.h->dump() << ::testing::PrintToString(t.alertMessages());
+    std::vector<std::string> named = selectorSays();
+    EXPECT_EQ(named, (std::vector<std::string>{said(named, waitingSays(45)), said(named, waitingSays(2))}))
+        << OrderBackup::standard().readProblem();
+    const json stored = storedValues();
+    EXPECT_FALSE(stored.contains(defaults::backupOrderListArray)) << stored.dump();
+
+    // Back on the first network: in their places, named as before.
+    t.app.fresh.network->setWifi(kShopA);
+    launchTheApplication();
+    EXPECT_EQ(startOnLogin(), std::vector<std::string>{loaded});
+    expectNamed(logInToSelector());
   }
   EXPECT_EQ(other.receivedCount("EditOrder") + other.receivedCount("InsertOrder"), 0u);
   EXPECT_EQ(t.calls("EditOrder") + t.calls("InsertOrder"), 0);

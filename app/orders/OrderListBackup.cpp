@@ -109,6 +109,13 @@ void OrderListViewController::storedOrderUnreadable(const std::string& problem) 
 
 OrderListViewController::StoredOrder OrderListViewController::readStoredOrder(std::optional<std::size_t> lastLines) {
   StoredOrder out;
+  // What every item list takes up passes here: an order of another back office than the one in
+  // force waits for its own first, whatever road led here (it is never this back office's).
+  if (const std::string here = KeptLines::backOffice(); KeptLines::backOfficeMoveDue(OrderBackup::standard(), here))
+    if (const KeptLines::Opening moved = KeptLines::awaitTheirBackOffice(OrderBackup::standard(), here); !moved.ok()) {
+      out.unreadable = moved.problem();
+      return out;
+    }
   OrderBackup::Read read = OrderBackup::standard().read();
   if (!read.ok()) {
     out.unreadable = read.problem();

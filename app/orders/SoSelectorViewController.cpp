@@ -152,14 +152,21 @@ void SoSelectorViewController::offerStoredOrderHere() {
     showIncompleteOrder();
     return;
   }
-  // Named again while their order is opened again; the order this screen may offer follows,
-  // each alert in its turn.
-  const bool named = showLinesToEnterAgain();
   if (auto saved = backup.savedAt()) {
     const double minutes =
         std::chrono::duration<double>(foundation::Clock::current().wallNow() - *saved).count() / 60.0;
     if (minutes >= kBackupExpiryMinutes) orvoDelegate_->AutoSaveFuncDataInit();
   }
+  // Named again while their order is opened again; the order this screen may offer follows,
+  // each alert in its turn.
+  std::weak_ptr<SoSelectorViewController> weak = self<SoSelectorViewController>();
+  showLinesToEnterAgain([weak] {
+    if (auto s = weak.lock()) s->offerLoadableOrder();
+  });
+}
+
+void SoSelectorViewController::offerLoadableOrder() {
+  OrderBackup& backup = OrderBackup::standard();
   if (backup.loadable()) {
     AlertClass::AlertView(*this, 0, 2, kAppAlertTitle, "Do you want to load previous order list?",
                           [this] { yesAlertBackupOrderList(); }, [this] { noAlertBackupOrderList(); });
@@ -169,7 +176,7 @@ void SoSelectorViewController::offerStoredOrderHere() {
   // that its save guard cannot be taken for the next order's.
   if (backup.hasLines() || !backup.headValue(defaults::OrderProcessingFlag).is_null())
     orvoDelegate_->AutoSaveFuncDataInit();
-  if (!named) ready();
+  ready();
 }
 
 namespace {
@@ -205,34 +212,37 @@ std::string namedLines(const json& lines) {
 
 }  // namespace
 
-bool SoSelectorViewController::showLinesToEnterAgain() {
-  std::weak_ptr<SoSelectorViewController> weak = self<SoSelectorViewController>();
-  const auto show = [&](const std::string& message) {
-    AlertClass::AlertView(*this, 0, 1, kAppAlertTitle, message,
-                          [weak] {
-                            if (auto s = weak.lock()) s->ready();
-                          },
-                          nullptr);
-  };
-  bool shown = false;
+void SoSelectorViewController::showLinesToEnterAgain(std::function<void()> then) {
+  std::vector<std::string> messages;
   const json kept = OrderBackup::standard().headValue(OrderBackup::kLinesToEnterAgain);
   const json lines = kept.is_object() ? kept.value("lines", json::array()) : json::array();
   if (lines.is_array() && !lines.empty()) {
     const std::string number = kept.value("order", std::string());
     const std::size_t n = lines.size();
-    show("The " + std::to_string(n) + (n == 1 ? " line" : " lines") + " entered in order " + number +
-         " while OrvoMobile stopped are " + KeptLines::keptUntil(number) + ". Please enter " + (n == 1 ? "it" : "them") +
-         " again in order " + number + ":" + namedLines(lines));
-    shown = true;
+    messages.push_back("The " + std::to_string(n) + (n == 1 ? " line" : " lines") + " entered in order " + number +
+                       " while OrvoMobile stopped are " + KeptLines::keptUntil(number) + ". Please enter " +
+                       (n == 1 ? "it" : "them") + " again in order " + number + ":" + namedLines(lines));
   }
-  // Those waiting for their back office, each alert in its turn: named with it, never as an
-  // order of this one.
+  // Those waiting for their back office: named with it, never as an order of this one.
   const std::string here = KeptLines::backOffice();
-  for (const KeptLines::Waiting& w : KeptLines::waiting(OrderBackup::standard())) {
-    show(KeptLines::waitingSays(w, here) + namedLines(w.lines));
-    shown = true;
+  for (const KeptLines::Waiting& w : KeptLines::waiting(OrderBackup::standard()))
+    messages.push_back(KeptLines::waitingSays(w, here) + namedLines(w.lines));
+  sayInTurn(std::move(messages), std::move(then));
+}
+
+void SoSelectorViewController::sayInTurn(std::vector<std::string> messages, std::function<void()> then) {
+  if (messages.empty()) {
+    if (then) then();
+    return;
   }
-  return shown;
+  const std::string message = std::move(messages.front());
+  messages.erase(messages.begin());
+  std::weak_ptr<SoSelectorViewController> weak = self<SoSelectorViewController>();
+  AlertClass::AlertView(*this, 0, 1, kAppAlertTitle, message,
+                        [weak, messages = std::move(messages), then = std::move(then)]() mutable {
+                          if (auto s = weak.lock()) s->sayInTurn(std::move(messages), std::move(then));
+                        },
+                        nullptr);
 }
 
 void SoSelectorViewController::showIncompleteOrder() {
@@ -268,7 +278,10 @@ void SoSelectorViewController::showIncompleteOrder() {
       // The lines kept to enter again, if any, are named next, each alert in its turn.
       AlertClass::AlertView(*self, 0, 1, kAppAlertTitle, message,
                             [weak] {
-                              if (auto s = weak.lock(); s && !s->showLinesToEnterAgain()) s->ready();
+                              if (auto s = weak.lock())
+                                s->showLinesToEnterAgain([weak] {
+                                  if (auto s = weak.lock()) s->ready();
+                                });
                             },
                             nullptr);
     });

@@ -11,7 +11,10 @@
 // while its lines were still being read is never offered nor discarded as old: its lines are
 // named, and kept as their alert says (see KeptLines.h). Main thread.
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/orders/PriceClass.h"
 #include "platform/ui/Button.h"
@@ -79,10 +82,15 @@ class SoSelectorViewController : public ui::ViewController, public CameraScanTar
   // never offered; its lines are named to the user (then the lines kept to enter again, if
   // any), and kept as `KeptLines` says.
   void showIncompleteOrder();
+  // The stored order offered when a save can go on from it here; otherwise it goes (when
+  // there is one) and the screen is ready.
+  void offerLoadableOrder();
   // The lines kept while their order is opened again (`OrderBackup::kLinesToEnterAgain`), and
-  // those waiting for their back office (`OrderBackup::kLinesWaiting`), named again each time
-  // this screen shows; false when none are kept.
-  bool showLinesToEnterAgain();
+  // what waits for its back office (`OrderBackup::kLinesWaiting`), named again each time this
+  // screen shows, each alert in its turn; then `then` (at once when none is kept).
+  void showLinesToEnterAgain(std::function<void()> then);
+  // Each of `messages` shown once the one before is answered, then `then`.
+  void sayInTurn(std::vector<std::string> messages, std::function<void()> then);
   // Before the user goes on towards an order (New, Edit, an order opened by its number):
   // true when no incomplete order is stored or its lines were named to the user; otherwise
   // they are named first, and false. Nothing of them changes here: they are settled where
