@@ -26,23 +26,21 @@ NumberPad* numberPadIn(View* view) {
 
 std::optional<std::string> padBrings(KeyboardType type, std::string_view text) {
   std::string_view marks;
-  bool blanksKept = false;
   switch (type) {
     case KeyboardType::NumberPad: break;
     case KeyboardType::DecimalPad: marks = "."; break;
-    case KeyboardType::PhonePad: marks = "+*#-()./"; blanksKept = true; break;
+    case KeyboardType::PhonePad: marks = " +*#-()./"; break;
     default: return std::string(text);
   }
-  while (!text.empty() && whiteSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && whiteSpace(text.back())) text.remove_suffix(1);
+  // A phone number is written with blanks: only a pasted line's end and tabs are no part of it.
+  const auto around = [&](char c) { return marks.find(c) == std::string_view::npos && whiteSpace(c); };
+  while (!text.empty() && around(text.front())) text.remove_prefix(1);
+  while (!text.empty() && around(text.back())) text.remove_suffix(1);
   if (text.empty()) return std::nullopt;
   std::string brought;
   brought.reserve(text.size());
   for (char c : text) {
-    if (c == ' ') {
-      if (blanksKept) brought += c;
-      continue;
-    }
+    if (c == ' ' && marks.find(c) == std::string_view::npos) continue;  // a pasted number's grouping
     if ((c < '0' || c > '9') && marks.find(c) == std::string_view::npos) return std::nullopt;
     brought += c;
   }

@@ -44,15 +44,15 @@ enum class KeyboardType {
 };
 // What a user's edit (a desktop key, a paste) bringing `text` into an input whose pad has the
 // keys of `type` brings, as the pad's keys would: nothing when it is refused whole. A number pad
-// gives digits, a decimal pad a point as well, and a phone pad the signs of a phone's pad ("+",
-// "*", "#") and the marks a number is written with between its digits ("-", "(", ")", ".", "/").
-// No pad has a key for white space: the white space a pasted text begins or ends with (a copied
-// line's end, a blank taken with it) is not brought, and a text of white space alone (a blank
-// typed) is refused. A blank inside a pasted number groups its digits ("4111 1111"): a number
-// or decimal pad, whose field holds a number, brings the digits without it, so that it is never
-// read as the number's end; a phone pad keeps it among the marks a phone number is written with
-// ("+1 (503) 555-0101"). A text holding any other character the pad does not give is refused
-// whole. The keyboards of letters give any text as it is.
+// gives digits and a decimal pad a point as well: their fields hold a number. A number pad has
+// no key for white space: what a pasted text begins or ends with (a copied line's end, a blank
+// taken with it) is not brought, a blank inside a pasted number groups its digits ("4111 1111")
+// and the digits come without it, so that it is never read as the number's end, and white space
+// alone (a blank typed) is refused. A phone pad gives the signs of a phone's pad ("+", "*", "#")
+// and the marks a phone number is written with ("-", "(", ")", ".", "/" and the blank, "+1 (503)
+// 555-0101"); a pasted line's end or a tab around the text is not brought. A text holding any
+// other character the pad does not give is refused whole. The keyboards of letters give any
+// text as it is.
 std::optional<std::string> padBrings(KeyboardType type, std::string_view text);
 
 // The keys of the pad an input shows: those of a number pad that is its input view `inputView`

@@ -162,12 +162,12 @@ TEST_F(TextFieldTest, NumberPadKeysTypeThroughTheDelegate) {
 }
 
 // A desktop key or a paste brings into a field what the keys of its pad give: a number pad's
-// digits (a point on a decimal pad, a phone pad's signs and the marks a number is written with).
-// No pad has a key for white space: a blank typed alone is refused, the white space a pasted text
-// begins or ends with (a copied line's end) is not brought, and a blank inside a pasted number
-// groups its digits: a number or decimal pad brings the digits without it, a phone pad keeps it.
-// A text with any other character is refused whole, before the delegate is asked. The keyboards
-// of letters take any text. A text view is held the same way.
+// digits (a point on a decimal pad, a phone pad's signs and the marks a phone number is written
+// with, its blank among them). A number pad has no key for white space: a blank typed alone is
+// refused, the white space a pasted text begins or ends with (a copied line's end) is not
+// brought, and a blank inside a pasted number groups its digits, which come without it. No pad
+// takes a pasted line's end. A text with any other character is refused whole, before the
+// delegate is asked. The keyboards of letters take any text. A text view is held the same way.
 TEST_F(TextFieldTest, ThePadDecidesWhatTypedAndPastedTextBrings) {
   struct Case {
     KeyboardType type;
@@ -190,8 +190,9 @@ TEST_F(TextFieldTest, ThePadDecidesWhatTypedAndPastedTextBrings) {
       {KeyboardType::DecimalPad, "1e39", std::nullopt},
       {KeyboardType::DecimalPad, "localhost", std::nullopt},
       {KeyboardType::PhonePad, "+1 (503) 555-0101", "+1 (503) 555-0101"},
-      {KeyboardType::PhonePad, "555-0101\n", "555-0101"},
-      {KeyboardType::PhonePad, " ", std::nullopt},
+      {KeyboardType::PhonePad, "555-0101\r\n", "555-0101"},
+      {KeyboardType::PhonePad, "555 0101 ", "555 0101 "},
+      {KeyboardType::PhonePad, "\n", std::nullopt},
       {KeyboardType::PhonePad, "*67#", "*67#"},
       {KeyboardType::PhonePad, "555-0101 ext 4455", std::nullopt},
       {KeyboardType::PhonePad, "555\t0101", std::nullopt},
@@ -223,7 +224,7 @@ TEST_F(TextFieldTest, ThePadDecidesWhatTypedAndPastedTextBrings) {
         typed += padBrings(c.type, std::string(1, k)).value_or("");
       }
       EXPECT_EQ(field->text(), typed);
-      if (c.type == KeyboardType::NumberPad || c.type == KeyboardType::DecimalPad || c.type == KeyboardType::PhonePad)
+      if (c.type == KeyboardType::NumberPad || c.type == KeyboardType::DecimalPad)
         EXPECT_EQ(typed.find(' '), std::string::npos);
     }
     field->resignFirstResponder();
@@ -240,10 +241,13 @@ TEST_F(TextFieldTest, ThePadDecidesWhatTypedAndPastedTextBrings) {
   ASSERT_TRUE(field->becomeFirstResponder());
   window->deleteBackward();
   EXPECT_EQ(field->text(), "555-010");
-  // A blank typed over a selection changes nothing: the key is refused, not a deletion.
+  // A blank typed over a number pad's selection changes nothing: the key is refused, not a
+  // deletion.
+  field->setKeyboardType(KeyboardType::NumberPad);
+  field->setText("5550101");
   field->selectAll();
   window->insertText(" ");
-  EXPECT_EQ(field->text(), "555-010");
+  EXPECT_EQ(field->text(), "5550101");
 }
 
 // However the pad is set, it decides: a number pad set as the input view of a field (or of a
