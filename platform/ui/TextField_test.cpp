@@ -224,8 +224,9 @@ TEST_F(TextFieldTest, ThePadDecidesWhatTypedAndPastedTextBrings) {
         typed += padBrings(c.type, std::string(1, k)).value_or("");
       }
       EXPECT_EQ(field->text(), typed);
-      if (c.type == KeyboardType::NumberPad || c.type == KeyboardType::DecimalPad)
+      if (c.type == KeyboardType::NumberPad || c.type == KeyboardType::DecimalPad) {
         EXPECT_EQ(typed.find(' '), std::string::npos);
+      }
     }
     field->resignFirstResponder();
     view->setText("");
@@ -307,8 +308,9 @@ TEST_F(TextFieldTest, ANumberPadSetAsTheInputViewDecidesWhateverTheKeyboardType)
     field->setText("");
     ASSERT_TRUE(field->becomeFirstResponder());
     for (char k : std::string(c.text)) window->insertText(std::string(1, k));
-    if (c.inputView && dynamic_cast<NumberPad*>(c.inputView.get()))
+    if (c.inputView && dynamic_cast<NumberPad*>(c.inputView.get())) {
       EXPECT_EQ(field->text().find(' '), std::string::npos);
+    }
     field->resignFirstResponder();
     view->pad = c.inputView;
     view->setKeyboardType(c.type);
