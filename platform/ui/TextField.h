@@ -44,8 +44,8 @@ enum class KeyboardType {
 };
 // What a user's edit (a desktop key, a paste) bringing `text` into an input whose pad has the
 // keys of `type` brings, as the pad's keys would: nothing when it is refused whole. A number pad
-// gives digits and a decimal pad a point as well: their fields hold a number. A number pad has
-// no key for white space: what a pasted text begins or ends with (a copied line's end, a blank
+// gives digits and a decimal pad a point as well: their fields hold a number. Neither has a key
+// for white space: what a pasted text begins or ends with (a copied line's end, a blank
 // taken with it) is not brought, a blank inside a pasted number groups its digits ("4111 1111")
 // and the digits come without it, so that it is never read as the number's end, and white space
 // alone (a blank typed) is refused. A phone pad gives the signs of a phone's pad ("+", "*", "#")
