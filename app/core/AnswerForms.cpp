@@ -607,6 +607,7 @@ struct Walk {
   std::string what_;                  // what `problem` says was wrong, without its opening words
   std::vector<std::string> leftOut;   // the sentences naming the rows left out (at most `kRowsNamed`)
   std::size_t leftOutCount = 0;       // every row left out
+  std::size_t listedRows = 0;         // every row of a listed list walked, those left out too
 
   // Whether a row of the list `e` that holds a value not of its form is left out.
   bool leavesOut(const Edge& e) const { return rowNames && !rowNames->empty() && e.to->record; }
@@ -775,6 +776,7 @@ struct Walk {
             std::vector<std::size_t> out;
             std::size_t index = 0;
             for (auto& row : v) {
+              if (leaving) ++listedRows;
               enter(e, row, name);
               if (problem) {
                 // A row that is no record is no row of the list at all: the answer is refused.
@@ -1055,7 +1057,7 @@ namespace {
 
 // A walk of `operation`'s answer (`c`: its compiled declaration, or none).
 Walk walkOf(std::string_view operation, const Compiled* c) {
-  Walk walk{operation, c ? c->op->refusal : Refusal::None, std::nullopt, false, {}, {}, nullptr, {}, {}, 0};
+  Walk walk{operation, c ? c->op->refusal : Refusal::None, std::nullopt, false, {}, {}, nullptr, {}, {}, 0, 0};
   if (c) walk.rowNames = &c->op->rowsNamedBy;
   walk.found_.reserve(64);
   return walk;
@@ -1081,11 +1083,12 @@ struct AnswerCheck::State {
   std::size_t rowsSeen = 0;                // the rows walked one by one, whatever they held
   std::vector<std::size_t> rowsLeftOut;    // where they were in the list, in order
   std::vector<std::string> leftOut;        // as `finish` leaves them
+  std::size_t rowsKept = 0;                // as `finish` leaves them
 };
 
 AnswerCheck::AnswerCheck(std::string_view operation)
     : state_(std::make_unique<State>(
-          State{operation, compiledOf(operation), nullptr, walkOf(operation, compiledOf(operation)), false, 0, {}, {}})) {
+          State{operation, compiledOf(operation), nullptr, walkOf(operation, compiledOf(operation)), false, 0, {}, {}, 0})) {
   State& s = *state_;
   if (!s.compiled) return;
   // A list answer meets nothing on the way to its rows but its one list step (an array has no
@@ -1115,6 +1118,7 @@ void AnswerCheck::row(json& row) {
 std::optional<std::string> AnswerCheck::finish(json& answer) {
   State& s = *state_;
   s.leftOut.clear();
+  s.rowsKept = 0;
   if (!s.compiled) return std::nullopt;
   // Rows seen one by one, and the answer is the list they came in: checked already (the rows
   // left out are taken out now). An empty list has no rows to check. Anything else is walked
@@ -1123,16 +1127,22 @@ std::optional<std::string> AnswerCheck::finish(json& answer) {
     if (!s.walk.problem) {
       eraseRows(answer, s.rowsLeftOut);
       s.leftOut = s.walk.leftOutSentences();
+      if (s.walk.leavesOut(*s.rows)) s.rowsKept = s.rowsSeen - s.rowsLeftOut.size();
     }
     return s.walk.problem;
   }
   Walk walk = walkOf(s.operation, s.compiled);
   walk.walk(s.compiled->root, answer, s.operation);
-  if (!walk.problem) s.leftOut = walk.leftOutSentences();
+  if (!walk.problem) {
+    s.leftOut = walk.leftOutSentences();
+    s.rowsKept = walk.listedRows - walk.leftOutCount;
+  }
   return walk.problem;
 }
 
 const std::vector<std::string>& AnswerCheck::leftOut() const { return state_->leftOut; }
+
+std::size_t AnswerCheck::rowsKept() const { return state_->rowsKept; }
 
 std::optional<std::string> listRefusal(const json& answer) {
   if (!answer.is_object()) return std::nullopt;

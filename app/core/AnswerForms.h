@@ -193,6 +193,9 @@ class AnswerCheck {
   std::optional<std::string> finish(nlohmann::json& answer);
   // The sentences naming the rows `finish` left out (see `checkAnswer`).
   const std::vector<std::string>& leftOut() const;
+  // The rows of the listed lists (`OperationForms::rowsNamedBy`) that `finish` kept: those the
+  // answer method reads beside the ones left out (none may be left).
+  std::size_t rowsKept() const;
 
  private:
   struct State;

@@ -131,15 +131,22 @@ void deliver(const std::weak_ptr<ui::ViewController>& weakScreen, const AnswerRe
   }
   // The rows left out, named once the others are shown (an alert after the screen's own, if
   // it raised one, in its turn).
-  if (!reading.answer.leftOut.empty()) {
-    std::string message;
-    for (const auto& sentence : reading.answer.leftOut) message += sentence + "\n";
-    message += "The other rows are listed.";
+  if (const std::string message = leftOutMessage(reading.answer); !message.empty())
     AlertClass::displayAlert(screen, 0, 1, kAppAlertTitle, message);
-  }
 }
 
 }  // namespace
+
+std::string leftOutMessage(const RequestAnswer& answer) {
+  if (answer.leftOut.empty()) return {};
+  std::string message;
+  for (const auto& sentence : answer.leftOut) message += sentence + "\n";
+  switch (answer.rowsKept) {
+    case 0: return message + "No other row is listed.";
+    case 1: return message + "The other row is listed.";
+    default: return message + "The other rows are listed.";
+  }
+}
 
 const std::optional<nlohmann::json>& RequestAnswer::requireObject() const {
   if (!text) throw AppException("NSInvalidArgumentException", "data parameter is nil");
@@ -200,6 +207,7 @@ AnswerReadingResult readQuietly(std::string data, const std::string& funcName, A
     } else {
       r.wrongValue = check.finish(*r.answer.object);
       r.answer.leftOut = check.leftOut();
+      r.answer.rowsKept = check.rowsKept();
     }
   }
   return r;

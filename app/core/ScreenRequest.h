@@ -132,8 +132,10 @@ struct RequestAnswer {
   // What the request's `digest` made of the answer (nothing without one, or when it threw).
   std::shared_ptr<void> digest;
   // The rows of a listed list left out of `object` for a value not of its form, each named in
-  // a sentence (AnswerForms.h, `checkAnswer`): said to the user once the answer method ran.
+  // a sentence (AnswerForms.h, `checkAnswer`): said to the user once the answer method ran,
+  // with what is so of the rows kept, `rowsKept` (`leftOutMessage`).
   std::vector<std::string> leftOut;
+  std::size_t rowsKept = 0;
 
   // The value of `key` in `holder` (the answer, or a row of it, found at `at` as the table
   // of answer forms names places: "", "[]", "EditOrderItemList/[]"): the one way an answer
@@ -234,6 +236,11 @@ struct AnswerReadingResult {
   // A value of the answer has not the form of its key: what the user is told.
   std::optional<std::string> wrongValue;
 };
+
+// The alert that names the rows left out of `answer` (`RequestAnswer::leftOut`), one sentence
+// each, and says what is so of the rest: that they are listed, or that no other row is (every
+// row was left out); "" when none was left out.
+std::string leftOutMessage(const RequestAnswer& answer);
 
 // The reading step without its alerts: what `sendScreenRequest` decides from an answer's body
 // (any thread; large answers are read on a worker).

@@ -1,5 +1,8 @@
 #include "app/core/SettingsViewController.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "app/core/AlertClass.h"
 #include "app/core/AppNames.h"
 #include "app/core/CoreScreens.h"
@@ -43,6 +46,19 @@ json changesBack(const json& before, const json& now) {
   for (auto it = before.begin(); it != before.end(); ++it)
     if (!now.contains(it.key())) back[it.key()] = *it;
   return back;
+}
+
+// The minutes of the time-out as typed, read whole: digits with at most one point, the blanks
+// around them aside; 0 for anything else, which the check refuses. No character inside (a second
+// point, a blank kept from an earlier version) is read as the number's end: "1.5.5" is no time.
+double typedMinutes(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  const bool digit = text.find_first_of("0123456789") != std::string_view::npos;
+  if (!digit || text.find_first_not_of("0123456789.") != std::string_view::npos ||
+      std::count(text.begin(), text.end(), '.') > 1)
+    return 0;
+  return foundation::doubleValue(text);
 }
 
 }  // namespace
@@ -380,10 +396,10 @@ bool SettingsViewController::checkSettingOption() {
     tag = 103, message = "Please select division code.";
   } else if (state(kWarehouse) && warehouseCode_.empty()) {
     tag = 104, message = "Please select warehouse code.";
-  } else if (state(kTimeOutFunc) && !(foundation::doubleValue(std::string_view(timeOut)) > 0)) {
+  } else if (state(kTimeOutFunc) && !(typedMinutes(timeOut) > 0)) {
     // Only a positive number of minutes can arm the time-out.
     tag = 105, message = "Please enter valid time for function of time out .";
-  } else if (state(kTimeOutFunc) && !(foundation::doubleValue(std::string_view(timeOut)) <= double(kMaxTimeOutMinutes))) {
+  } else if (state(kTimeOutFunc) && !(typedMinutes(timeOut) <= double(kMaxTimeOutMinutes))) {
     // Nor a longer one than the time-out can be armed with (infinity and NaN included).
     tag = 105, message = "The time out can be at most " + std::to_string(kMaxTimeOutMinutes) +
                          " minutes (a year). Please enter a shorter time for function of time out.";

@@ -233,6 +233,14 @@ TEST(SettingsScreen, ValidationRefusesTheSaveWithTheFirstMissingItem) {
          t.h->typeText("abc");
        },
        "Please enter valid time for function of time out ."},
+      {"time-out with a second point", complete,
+       [](LoginScreensHarness& t, SettingsViewController& s) {
+         ASSERT_TRUE(tapInList(t, s, s.switchWithTag(SettingsViewController::kTimeOutFunc))) << t.h->dump();
+         ASSERT_TRUE(tapInList(t, s, s.timeOutTextField())) << t.h->dump();
+         t.h->deleteBackward(int(s.timeOutTextField()->text().size()));
+         t.h->typeText("1.5.5");  // the decimal pad types it: never read as 1.5
+       },
+       "Please enter valid time for function of time out ."},
   };
   // A time-out longer than the longest cannot arm the timer: refused, naming the longest. (A
   // number's exponent form cannot be typed: the field's pad has no letter.)
@@ -328,6 +336,43 @@ TEST(SettingsScreen, AnEmptyDivisionListIsAnnouncedOnceAndItsRowStoresNothing) {
   t.h->pressAlertButton("OK");
   t.app.drain();
   EXPECT_EQ(t.topScreen(), settings);
+}
+
+// A division whose description is too long to read is left out and named, and the alert says
+// what is so of the others: over a back office of that one division, no other row is listed and
+// the list is empty; beside another division, that one is listed.
+TEST(SettingsScreen, ADivisionLeftOutIsNamedAndTheAlertSaysWhetherAnyOtherIsListed) {
+  struct Case {
+    const char* name;
+    bool alone;
+    size_t listed;
+    std::string rest;
+  };
+  const Case cases[] = {{"the one division", true, 0, "No other row is listed."},
+                        {"one of two", false, 1, "The other row is listed."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoginScreensHarness t;
+    ASSERT_TRUE(t.started);
+    t.server.withState([&](backoffice::State& s) {
+      s.catalogue.divisions[0]["Descript"] = std::string(5000, 'x');  // longer than any text read
+      if (c.alone) s.catalogue.divisions.erase(1);
+    });
+    t.storeServer();
+    auto* settings = openSettings(t);
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(t.h->chooseRow(*settings->tableView(), {1, 0}));
+    auto* division = dynamic_cast<DivisionViewController*>(t.topScreen());
+    ASSERT_NE(division, nullptr);
+    ASSERT_TRUE(t.waitForRequests());
+    EXPECT_EQ(division->listContent().size(), c.listed);
+    const auto messages = t.alertMessages();
+    ASSERT_EQ(messages.size(), 1u) << ::testing::PrintToString(messages);
+    EXPECT_EQ(messages[0].rfind("The row \"01\" of the server's answer to GetDivision is left out: ", 0), 0u)
+        << messages[0];
+    ASSERT_GT(messages[0].size(), c.rest.size());
+    EXPECT_EQ(messages[0].substr(messages[0].size() - c.rest.size() - 1), "\n" + c.rest) << messages[0];
+  }
 }
 
 // The server's refusal of the division or warehouse list is said in its own words (or, when it

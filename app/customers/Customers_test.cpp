@@ -244,6 +244,29 @@ TEST_F(Customers, ASearchWithOneUnreadablePhoneListsTheOthersAndNamesTheOneLeftO
   EXPECT_EQ(t.app.delegate->globalSO().customerID, "C1097");
 }
 
+// The alert naming a customer left out says what is so of the others: a search whose only match
+// was left out lists nothing and says that no other row is listed; one that kept one says so.
+TEST_F(Customers, TheLeftOutAlertSaysWhetherAnyOtherCustomerIsListed) {
+  t.server.withState([](backoffice::State& s) {
+    s.catalogue.customers.push_back({{"Code", "C1097"}, {"Name", "Quay Extension"}, {"Phone", "555-0142 ext 7"},
+                                     {"PriceLevel", "2"}, {"OrderDiscountRate", 0}, {"Stores", json::array()}});
+    s.catalogue.customers.push_back({{"Code", "C1098"}, {"Name", "Quay Broken Phone"}, {"Phone", "555-0142\n7"},
+                                     {"PriceLevel", "2"}, {"OrderDiscountRate", 0}, {"Stores", json::array()}});
+  });
+  const std::string leftOut = "The row \"C1098 Quay Broken Phone\" of the server's answer to GetCustomer is left out: "
+                              "\"Phone1\" is not a phone number (\"555-0142 7\").\n";
+  auto* c = open();
+  ASSERT_NE(c, nullptr);
+  search("broken");
+  EXPECT_TRUE(c->listContent().empty());
+  EXPECT_EQ(t.alertMessages(), std::vector<std::string>{leftOut + "No other row is listed."});
+  t.press("OK");
+  retype(*c->searchBarView(), "quay");
+  searchKey(*c->searchBarView());
+  EXPECT_EQ(names(*c, 0), std::vector<std::string>{"Quay Extension"});
+  EXPECT_EQ(t.alertMessages(), std::vector<std::string>{leftOut + "The other row is listed."});
+}
+
 TEST_F(Customers, CustomerWithoutANameIsListedUnderHashAndTheOthersStayReachable) {
   t.server.withState([](backoffice::State& s) {
     s.catalogue.customers.push_back({{"Code", "C1099"}, {"Name", ""}, {"PriceLevel", "4"}, {"OrderDiscountRate", 0},

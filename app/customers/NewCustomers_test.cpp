@@ -465,10 +465,10 @@ TEST_F(NewCustomers, WhatIsTypedOrPastedIsRefusedAsTypedOrSavedAndTheCustomerIsO
     cases.push_back({f, forty, false, fortyTyped});  // last: what the field holds when it is saved
   };
   // The phone the customer search and a new order's header read back: a phone's pad, at most
-  // 32 characters. A second phone and the zip: their pads only.
+  // 32 characters. A second phone and the zip: their pads only (a number pad has no blank).
   add(F::Phone1, "", "555-0142  7", "", forty.substr(0, 32), "");
   add(F::Phone2, "", "555-0142  7", "", forty, forty);
-  add(F::Zip, "", "5550142  7", "", forty, forty);
+  add(F::Zip, "", "55501427", "", forty, forty);
   // Texts read back as texts and lines: taken.
   for (F f : {F::Name, F::Address1, F::Email1, F::Contact1, F::Memo}) add(f, letters, extension, extension, forty, forty);
   for (const Case& c : cases) {

@@ -12,6 +12,7 @@
 #include "app/orders/SoSelectorViewController.h"
 #include "platform/foundation/Clock.h"
 #include "platform/ui/AlertController.h"
+#include "platform/ui/NumberPad.h"
 #include "platform/ui/PrintInteractionController.h"
 #include "testing/app/OrderRoadTestSupport.h"
 
@@ -109,6 +110,53 @@ TEST_F(SoSelector, AnOrderOpensByItsNumberOnceTheServerKnowsIt) {
   retype(field, "20001");
   ASSERT_TRUE(t.h->tap(selector->nextButton()));
   t.waitForRequests();
+  EXPECT_EQ(t.server.received("CheckOrderNumber").back().param("orderNumber"), "20001");
+  EXPECT_EQ(t.app.delegate->globalSO().orderNumber, "20001");
+  EXPECT_EQ(t.topScreen()->nibName(), "OrderListView");
+}
+
+// In the camera scanner mode the order-number field shows a number pad (with the camera's key)
+// as its input view, its keyboard type left as it is: what the pad gives decides what it takes.
+// Letters and a blank typed are refused; a number pasted with a blank or its line end brings the
+// number alone, and the order that exists opens (never "does not exist").
+TEST_F(SoSelector, InTheCameraModeTheNumberPadDecidesWhatTheOrderNumberTakes) {
+  t.app.delegate->settings().isCameraScannerMode = true;
+  auto* selector = openSelector();
+  ASSERT_NE(selector, nullptr) << t.h->dump();
+  ui::TextField* field = selector->orderNumberField();
+  ASSERT_TRUE(field->isFirstResponder());
+  ASSERT_NE(dynamic_cast<ui::NumberPad*>(t.app.delegate->window->keyboardView()), nullptr) << t.h->dump();
+  struct Case {
+    const char* name;
+    bool pasted;
+    std::string text;
+    std::string held;
+  };
+  const Case cases[] = {
+      {"typed with a trailing blank", false, "20001 ", "20001"},
+      {"typed with a blank inside", false, "200 01", "20001"},
+      {"typed with letters", false, "SO20001x", "20001"},
+      {"pasted with a trailing blank", true, "20001 ", "20001"},
+      {"pasted with its line end", true, "20001\n", "20001"},
+      {"pasted with a line end and a return", true, "20001\r\n", "20001"},
+      {"pasted with a letter", true, "20001a", ""},
+      {"pasted as two lines", true, "20001\n20002", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    field->selectAll();
+    t.h->deleteBackward();
+    ASSERT_EQ(field->text(), "");
+    c.pasted ? t.h->paste(c.text) : t.h->typeText(c.text);
+    EXPECT_EQ(field->text(), c.held);
+  }
+  // What is sent is what the field holds: the order opens.
+  field->selectAll();
+  t.h->deleteBackward();
+  t.h->paste("20001\n");
+  ASSERT_TRUE(t.h->tap(selector->nextButton()));
+  t.waitForRequests();
+  EXPECT_TRUE(t.alertMessages().empty()) << ::testing::PrintToString(t.alertMessages());
   EXPECT_EQ(t.server.received("CheckOrderNumber").back().param("orderNumber"), "20001");
   EXPECT_EQ(t.app.delegate->globalSO().orderNumber, "20001");
   EXPECT_EQ(t.topScreen()->nibName(), "OrderListView");

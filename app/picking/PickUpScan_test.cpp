@@ -183,6 +183,54 @@ TEST_F(PickUpScanTest, TypedQuantitiesAreCappedAndSettleWhenTheOverlayCloses) {
   EXPECT_EQ(s->listContent()[1]["ScannedUnitArray"], units({}));
 }
 
+// A size's field shows a number pad, which has no blank: a blank typed is refused, and the
+// blanks of a pasted number group its digits. "1 0", typed or pasted, is never shown nor counted
+// as 1: it is 10. A letter is refused, typed or pasted.
+TEST_F(PickUpScanTest, ABlankInATypedOrPastedQuantityIsNeverTheNumbersEnd) {
+  t.server.withState([](backoffice::State& st) {
+    st.catalogue.pickTickets["PickTickets"][0]["Items"][1]["Units"] = json::array({0, 12, 2, 1, 0, 0});
+  });
+  auto s = t.openPickUp({"P26101"});
+  ASSERT_TRUE(t.h->chooseRow(*s->pickTableView(), {1, 0}));  // A1 TS200 RED: 0, 12, 2, 1, 0, 0
+  auto& grid = s->view_scanSizeQty()->grid();
+  ui::TextField* second = grid.scanned[1].get();
+  struct Case {
+    const char* name;
+    bool pasted;
+    std::string text;
+    std::string held;
+  };
+  const Case cases[] = {
+      {"typed with a blank", false, "1 0", "10"},
+      {"typed with a trailing blank", false, "7 ", "7"},
+      {"typed with a letter", false, "1x1", "11"},
+      {"pasted with a blank", true, "1 0", "10"},
+      {"pasted with its line end", true, "1 0\n", "10"},
+      {"pasted with a letter", true, "1x0", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(t.h->type(second, ""));
+    t.h->deleteBackward(int(second->text().size()));
+    ASSERT_EQ(second->text(), "");
+    if (c.pasted) {
+      t.h->paste(c.text);
+    } else {
+      for (char k : c.text) {
+        t.h->typeText(std::string(1, k));
+        EXPECT_EQ(second->text().find(' '), std::string::npos) << second->text();
+      }
+    }
+    EXPECT_EQ(second->text(), c.held);
+    EXPECT_TRUE(t.alertTitles().empty()) << ::testing::PrintToString(t.alertTitles());
+  }
+  ASSERT_TRUE(t.h->type(second, ""));
+  t.h->deleteBackward(int(second->text().size()));
+  t.h->typeText("1 0");
+  ASSERT_TRUE(t.h->tapBarItem(s->accessoryToolbar()->items().back()));  // Done
+  EXPECT_EQ(s->listContent()[1]["ScannedUnitArray"], units({0, 10}));
+}
+
 TEST_F(PickUpScanTest, CheckAllSetsAndUncheckAllRemovesTheScannedUnits) {
   auto s = t.openPickUp({"P26101"});
   ASSERT_TRUE(t.h->tapBarItem(s->checkAllItem()));

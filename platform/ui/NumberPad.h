@@ -23,6 +23,8 @@ class NumberPad : public View {
   Button& clearButton() { return *clear_; }
   // Runs when the function key is pressed, with the field being typed into (or nullptr).
   std::function<void(NumberPad&, TextInput*)> onFunctionKey;
+  // Whether the pad has a decimal point's key.
+  bool hasDecimalPoint() const { return decimal_; }
   // The key for `text` ("0".."9", "."); nullptr when the pad has none.
   Button* keyFor(const std::string& text) const;
 

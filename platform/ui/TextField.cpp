@@ -3,35 +3,72 @@
 #include <algorithm>
 
 #include "platform/ui/Label.h"
+#include "platform/ui/NumberPad.h"
 #include "platform/ui/PickerView.h"
 #include "platform/ui/Text.h"
 #include "platform/ui/Window.h"
 
 namespace ui {
 
-bool keyboardTakes(KeyboardType type, std::string_view text) {
+namespace {
+
+bool whiteSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+NumberPad* numberPadIn(View* view) {
+  if (!view) return nullptr;
+  if (auto* pad = dynamic_cast<NumberPad*>(view)) return pad;
+  for (const auto& sub : view->subviews())
+    if (auto* pad = numberPadIn(sub.get())) return pad;
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> padBrings(KeyboardType type, std::string_view text) {
   std::string_view marks;
   switch (type) {
-    case KeyboardType::NumberPad: marks = " "; break;
-    case KeyboardType::DecimalPad: marks = " ."; break;
+    case KeyboardType::NumberPad: break;
+    case KeyboardType::DecimalPad: marks = "."; break;
     case KeyboardType::PhonePad: marks = " +*#-()./"; break;
-    default: return true;
+    default: return std::string(text);
   }
-  for (char c : text)
-    if ((c < '0' || c > '9') && marks.find(c) == std::string_view::npos) return false;
-  return true;
+  // A phone number is written with blanks: only a pasted line's end and tabs are no part of it.
+  const auto around = [&](char c) { return marks.find(c) == std::string_view::npos && whiteSpace(c); };
+  while (!text.empty() && around(text.front())) text.remove_prefix(1);
+  while (!text.empty() && around(text.back())) text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  std::string brought;
+  brought.reserve(text.size());
+  for (char c : text) {
+    if (c == ' ' && marks.find(c) == std::string_view::npos) continue;  // a pasted number's grouping
+    if ((c < '0' || c > '9') && marks.find(c) == std::string_view::npos) return std::nullopt;
+    brought += c;
+  }
+  return brought;
 }
 
-bool editTaken(KeyboardType type, const TextForm& form, const std::string& replacement, const std::string& proposed) {
+KeyboardType padType(const View* inputView, KeyboardType own) {
+  if (NumberPad* pad = numberPadIn(const_cast<View*>(inputView)))
+    return pad->hasDecimalPoint() ? KeyboardType::DecimalPad : KeyboardType::NumberPad;
+  return own;
+}
+
+std::optional<std::string> editTaken(KeyboardType type, const TextForm& form, const std::string& text, Range range,
+                                     const std::string& replacement) {
   // What only takes text out is always taken: a text put in from code that has not the form
   // (a scanned badge's) is mended by deleting, a character at a time.
-  if (replacement.empty()) return true;
-  if (!keyboardTakes(type, replacement)) return false;
-  return proposed.empty() || !form || form(proposed);
+  if (replacement.empty()) return replacement;
+  auto brought = padBrings(type, replacement);
+  if (!brought) return std::nullopt;
+  const std::string proposed = replacingUtf16Range(text, range, *brought);
+  if (proposed.empty() || !form || form(proposed)) return brought;
+  return std::nullopt;
 }
 
-bool TextField::takesEdit(Range range, const std::string& replacement) const {
-  return editTaken(keyboard_, form_, replacement, replacingUtf16Range(text_, range, replacement));
+KeyboardType TextField::padType() const { return ui::padType(inputView().get(), keyboard_); }
+
+std::optional<std::string> TextField::takenEdit(Range range, const std::string& replacement) const {
+  return editTaken(padType(), form_, text_, range, replacement);
 }
 
 Font TextField::effectiveFont() const {
@@ -188,13 +225,14 @@ bool TextField::replaceRange(Range range, const std::string& replacement) {
     wheel->userTurnToTyped(replacement);
     return false;
   }
-  // As the field's pad would: a character its keyboard does not give, or a text that would
-  // leave the field's form, is not taken (the delegate is not asked).
-  if (!takesEdit(range, replacement)) return false;
+  // As the field's pad would: a character its pad does not give, or a text that would leave
+  // the field's form, is not taken (the delegate is not asked); what it gives is what comes in.
+  const auto taken = takenEdit(range, replacement);
+  if (!taken) return false;
   if (auto d = delegate_.lock())
-    if (!d->shouldChangeCharactersInRange(*this, range, replacement)) return false;
-  text_ = replacingUtf16Range(text_, range, replacement);
-  setSelectedRange(Range{range.location + utf16Length(replacement), 0});
+    if (!d->shouldChangeCharactersInRange(*this, range, *taken)) return false;
+  text_ = replacingUtf16Range(text_, range, *taken);
+  setSelectedRange(Range{range.location + utf16Length(*taken), 0});
   // A date typed in full and the date wheel below the field say the same.
   if (auto* wheel = dynamic_cast<DatePicker*>(currentInputView())) wheel->showTypedDate(text_);
   sendActionsForControlEvents(EditingChanged);

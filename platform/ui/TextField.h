@@ -9,13 +9,14 @@
 // phone it has no keyboard, and a desktop key typed into it (or a paste, a delete) changes
 // nothing but may turn the wheel to a row beginning with what was typed, whose choice sets
 // the text through the wheel's delegate as a turn by hand does. A desktop key or a paste is
-// held to what the field's keyboard type gives (`keyboardTakes`), as the keys of its pad are,
-// and to the field's form when it has one (`setTextForm`), before the delegate is asked. Main
-// thread.
+// held to what the pad the field shows gives (`padType`, `padBrings`), however the pad is set
+// (a number pad as its input view, or its keyboard type), as the keys of that pad are, and to
+// the field's form when it has one (`setTextForm`), before the delegate is asked. Main thread.
 
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,14 +42,23 @@ enum class KeyboardType {
   DecimalPad,
   NamePhonePad
 };
-// What a user's edit may bring into an input whose keyboard is of `type`: what its keys give.
-// A number pad gives digits, a decimal pad a point as well, and a phone pad the signs of a
-// phone's pad ("+", "*", "#") and the marks a number is written with between its digits ("-",
-// "(", ")", ".", "/"); each of them takes the blank a pasted number is grouped by ("4111 1111",
-// "555 0101"), which the field's own rules regroup or refuse. The keyboards of letters give any
-// text. A desktop key and a paste are held to it as the pad's keys are: a text holding a
-// character the keyboard does not give is refused whole.
-bool keyboardTakes(KeyboardType type, std::string_view text);
+// What a user's edit (a desktop key, a paste) bringing `text` into an input whose pad has the
+// keys of `type` brings, as the pad's keys would: nothing when it is refused whole. A number pad
+// gives digits and a decimal pad a point as well: their fields hold a number. Neither has a key
+// for white space: what a pasted text begins or ends with (a copied line's end, a blank
+// taken with it) is not brought, a blank inside a pasted number groups its digits ("4111 1111")
+// and the digits come without it, so that it is never read as the number's end, and white space
+// alone (a blank typed) is refused. A phone pad gives the signs of a phone's pad ("+", "*", "#")
+// and the marks a phone number is written with ("-", "(", ")", ".", "/" and the blank, "+1 (503)
+// 555-0101"); a pasted line's end or a tab around the text is not brought. A text holding any
+// other character the pad does not give is refused whole. The keyboards of letters give any
+// text as it is.
+std::optional<std::string> padBrings(KeyboardType type, std::string_view text);
+
+// The keys of the pad an input shows: those of a number pad that is its input view `inputView`
+// (or that it holds; a decimal pad's when the pad has a point), else those of its keyboard type
+// `own`. However the pad is set, what a user's edit brings is held to it.
+KeyboardType padType(const View* inputView, KeyboardType own);
 
 // A form that the whole text of an input keeps through every user edit (for a value the
 // server gives back: the form the server's answer is read with): an edit that brings text in
@@ -57,9 +67,10 @@ bool keyboardTakes(KeyboardType type, std::string_view text);
 // to it, can be mended a character at a time), and so is one that leaves the field empty.
 using TextForm = std::function<bool(const std::string& text)>;
 
-// Whether a user's edit that makes `proposed` of an input's text keeps to its keyboard (the
-// edit's `replacement`) and its form.
-bool editTaken(KeyboardType type, const TextForm& form, const std::string& replacement, const std::string& proposed);
+// What a user's edit replacing `range` of `text` by `replacement` puts in its place, held to
+// the pad whose keys are those of `type` (`padBrings`) and to `form`; nothing when it is refused.
+std::optional<std::string> editTaken(KeyboardType type, const TextForm& form, const std::string& text, Range range,
+                                     const std::string& replacement);
 
 enum class ReturnKeyType { Default, Go, Next, Done, Search, Send };
 enum class BorderStyle { None, Line, Bezel, RoundedRect };
@@ -139,9 +150,13 @@ class TextField : public Control, public TextInput {
   // The form every user edit keeps the text in (`TextForm`); none by default.
   void setTextForm(TextForm form) { form_ = std::move(form); }
   bool hasTextForm() const { return bool(form_); }
-  // Whether a user's edit replacing `range` by `replacement` keeps to the field's keyboard type
-  // and form (the delegate is asked after, in `replaceRange`).
-  bool takesEdit(Range range, const std::string& replacement) const;
+  // The keys of the pad the field shows (`padType`): a number pad set as its input view (or made
+  // by a subclass's `inputView()`) gives its own, whatever the keyboard type says.
+  KeyboardType padType() const;
+  // What a user's edit replacing `range` by `replacement` puts there, held to the field's pad and
+  // form (`editTaken`); nothing when it is refused (the delegate is asked after, in `replaceRange`,
+  // with what it puts there).
+  std::optional<std::string> takenEdit(Range range, const std::string& replacement) const;
   // A text wider than its area shrinks, while the field is not edited, as far as
   // `minimumFontSize` (a text still wider is cut at its end); edited, it is drawn at the
   // field's font and scrolls (`textScroll`).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Keyboard.h"
@@ -160,51 +161,79 @@ TEST_F(TextFieldTest, NumberPadKeysTypeThroughTheDelegate) {
   EXPECT_EQ(delegate->asked.size(), 3u);
 }
 
-// A desktop key or a paste brings into a field what the keys of its keyboard type give, as
-// its pad's keys do: a number pad's digits (a point on a decimal pad, a phone pad's signs and
-// the marks a number is written with), each with the blank a pasted number is grouped by; a
-// text with any other character is refused whole, before the delegate is asked. The keyboards
-// of letters take any text. A text view is held the same way.
-TEST_F(TextFieldTest, TheKeyboardTypeDecidesWhatTypedAndPastedTextBrings) {
+// A desktop key or a paste brings into a field what the keys of its pad give: a number pad's
+// digits (a point on a decimal pad, a phone pad's signs and the marks a phone number is written
+// with, its blank among them). A number pad has no key for white space: a blank typed alone is
+// refused, the white space a pasted text begins or ends with (a copied line's end) is not
+// brought, and a blank inside a pasted number groups its digits, which come without it. No pad
+// takes a pasted line's end. A text with any other character is refused whole, before the
+// delegate is asked. The keyboards of letters take any text. A text view is held the same way.
+TEST_F(TextFieldTest, ThePadDecidesWhatTypedAndPastedTextBrings) {
   struct Case {
     KeyboardType type;
     const char* text;
-    bool taken;
+    std::optional<std::string> brought;  // nothing: refused whole
   };
   const Case cases[] = {
-      {KeyboardType::NumberPad, "4111 1111", true},      {KeyboardType::NumberPad, "12a4", false},
-      {KeyboardType::NumberPad, "1.5", false},           {KeyboardType::NumberPad, "-3", false},
-      {KeyboardType::DecimalPad, "10.9.9.9", true},      {KeyboardType::DecimalPad, "1e39", false},
-      {KeyboardType::DecimalPad, "localhost", false},    {KeyboardType::PhonePad, "+1 (503) 555-0101", true},
-      {KeyboardType::PhonePad, "*67#", true},            {KeyboardType::PhonePad, "555-0101 ext 4455", false},
-      {KeyboardType::PhonePad, "555\t0101", false},     {KeyboardType::PhonePad, "\xD9\xA5", false},  // an Arabic digit
-      {KeyboardType::Default, "555-0101 ext 4455", true}, {KeyboardType::EmailAddress, "a b@c\t", true},
-      {KeyboardType::ASCIICapable, "JOS\xC3\x89", true}, {KeyboardType::NamePhonePad, "K1A 0B6", true},
+      {KeyboardType::NumberPad, "4111 1111", "41111111"},
+      {KeyboardType::NumberPad, "10001 ", "10001"},
+      {KeyboardType::NumberPad, "10001\n", "10001"},
+      {KeyboardType::NumberPad, " 10001\r\n", "10001"},
+      {KeyboardType::NumberPad, " ", std::nullopt},
+      {KeyboardType::NumberPad, "\n", std::nullopt},
+      {KeyboardType::NumberPad, "10001\n10002", std::nullopt},
+      {KeyboardType::NumberPad, "12a4", std::nullopt},
+      {KeyboardType::NumberPad, "1.5", std::nullopt},
+      {KeyboardType::NumberPad, "-3", std::nullopt},
+      {KeyboardType::DecimalPad, "10.9.9.9", "10.9.9.9"},
+      {KeyboardType::DecimalPad, "1 234.50\n", "1234.50"},
+      {KeyboardType::DecimalPad, "1e39", std::nullopt},
+      {KeyboardType::DecimalPad, "localhost", std::nullopt},
+      {KeyboardType::PhonePad, "+1 (503) 555-0101", "+1 (503) 555-0101"},
+      {KeyboardType::PhonePad, "555-0101\r\n", "555-0101"},
+      {KeyboardType::PhonePad, "555 0101 ", "555 0101 "},
+      {KeyboardType::PhonePad, "\n", std::nullopt},
+      {KeyboardType::PhonePad, "*67#", "*67#"},
+      {KeyboardType::PhonePad, "555-0101 ext 4455", std::nullopt},
+      {KeyboardType::PhonePad, "555\t0101", std::nullopt},
+      {KeyboardType::PhonePad, "\xD9\xA5", std::nullopt},  // an Arabic digit
+      {KeyboardType::Default, "555-0101 ext 4455", "555-0101 ext 4455"},
+      {KeyboardType::Default, " ", " "},
+      {KeyboardType::EmailAddress, "a b@c\t", "a b@c\t"},
+      {KeyboardType::ASCIICapable, "JOS\xC3\x89", "JOS\xC3\x89"},
+      {KeyboardType::NamePhonePad, "K1A 0B6", "K1A 0B6"},
   };
   field->setDelegate(std::weak_ptr<TextFieldDelegate>());
   auto view = makeView<TextView>({20, 200, 200, 60});
   window->rootViewController()->view().addSubview(view);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " on keyboard " + std::to_string(int(c.type)));
-    EXPECT_EQ(keyboardTakes(c.type, c.text), c.taken);
+    EXPECT_EQ(padBrings(c.type, c.text), c.brought);
     field->setText("7");
     field->setKeyboardType(c.type);
     ASSERT_TRUE(field->becomeFirstResponder());
     window->insertText(c.text);  // a paste: the whole text at once
-    EXPECT_EQ(field->text(), c.taken ? std::string("7") + c.text : "7");
-    // Key by key (a text of one-byte characters), every key it gives is taken.
+    EXPECT_EQ(field->text(), "7" + c.brought.value_or(""));
+    // Key by key (a text of one-byte characters): what each key brings, a blank none.
     const std::string text = c.text;
-    if (c.taken && std::all_of(text.begin(), text.end(), [](char k) { return static_cast<unsigned char>(k) < 0x80; })) {
+    if (c.brought && std::all_of(text.begin(), text.end(), [](char k) { return static_cast<unsigned char>(k) < 0x80; })) {
       field->setText("");
-      for (char k : text) window->insertText(std::string(1, k));
-      EXPECT_EQ(field->text(), text);
+      std::string typed;
+      for (char k : text) {
+        window->insertText(std::string(1, k));
+        typed += padBrings(c.type, std::string(1, k)).value_or("");
+      }
+      EXPECT_EQ(field->text(), typed);
+      if (c.type == KeyboardType::NumberPad || c.type == KeyboardType::DecimalPad) {
+        EXPECT_EQ(typed.find(' '), std::string::npos);
+      }
     }
     field->resignFirstResponder();
     view->setText("");
     view->setKeyboardType(c.type);
     ASSERT_TRUE(view->becomeFirstResponder());
     window->insertText(c.text);
-    EXPECT_EQ(view->text(), c.taken ? c.text : "");
+    EXPECT_EQ(view->text(), c.brought.value_or(""));
     view->resignFirstResponder();
   }
   // The pad's own keys still type, and deleting is never refused.
@@ -213,6 +242,98 @@ TEST_F(TextFieldTest, TheKeyboardTypeDecidesWhatTypedAndPastedTextBrings) {
   ASSERT_TRUE(field->becomeFirstResponder());
   window->deleteBackward();
   EXPECT_EQ(field->text(), "555-010");
+  // A blank typed over a number pad's selection changes nothing: the key is refused, not a
+  // deletion.
+  field->setKeyboardType(KeyboardType::NumberPad);
+  field->setText("5550101");
+  field->selectAll();
+  window->insertText(" ");
+  EXPECT_EQ(field->text(), "5550101");
+}
+
+// However the pad is set, it decides: a number pad set as the input view of a field (or of a
+// text view) whose keyboard type is one of letters takes what the pad gives, a decimal pad's
+// point too, also when the pad stands inside the input view, and also while the field is not
+// edited; an input view that is no pad leaves the keyboard type to decide. The delegate hears
+// what the pad brings.
+TEST_F(TextFieldTest, ANumberPadSetAsTheInputViewDecidesWhateverTheKeyboardType) {
+  class PadInside : public TextView {
+   public:
+    std::shared_ptr<View> pad;
+    std::shared_ptr<View> inputView() const override { return pad; }
+  };
+  auto holder = [](bool point) {
+    auto v = makeView<View>({0, 0, 320, 260});
+    v->addSubview(std::make_shared<NumberPad>(point));
+    return v;
+  };
+  struct Case {
+    const char* name;
+    KeyboardType type;
+    std::shared_ptr<View> inputView;
+    const char* text;
+    std::string brought;  // "": refused
+  };
+  const Case cases[] = {
+      {"keyboard of letters alone", KeyboardType::Default, nullptr, "10001 ab", "10001 ab"},
+      {"number pad set, letters", KeyboardType::Default, std::make_shared<NumberPad>(), "10001a", ""},
+      {"number pad set, a trailing blank", KeyboardType::Default, std::make_shared<NumberPad>(), "10001 ", "10001"},
+      {"number pad set, a line end", KeyboardType::Default, std::make_shared<NumberPad>(), "10001\n", "10001"},
+      {"number pad set, a blank typed", KeyboardType::Default, std::make_shared<NumberPad>(), " ", ""},
+      {"number pad set, a blank inside", KeyboardType::Default, std::make_shared<NumberPad>(), "1 0", "10"},
+      {"number pad set, a point", KeyboardType::Default, std::make_shared<NumberPad>(), "1.5", ""},
+      {"number pad set over a phone pad", KeyboardType::PhonePad, std::make_shared<NumberPad>(), "555-0101", ""},
+      {"decimal pad set, a point", KeyboardType::NumberPad, std::make_shared<NumberPad>(true), "1.5", "1.5"},
+      {"number pad inside the input view", KeyboardType::EmailAddress, holder(false), "4 a", ""},
+      {"decimal pad inside the input view", KeyboardType::Default, holder(true), " 2.5 ", "2.5"},
+      {"an input view that is no pad", KeyboardType::Default, makeView<View>({0, 0, 320, 200}), "ab c", "ab c"},
+      {"an input view that is no pad, number keyboard", KeyboardType::NumberPad, makeView<View>({0, 0, 320, 200}),
+       "1 a", ""},
+  };
+  auto view = makeView<PadInside>({20, 200, 200, 60});
+  window->rootViewController()->view().addSubview(view);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    field->setKeyboardType(c.type);
+    field->setInputView(c.inputView);
+    field->setText("");
+    EXPECT_EQ(field->padType(), padType(c.inputView.get(), c.type));
+    EXPECT_EQ(field->takenEdit({0, 0}, c.text).value_or(""), c.brought);  // not edited
+    field->setDelegate(std::weak_ptr<TextFieldDelegate>());
+    ASSERT_TRUE(field->becomeFirstResponder());
+    window->insertText(c.text);
+    EXPECT_EQ(field->text(), c.brought);
+    field->resignFirstResponder();
+    // Typed key by key, a blank is never taken from a pad.
+    field->setText("");
+    ASSERT_TRUE(field->becomeFirstResponder());
+    for (char k : std::string(c.text)) window->insertText(std::string(1, k));
+    if (c.inputView && dynamic_cast<NumberPad*>(c.inputView.get())) {
+      EXPECT_EQ(field->text().find(' '), std::string::npos);
+    }
+    field->resignFirstResponder();
+    view->pad = c.inputView;
+    view->setKeyboardType(c.type);
+    view->setText("");
+    ASSERT_TRUE(view->becomeFirstResponder());
+    window->insertText(c.text);
+    EXPECT_EQ(view->text(), c.brought);
+    view->resignFirstResponder();
+  }
+  // The pad's keys type through the delegate, which hears what the pad brings.
+  field->setKeyboardType(KeyboardType::Default);
+  field->setInputView(std::make_shared<NumberPad>());
+  field->setText("");
+  field->setDelegate(delegate);
+  delegate->asked.clear();
+  ASSERT_TRUE(field->becomeFirstResponder());
+  auto* pad = dynamic_cast<NumberPad*>(window->keyboardView());
+  ASSERT_NE(pad, nullptr);
+  window->layoutIfNeeded();
+  pad->keyFor("4")->sendTap();
+  window->insertText("2 \n");
+  EXPECT_EQ(field->text(), "42");
+  EXPECT_EQ(delegate->asked, (std::vector<Change>{{{0, 0}, "4"}, {{1, 0}, "2"}}));
 }
 
 // A field's form holds the whole text through every user edit that brings text in (a key, a

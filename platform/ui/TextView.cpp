@@ -66,10 +66,11 @@ bool TextView::scrollText(KeyScroll how, int amount) {
 
 bool TextView::replaceRange(Range range, const std::string& replacement) {
   auto keep = weak_from_this().lock();
-  if (!editTaken(keyboard_, form_, replacement, replacingUtf16Range(text_, range, replacement))) return false;
+  const auto taken = editTaken(padType(inputView().get(), keyboard_), form_, text_, range, replacement);
+  if (!taken) return false;
   if (auto d = delegate_.lock())
-    if (!d->shouldChangeTextInRange(*this, range, replacement)) return false;
-  setText(replacingUtf16Range(text_, range, replacement));
+    if (!d->shouldChangeTextInRange(*this, range, *taken)) return false;
+  setText(replacingUtf16Range(text_, range, *taken));
   if (auto d = delegate_.lock()) d->textViewDidChange(*this);
   // What was typed shows: the caret comes into view (the delegate may have ended the editing).
   if (isFirstResponder()) scrollRectToVisible(caretRect(), false);

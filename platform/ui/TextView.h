@@ -6,8 +6,9 @@
 //
 // Typing goes at the end of the text, where the caret stands (`caretRect`); while the view is
 // edited, the start of editing and every change scroll the caret into view, so what is typed
-// can be seen. User edits are held to the view's keyboard type and form as a text field's are
-// (`editTaken`), then ask the delegate's `shouldChangeTextInRange`, like the text field; a
+// can be seen. User edits are held to the pad the view shows (a number pad as its input view,
+// or its keyboard type: `padType`) and to its form as a text field's are (`editTaken`), then ask
+// the delegate's `shouldChangeTextInRange` with what they bring, like the text field; a
 // refusal or a veto leaves text and offset as they were. Setting the text from code asks nobody
 // and keeps the offset within the new text. Main thread.
 
