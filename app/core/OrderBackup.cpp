@@ -237,17 +237,6 @@ void OrderBackup::noteValuesLocked(const json& changes) {
   }
 }
 
-// Sets the keys of `changes` in `values`; a null value removes its key.
-static void applyValues(json& values, const json& changes) {
-  if (!changes.is_object()) return;
-  for (const auto& [key, v] : changes.items()) {
-    if (v.is_null())
-      values.erase(key);
-    else
-      values[key] = v;
-  }
-}
-
 // The lines of a whole-cart or append change, wherever the change carries them.
 static json linesOf(const std::shared_ptr<const json>& shared, const std::shared_ptr<const std::vector<std::string>>& rows,
                     const json& value) {
@@ -267,12 +256,12 @@ static json linesOf(const std::shared_ptr<const json>& shared, const std::shared
 // change while the store is held). A line change that does not fit the cart changes nothing.
 void OrderBackup::apply(json& values, const Op& op) {
   if (op.kind == OpKind::Update) {
-    applyValues(values, op.value);
+    BackupDb::applyValues(values, op.value);
     return;
   }
   if (op.kind == OpKind::Lines) {
     values[defaults::backupOrderListArray] = linesOf(op.shared, op.rows, op.value);
-    applyValues(values, op.head);
+    BackupDb::applyValues(values, op.head);
     return;
   }
   auto it = values.find(defaults::backupOrderListArray);
@@ -296,7 +285,7 @@ void OrderBackup::apply(json& values, const Op& op) {
           break;
       }
   }
-  applyValues(values, op.change->head_);
+  BackupDb::applyValues(values, op.change->head_);
 }
 
 const json& OrderBackup::Read::values() const& {

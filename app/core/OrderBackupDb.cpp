@@ -553,4 +553,14 @@ bool BackupDb::checkpoint(bool passive, DbError* error) {
   return false;
 }
 
+void BackupDb::applyValues(json& values, const json& changes) {
+  if (!changes.is_object()) return;
+  for (const auto& [key, v] : changes.items()) {
+    if (v.is_null())
+      values.erase(key);
+    else
+      values[key] = v;
+  }
+}
+
 }  // namespace orvo

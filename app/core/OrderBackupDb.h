@@ -120,6 +120,9 @@ class BackupDb {
   // The values as `valuesOf` makes them, each row that cannot be read left out (a line that
   // cannot be read is not in the cart) and listed in `*unreadable`: head values, then lines.
   static nlohmann::json readableValuesOf(const State& state, std::vector<UnreadableRow>* unreadable);
+  // Sets the keys of `changes` in `values` (a change of the head values); a null value removes
+  // its key.
+  static void applyValues(nlohmann::json& values, const nlohmann::json& changes);
 
   // A write transaction; `sync` puts it on the disk (synchronised) before `commit` returns.
   [[nodiscard]] bool begin(bool sync, DbError* error);

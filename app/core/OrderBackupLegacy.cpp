@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/core/OrderBackupDb.h"
 #include "app/core/OrderBackupFiles.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "platform/foundation/Files.h"
@@ -181,17 +182,6 @@ std::optional<Op> opOfRecord(const json& r) {
   return op;
 }
 
-// Sets the keys of `changes` in `values`; a null value removes its key.
-void applyValues(json& values, const json& changes) {
-  if (!changes.is_object()) return;
-  for (const auto& [key, v] : changes.items()) {
-    if (v.is_null())
-      values.erase(key);
-    else
-      values[key] = v;
-  }
-}
-
 json linesOf(const Op& op) { return op.value.is_array() ? op.value : json::array(); }
 
 // Applies one change. A line change that does not fit the stored cart changes nothing,
@@ -200,12 +190,12 @@ json linesOf(const Op& op) { return op.value.is_array() ? op.value : json::array
 // goes to the line of its own barcode.
 void apply(json& values, const Op& op, bool drifted) {
   if (op.kind == OpKind::Update) {
-    applyValues(values, op.value);
+    BackupDb::applyValues(values, op.value);
     return;
   }
   if (op.kind == OpKind::Lines) {
     values[defaults::backupOrderListArray] = linesOf(op);
-    applyValues(values, op.head);
+    BackupDb::applyValues(values, op.head);
     return;
   }
   auto it = values.find(defaults::backupOrderListArray);

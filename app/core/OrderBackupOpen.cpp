@@ -310,17 +310,6 @@ Promised promisedIn(const json& values) {
   return out;
 }
 
-// Sets the keys of `changes` in `values`; a null value removes its key.
-void setValues(json& values, const json& changes) {
-  if (!changes.is_object()) return;
-  for (const auto& [key, v] : changes.items()) {
-    if (v.is_null())
-      values.erase(key);
-    else
-      values[key] = v;
-  }
-}
-
 // The mark of a kept folder taken up but for rows that cannot be read: the folder stays, their
 // only copy (a whole one's mark is "1", and the folder goes).
 constexpr const char* kTakenInPart = "part";
@@ -1391,7 +1380,7 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
     // What waited in the store before: the sentence names what waits since the take-up.
     const json storeWaiting = heads_.value(kLinesWaiting, json());
     json after = heads_;
-    setValues(after, op.value);
+    BackupDb::applyValues(after, op.value);
     const json moves = backOfficeChange(after, here);
     for (const auto& [key, v] : moves.items()) op.value[key] = v;
     // The earlier version's source it was kept from is taken with it (a start that ended

@@ -14,11 +14,14 @@ namespace {
 
 bool whiteSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-NumberPad* numberPadIn(View* view) {
+// The first view of kind `V` in `view`'s tree (itself first): the pad or wheel an input view
+// shows, also one held inside it.
+template <class V>
+V* firstIn(View* view) {
   if (!view) return nullptr;
-  if (auto* pad = dynamic_cast<NumberPad*>(view)) return pad;
+  if (auto* found = dynamic_cast<V*>(view)) return found;
   for (const auto& sub : view->subviews())
-    if (auto* pad = numberPadIn(sub.get())) return pad;
+    if (auto* found = firstIn<V>(sub.get())) return found;
   return nullptr;
 }
 
@@ -48,7 +51,7 @@ std::optional<std::string> padBrings(KeyboardType type, std::string_view text) {
 }
 
 KeyboardType padType(const View* inputView, KeyboardType own) {
-  if (NumberPad* pad = numberPadIn(const_cast<View*>(inputView)))
+  if (NumberPad* pad = firstIn<NumberPad>(const_cast<View*>(inputView)))
     return pad->hasDecimalPoint() ? KeyboardType::DecimalPad : KeyboardType::NumberPad;
   return own;
 }
@@ -197,18 +200,6 @@ std::string TextField::selectedText() const {
                              {0, sel.location}, "");
 }
 
-namespace {
-
-PickerView* wheelIn(View* view) {
-  if (!view) return nullptr;
-  if (auto* wheel = dynamic_cast<PickerView*>(view)) return wheel;
-  for (const auto& sub : view->subviews())
-    if (auto* wheel = wheelIn(sub.get())) return wheel;
-  return nullptr;
-}
-
-}  // namespace
-
 View* TextField::currentInputView() const {
   if (Window* w = window())
     if (View* shown = w->inputViewShownFor(this)) return shown;
@@ -216,7 +207,7 @@ View* TextField::currentInputView() const {
   return askedInputView_.get();
 }
 
-PickerView* TextField::inputWheel() const { return wheelIn(currentInputView()); }
+PickerView* TextField::inputWheel() const { return firstIn<PickerView>(currentInputView()); }
 
 bool TextField::replaceRange(Range range, const std::string& replacement) {
   auto keep = weak_from_this().lock();
