@@ -298,7 +298,10 @@ double TableView::heightOfRow(const std::shared_ptr<TableViewDelegate>& d, Index
 
 void TableView::loadSections() {
   // Built aside and put in place whole: a callback meanwhile sees the sections as they were.
-  std::vector<Section> loaded;
+  // Built over the sections the load before replaced (`spareSections_`), whose titles' and
+  // heights' room is used again: a table of many sections loaded again and again (a
+  // multi-colour order's, after each change) takes and frees no memory a section each time.
+  std::vector<Section> loaded = std::exchange(spareSections_, {});
   auto ds = dataSource_.lock();
   auto d = del();
   heightsStale_ = false;
@@ -308,26 +311,40 @@ void TableView::loadSections() {
     for (int s = 0; s < count; ++s) {
       Section& section = loaded[static_cast<size_t>(s)];
       const int rows = std::max(0, ds->numberOfRowsInSection(*this, s));
+      section.top = section.headerHeight = 0;
       section.headerTitle = ds->titleForHeaderInSection(*this, s).value_or("");
       section.rowHeights.assign(static_cast<size_t>(rows),
                                 [&](std::size_t r) { return heightOfRow(d, {s, static_cast<int>(r)}); });
     }
     indexTitles_ = ds->sectionIndexTitlesForTableView(*this);
+  } else {
+    loaded.clear();
   }
-  sections_ = std::move(loaded);
+  spareSections_ = std::exchange(sections_, std::move(loaded));
+  // The spare never holds more sections than the table shows (a table emptied gives back
+  // what its sections held).
+  if (spareSections_.size() > sections_.size()) {
+    spareSections_.resize(sections_.size());
+    spareSections_.shrink_to_fit();
+  }
   placeSections();
 }
 
 void TableView::placeSections() {
-  // The header heights are asked first; the sections are then placed without a call out.
-  std::vector<double> headerHeights(sections_.size(), 0);
+  // The header heights are asked first; the sections are then placed without a call out (in
+  // the room of the placing before, unless a call out places them meanwhile).
+  std::vector<double> headerHeights = std::exchange(headerHeightsSpare_, {});
+  headerHeights.assign(sections_.size(), 0);
   if (auto d = del()) {
     const size_t count = sections_.size();
     for (size_t s = 0; s < count && s < sections_.size(); ++s)
       if (auto custom = d->heightForHeaderInSection(*this, static_cast<int>(s))) headerHeights[s] = std::max(0.0, *custom);
       else headerHeights[s] = -1;
     // The delegate changed the table while it was asked: whoever did so placed it.
-    if (sections_.size() != count) return;
+    if (sections_.size() != count) {
+      headerHeightsSpare_ = std::move(headerHeights);
+      return;
+    }
   } else {
     std::fill(headerHeights.begin(), headerHeights.end(), -1);
   }
@@ -341,6 +358,7 @@ void TableView::placeSections() {
     y += section.headerHeight + section.rowsHeight();
     if (style_ == TableViewStyle::Grouped) y += kGroupedSectionGap;
   }
+  headerHeightsSpare_ = std::move(headerHeights);
   if (tableFooter_) {
     Rect f = tableFooter_->frame();
     tableFooter_->setFrame({0, y, frame().width(), f.height()});

@@ -338,6 +338,10 @@ class TableView : public ScrollView {
   std::map<std::string, CellFactory> factories_;
   std::map<std::string, std::vector<std::shared_ptr<TableViewCell>>> pool_;
   std::vector<Section> sections_;
+  // The sections the last load replaced, built over by the next (`loadSections`), and the
+  // room of the last placing's header heights (`placeSections`).
+  std::vector<Section> spareSections_;
+  std::vector<double> headerHeightsSpare_;
   bool heightsStale_ = false;  // the delegate or the row height changed: ask every height again
   double contentHeight_ = 0;
   std::map<IndexPath, std::shared_ptr<TableViewCell>> visible_;
