@@ -316,7 +316,7 @@ void TableView::loadSections() {
       section.rowHeights.assign(static_cast<size_t>(rows),
                                 [&](std::size_t r) { return heightOfRow(d, {s, static_cast<int>(r)}); });
     }
-    indexTitles_ = ds->sectionIndexTitlesForTableView(*this);
+    setIndexTitles(ds->sectionIndexTitlesForTableView(*this));
   } else {
     loaded.clear();
   }
@@ -410,10 +410,19 @@ std::shared_ptr<TableViewCell> TableView::makeCell(IndexPath ip) {
 
 double TableView::indexWidth() const {
   if (indexTitles_.empty()) return 0;
-  // As wide as its widest title, so a title longer than a letter shows whole.
+  // As wide as its widest title, so a title longer than a letter shows whole: measured once
+  // a load of the titles (a layout asks it again and again).
+  if (indexWidth_) return *indexWidth_;
   double widest = 0;
   for (const auto& t : indexTitles_) widest = std::max(widest, measureText(t, TableIndexView::titleFont()).width);
-  return std::max(kIndexWidth, std::ceil(widest) + kIndexPadding);
+  indexWidth_ = std::max(kIndexWidth, std::ceil(widest) + kIndexPadding);
+  return *indexWidth_;
+}
+
+void TableView::setIndexTitles(std::vector<std::string> titles) {
+  indexTitles_ = std::move(titles);
+  indexWidth_.reset();
+  indexTitlesShown_ = false;
 }
 
 // The index down the right edge of what shows, less its insets.
@@ -558,7 +567,11 @@ void TableView::layoutPass(bool requery) {
         }
       };
     }
-    indexView_->titles = indexTitles_;
+    // (Handed over when they were loaded again, not at each layout.)
+    if (!indexTitlesShown_ || indexView_->titles.size() != indexTitles_.size()) {
+      indexView_->titles = indexTitles_;
+      indexTitlesShown_ = true;
+    }
     indexView_->setFrame(indexFrame());
     addSubview(indexView_);
   } else if (indexView_) {
@@ -576,7 +589,7 @@ void TableView::reloadData() {
 }
 
 void TableView::reloadSectionIndexTitles() {
-  if (auto ds = dataSource_.lock()) indexTitles_ = ds->sectionIndexTitlesForTableView(*this);
+  if (auto ds = dataSource_.lock()) setIndexTitles(ds->sectionIndexTitlesForTableView(*this));
   layoutVisible(false);
 }
 

@@ -347,6 +347,11 @@ class TableView : public ScrollView {
   std::map<IndexPath, std::shared_ptr<TableViewCell>> visible_;
   std::vector<std::shared_ptr<View>> headers_;
   std::vector<std::string> indexTitles_;
+  // The index's width, measured once a load of its titles, and whether the index view shows
+  // the titles of the last load.
+  mutable std::optional<double> indexWidth_;
+  bool indexTitlesShown_ = false;
+  void setIndexTitles(std::vector<std::string> titles);
   std::shared_ptr<TableIndexView> indexView_;
   EdgeInsets indexInsets_;
   std::optional<IndexPath> selected_;
