@@ -534,6 +534,10 @@ void CartIndex::Sections::assign(const std::vector<Node*>& lines) {
   }
   order_.append(fresh);
   listedStale_ = linesStale_ = true;
+  // Listed now, where the cart is indexed (a big one on a worker, as it is read): the screen
+  // that takes the index lists its sections without a pass over them.
+  listed();
+  listedLines();
 }
 
 void CartIndex::Sections::count(const std::string& folded, int sign) {
