@@ -139,9 +139,10 @@ class DateTotals {
 // A line's place is not stored: the lines are the nodes of a `CountedTree` in cart order, and
 // a place is counted up the tree when asked, so a line that comes or goes near the top moves
 // no other line's entry (log n a change). Another index's lines put after these (`append`)
-// cost the same at 50,000 lines as at 10: their keys stay a layer of their own until joined a
-// share at a time (`joinKeys`), and every answer is the same meanwhile. Move only; any
-// thread, one at a time.
+// cost the same at 50,000 lines as at 10 when either side is small: their keys stay a layer of
+// their own until joined a share at a time (`joinKeys`), and every answer is the same
+// meanwhile; only the styles of the side with fewer are looked up. Move only; any thread, one
+// at a time.
 class CartIndex {
  public:
   CartIndex() = default;
@@ -172,9 +173,11 @@ class CartIndex {
   Totals joinInto(nlohmann::json& line, const nlohmann::json& more);
   // The lines `more` indexes put after this index's last one, as `insert` at the end would
   // one by one. `more` is taken apart (its lines and keys move here, none is copied) and left
-  // empty; no key is looked up: `more`'s keys stay a layer after this index's (a loaded order
-  // of 50,000 lines onto a list of as many, every code in both) until `joinKeys` joins them.
-  // Meanwhile a look-up asks each layer, and a key that changes has its lines joined then.
+  // without lines; no code is looked up: `more`'s keys stay a layer after this index's (a
+  // loaded order of 50,000 lines onto a list of as many, every code in both) until `joinKeys`
+  // joins them. Meanwhile a look-up asks each layer, and a key that changes has its lines
+  // joined then. The sections' styles of the side with fewer are looked up in the other's
+  // (a style both hold keeps its section here); what both held is freed with `more`.
   void append(CartIndex&& more);
   // Whether each key's lines are in one layer (no keys left for `joinKeys`).
   bool keysJoined() const;
