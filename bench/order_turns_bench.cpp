@@ -71,16 +71,18 @@
 // file and line its line table gives), and a place that no road walks fails the run (status
 // 1, the smoke run too, when every road runs), so a step added tomorrow needs a road here.
 //
-// Each road runs in both modes, and a place is judged in each mode; one that no road walks in a
-// mode fails, and so does a place a road walked that the finder did not find. The verdict is
+// Each road runs in both modes at every size, and a place is judged in each mode at each size;
+// one that no road walks in a mode fails, so does one walked at some sizes only (at 10 lines, say:
+// it has no figure where its turns are long), and so does a place a road walked that the finder
+// did not find. The verdict is
 // itself checked: ORDER_TURNS_BENCH_PLANT=1 reads the objects of a planted step
 // (bench/order_turns_plant.cpp, compiled as the library's files are, linked nowhere) with the
 // library's, and the run must then fail naming it; ORDER_TURNS_BENCH_UNFOUND=<file> makes the
 // finder miss one file's places, which the roads still walk. A run's roads can be written to a
 // record (ORDER_TURNS_BENCH_RECORD=<file>) and their figures judged again from it
 // ("--judge=<file>", no road run): the smokes (scripts/bench-smokes) judge the smoke's own
-// record so, with each plant and with a place's turns taken out of one mode's runs
-// (order_turns_verdict_test.sh).
+// record so, with each plant, with a place's turns taken out of one mode's runs, and with them
+// taken out of the runs at every size but the floor (order_turns_verdict_test.sh).
 //
 // A step is judged by its longest turn both by the main thread's CPU and by the clock (what a
 // user waits, the main thread's waits included: a turn that sleeps on a lock uses no CPU).
@@ -114,6 +116,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -1323,7 +1326,15 @@ int main(int argc, char** argv) {
   std::vector<std::string> everyRoadSorted = allRoads, everyModeSorted = allModes;
   std::sort(everyRoadSorted.begin(), everyRoadSorted.end());
   std::sort(everyModeSorted.begin(), everyModeSorted.end());
-  const bool everyRoad = roads == everyRoadSorted && modes == everyModeSorted;
+  // Every road ran in every mode at every size (a record judged again may lack runs): only then
+  // is a step that no run walked (in a mode, at a size) a road missing here.
+  std::set<std::tuple<std::string, std::string, int>> ran;
+  for (const auto& run : runs) ran.emplace(run.which, run.mode, run.lines);
+  bool everyRun = true;
+  for (const auto& which : roads)
+    for (const auto& mode : modes)
+      for (const int size : sizes) everyRun = everyRun && ran.count({which, mode, size}) > 0;
+  const bool everyRoad = roads == everyRoadSorted && modes == everyModeSorted && everyRun;
   const int floor = sizes.front();
   const std::vector<int> judgedSizes(sizes.begin() + (sizes.size() > 1 ? 1 : 0), sizes.end());
   // mode -> step -> lines -> the longest turn, each round's CPU, the process's growth.
@@ -1428,9 +1439,10 @@ int main(int argc, char** argv) {
     }
   // Every kind of step the item list opens (each place in its code that opens one), judged by
   // the longest turn it ran in on any road, in each mode, by the main thread's CPU in the
-  // middle round. A place that no road walked in a mode fails the run (only when every road
-  // ran in both modes: "--roads" and "--modes" pick some): a step walked in size mode alone is
-  // not judged in multi-colour mode, where its turns are the longest. So does a step a road
+  // middle round. A place that no road walked in a mode, or at a size, fails the run (only when
+  // every road ran in both modes at every size: "--roads" and "--modes" pick some): a step walked
+  // in size mode alone is not judged in multi-colour mode, where its turns are the longest, nor
+  // one walked at 10 lines alone at 50,000 lines. So does a step a road
   // walked at a place the finder did not find, whatever ran: the finder missed it, and what it
   // missed tomorrow may be walked by no road.
   std::string objects = ORDER_TURNS_BENCH_STEP_OBJECTS;
@@ -1455,6 +1467,7 @@ int main(int argc, char** argv) {
     std::printf("with the places of %s left out of those found: %zu\n", unfound, before - openers.size());
   }
   int unwalked = 0, oneMode = 0, notFound = 0;
+  std::set<std::string> someSizes;  // places walked in a mode at some of the sizes only
   std::printf("steps of the item list: %zu places open one\n", openers.size());
   for (const auto& opener : openers) {
     const auto walked = siteCpu.find(opener.site);
@@ -1480,16 +1493,37 @@ int main(int argc, char** argv) {
         for (const auto& [round, cpu] : inMode[size]) v.push_back(cpu);
         return v;
       };
+      std::string walkedAt;
+      for (const int size : sizes)
+        if (inMode.count(size) && !inMode[size].empty())
+          walkedAt += (walkedAt.empty() ? "" : ", ") + bench::withCommas(size);
+      // The floor is no judged size: a step only a big order takes (a join's later turns) has
+      // no floor figure, and needs none.
+      if (judgedSizes.front() != floor && cpuOf(floor).empty())
+        std::printf("step at %s (in %s; roads %s), %s: not walked at the floor's %d lines (walked at %s lines): no "
+                    "floor figure\n",
+                    opener.site.c_str(), opener.function.c_str(), on.c_str(), modeName(mode).c_str(), floor,
+                    walkedAt.c_str());
       for (const int size : judgedSizes) {
         const std::vector<double> inRounds = cpuOf(size);
+        // A judged size at which no road walked it, while they walked it at another: it has no
+        // figure there, and, when every road ran at every size, it needs a road at that size (a
+        // step walked at 10 lines only is never judged where its turns are long).
+        if (inRounds.empty()) {
+          std::printf("step at %s (in %s; roads %s), %s lines, %s: not walked at this size (walked at %s lines)%s\n",
+                      opener.site.c_str(), opener.function.c_str(), on.c_str(), bench::withCommas(size).c_str(),
+                      modeName(mode).c_str(), walkedAt.c_str(),
+                      everyRoad ? ": NO BENCH ROAD AT THIS SIZE" : " by the roads run: not judged");
+          someSizes.insert(opener.site);
+          continue;
+        }
         const Rounds r = roundsOf(inRounds);
         const double atFloor = inMode.count(floor) ? roundsOf(cpuOf(floor)).judged : 0;
         std::printf("step at %s (in %s; roads %s), %s lines, %s: longest main-thread CPU in a turn it ran in, in the "
                     "middle round, %.1f ms (each round's %s ms; floor %.1f ms at %d lines; goal: under %.0f ms) %s\n",
                     opener.site.c_str(), opener.function.c_str(), on.c_str(), bench::withCommas(size).c_str(),
                     modeName(mode).c_str(), r.judged, r.each.c_str(), atFloor, floor, kGoalMs,
-                    smoke ? "(not judged: smoke)" : inRounds.empty() ? "NOT MET (not walked at this size)"
-                                                  : r.judged < kGoalMs ? "MET" : "NOT MET");
+                    smoke ? "(not judged: smoke)" : r.judged < kGoalMs ? "MET" : "NOT MET");
       }
     }
   }
@@ -1510,6 +1544,12 @@ int main(int argc, char** argv) {
     std::printf("steps of the item list: %d place(s) that open a step walked in one mode only: each needs a road "
                 "in the other\n",
                 oneMode);
+    failed = true;
+  }
+  if (!someSizes.empty() && everyRoad) {
+    std::printf("steps of the item list: %zu place(s) that open a step walked at some sizes only: each needs a road "
+                "at every size\n",
+                someSizes.size());
     failed = true;
   }
   if (notFound > 0) {

@@ -480,6 +480,18 @@ bool OrderBackup::attached(Token token) const {
 
 // ----- Changes
 
+bool OrderBackup::carriesBigText(const Op& op) {
+  if (op.kind == OpKind::Lines) return op.aside;
+  if (op.kind != OpKind::Change) return false;
+  std::size_t lines = 0, bytes = 0;
+  for (const auto& edit : op.change->edits_) {
+    if (edit.kind != Change::Kind::Append || !edit.rows) continue;
+    lines += edit.rows->size();
+    for (const auto& text : *edit.rows) bytes += text.size();
+  }
+  return lines >= kAsideLines || bytes >= kAsideBytes;
+}
+
 bool OrderBackup::goesAside(const Op& op) {
   if (op.kind == OpKind::Change) {
     // Its lines, counted as the record thread would write them.
@@ -1114,14 +1126,18 @@ void OrderBackup::runRecords() {
       written = op.seq <= dbSeq_ || writeLocked(op, /*sync=*/false, &error);
     }
     const bool big = op.aside;
+    // What the text of a big cart or batch of lines took goes back to the system once it is
+    // written. A change of many small edits (a join's turn: its lines' quantities, the held
+    // lines out) takes little of the heap: giving the heap back after each would walk and trim
+    // every arena, the main thread's among them, whose next turn would then fault in again the
+    // pages it had freed, in its own CPU time.
+    const bool bigText = carriesBigText(op);
     op = Op{};  // the caller's cart let go of here
     if (big) {
-      {
-        std::lock_guard<std::mutex> dbLock(dbMutex_);
-        db_->releaseMemory();
-      }
-      foundation::giveBackFreeMemory();
+      std::lock_guard<std::mutex> dbLock(dbMutex_);
+      db_->releaseMemory();
     }
+    if (bigText) foundation::giveBackFreeMemory();
     lock.lock();
     if (written) {
       // What only the store holds (the lines of one answer's changes) is let go of without

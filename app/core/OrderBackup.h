@@ -456,6 +456,9 @@ class OrderBackup {
   void noteValuesLocked(const nlohmann::json& changes);
   // Whether `op` is written on the record thread.
   static bool goesAside(const Op& op);
+  // Whether `op` carries a whole cart, or a batch of lines put after the last one that goes
+  // aside by itself (`goesAside`): the text the record thread makes of it is big.
+  static bool carriesBigText(const Op& op);
   // Writes `op` in one transaction (dbMutex_ held); false when it failed (nothing changed;
   // `*error` the errno, or EIO when none is known).
   bool writeLocked(const Op& op, bool sync, int* error);

@@ -72,6 +72,22 @@ class CountedTree {
       if (n == n->parent->right) place += countOf(n->parent->left) + 1;
     return place;
   }
+  // The place of the first node for which `before(node)` is false, where it holds for every
+  // node before that one and for none after (one path down: O(log n) calls); size() when it
+  // holds for all.
+  template <class Before>
+  std::size_t partitionPoint(const Before& before) const {
+    std::size_t place = 0;
+    for (const Node* n = root_; n;) {
+      if (before(static_cast<const Node*>(n))) {
+        place += countOf(n->left) + 1;
+        n = n->right;
+      } else {
+        n = n->left;
+      }
+    }
+    return place;
+  }
   // The first node, and the one after `n` (found up or down the tree: O(1) a step on
   // average); nullptr past the last.
   Node* front() const { return first(root_); }

@@ -1,7 +1,8 @@
 // The counted tree under the cart's lines and its index, against a vector doing the same: after
-// every change the nodes hold the same values in the same order, read by place, in order and
-// by a node's own place, and the tree is whole (counts, parents, priorities above children) and
-// stays shallow wherever its nodes go in, so that each change costs log n.
+// every change the nodes hold the same values in the same order, read by place, in order, by a
+// node's own place and by a partition point, and the tree is whole (counts, parents,
+// priorities above children) and stays shallow wherever its nodes go in, so that each change
+// costs log n.
 #include "app/orders/CountedTree.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,12 @@ std::size_t expectHolds(const IntTree& tree, const std::vector<int>& expected, i
   EXPECT_EQ(walked, nullptr) << "past the last node, step " << step;
   EXPECT_EQ(roots, expected.empty() ? 0u : 1u) << "step " << step;
   EXPECT_EQ(tree.at(expected.size()), nullptr) << "past the end, step " << step;
+  // The first node past those before a place (as a node's entry is placed among others by the
+  // places of the nodes they point at), at the top, inside, at the end and past it.
+  for (const std::size_t k : {std::size_t(0), expected.size() / 3, expected.size(), expected.size() + 2})
+    EXPECT_EQ(tree.partitionPoint([k](const IntNode* n) { return IntTree::placeOf(n) < k; }),
+              std::min(k, expected.size()))
+        << "the partition point before place " << k << ", step " << step;
   return depth;
 }
 

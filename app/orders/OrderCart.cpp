@@ -332,10 +332,12 @@ CartIndex::CartIndex(CartIndex&& other) noexcept
       dates_(std::exchange(other.dates_, DateTotals())),
       byBarcode_(std::move(other.byBarcode_)),
       byStyle_(std::move(other.byStyle_)),
-      byFoldedStyle_(std::move(other.byFoldedStyle_)) {
+      byFoldedStyle_(std::move(other.byFoldedStyle_)),
+      sections_(std::move(other.sections_)) {
   other.byBarcode_.clear();
   other.byStyle_.clear();
   other.byFoldedStyle_.clear();
+  other.sections_.clear();
 }
 
 CartIndex& CartIndex::operator=(CartIndex&& other) noexcept {
@@ -347,9 +349,11 @@ CartIndex& CartIndex::operator=(CartIndex&& other) noexcept {
   byBarcode_ = std::move(other.byBarcode_);
   byStyle_ = std::move(other.byStyle_);
   byFoldedStyle_ = std::move(other.byFoldedStyle_);
+  sections_ = std::move(other.sections_);
   other.byBarcode_.clear();
   other.byStyle_.clear();
   other.byFoldedStyle_.clear();
+  other.sections_.clear();
   return *this;
 }
 
@@ -494,17 +498,6 @@ std::size_t CartIndex::Positions::count(std::string_view key) const {
   return n;
 }
 
-std::vector<std::pair<std::size_t, std::string>> CartIndex::Positions::firsts() const {
-  std::vector<std::pair<std::size_t, std::string>> out;
-  for (std::size_t i = 0; i < layers_.size(); ++i) {
-    out.reserve(out.size() + layers_[i].size());
-    for (const auto& [key, nodes] : layers_[i])
-      if (!heldBefore(i, key)) out.emplace_back(Tree::placeOf(nodes.front()), key);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 std::vector<std::string> CartIndex::Positions::keys() const {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < layers_.size(); ++i) {
@@ -515,6 +508,163 @@ std::vector<std::string> CartIndex::Positions::keys() const {
   return out;
 }
 
+// ----- The styles in order of their first lines, and their sections' lines
+
+void CartIndex::Sections::clear() {
+  order_.clear();
+  of_.clear();
+  groups_.clear();
+  listed_.clear();
+  listedLines_.clear();
+  listedStale_ = linesStale_ = false;
+}
+
+void CartIndex::Sections::assign(const std::vector<Node*>& lines) {
+  clear();
+  std::vector<Section*> fresh;
+  for (Node* node : lines) {
+    Group& group = groups_[node->key.foldedStyle];
+    ++group.lines;
+    auto [at, isNew] = of_.try_emplace(node->key.style, nullptr);
+    if (!isNew) continue;
+    at->second = new Section(node->key.style);
+    at->second->first = node;
+    at->second->group = &group;
+    fresh.push_back(at->second);
+  }
+  order_.append(fresh);
+  listedStale_ = linesStale_ = true;
+  // Listed now, where the cart is indexed (a big one on a worker, as it is read): the screen
+  // that takes the index lists its sections without a pass over them.
+  listed();
+  listedLines();
+}
+
+void CartIndex::Sections::count(const std::string& folded, int sign) {
+  linesStale_ = true;
+  if (sign > 0) {
+    ++groups_[folded].lines;
+    return;
+  }
+  // The last line of a group leaves only with the last line of each of its styles: no entry
+  // counts on it after this change.
+  if (auto found = groups_.find(folded); found != groups_.end() && --found->second.lines == 0) groups_.erase(found);
+}
+
+void CartIndex::Sections::put(Section* section, const Node* first) {
+  section->first = first;
+  const std::size_t at = Tree::placeOf(first);
+  order_.insert(order_.partitionPoint([at](const Section* s) { return Tree::placeOf(s->first) < at; }), section);
+  listedStale_ = linesStale_ = true;
+}
+
+std::unique_ptr<CartIndex::Section> CartIndex::Sections::takeOut(const std::string& style, const Node* node) {
+  const auto found = of_.find(style);
+  if (found == of_.end() || found->second->first != node) return nullptr;
+  listedStale_ = linesStale_ = true;
+  auto section = order_.remove(CountedTree<Section>::placeOf(found->second));
+  section->first = nullptr;
+  return section;
+}
+
+void CartIndex::Sections::place(std::unique_ptr<Section> section, const Node* first) {
+  if (!section) return;
+  if (!first) {
+    of_.erase(section->style);
+    return;
+  }
+  put(section.release(), first);
+}
+
+void CartIndex::Sections::follow(const Node* node) {
+  const std::string& style = node->key.style;
+  const auto found = of_.find(style);
+  if (found == of_.end()) {
+    auto section = std::make_unique<Section>(style);
+    section->group = &groups_[node->key.foldedStyle];
+    of_.emplace(style, section.get());
+    put(section.release(), node);
+    return;
+  }
+  if (found->second->first == node) return;
+  // Its first line until now is still in the tree: taken out, the entry goes where `node` is.
+  auto section = order_.remove(CountedTree<Section>::placeOf(found->second));
+  put(section.release(), node);
+}
+
+void CartIndex::Sections::append(Sections&& more) {
+  if (more.of_.empty()) return;
+  listedStale_ = linesStale_ = true;
+  // The styles both hold, looked up from the smaller side: theirs stay here.
+  std::vector<Section*> shared;
+  if (more.of_.size() <= of_.size()) {
+    for (const auto& [style, section] : more.of_)
+      if (of_.find(style) != of_.end()) shared.push_back(section);
+  } else {
+    for (const auto& [style, section] : of_)
+      if (auto found = more.of_.find(style); found != more.of_.end()) shared.push_back(found->second);
+  }
+  // The groups of the side with fewer join the other's: a group both hold adds its lines to
+  // the other's (and the entries that counted on it count there), one of its own moves over
+  // whole (its entries still count on it). Either way the larger side's stay where they are.
+  const bool intoMore = more.groups_.size() > groups_.size();
+  auto& kept = intoMore ? more.groups_ : groups_;
+  auto& joining = intoMore ? groups_ : more.groups_;
+  for (auto it = joining.begin(); it != joining.end();) {
+    const auto next = std::next(it);
+    if (auto found = kept.find(it->first); found != kept.end()) {
+      found->second.lines += it->second.lines;
+      it->second.into = &found->second;
+    } else {
+      kept.insert(joining.extract(it));
+    }
+    it = next;
+  }
+  for (Section* s = (intoMore ? order_ : more.order_).front(); s; s = CountedTree<Section>::next(s))
+    if (s->group->into) s->group = s->group->into;
+  if (intoMore) std::swap(groups_, more.groups_);
+  // The map of the styles: the larger one stays, the other's entries go in (this side's where
+  // both hold a style).
+  if (more.of_.size() > of_.size()) {
+    std::swap(of_, more.of_);
+    for (const auto& [style, section] : more.of_) of_.insert_or_assign(style, section);
+  } else {
+    for (const auto& [style, section] : more.of_) of_.try_emplace(style, section);
+  }
+  more.of_.clear();
+  // `more`'s entries follow these (its lines follow these lines), but the shared ones, which
+  // stay in `more`.
+  std::vector<std::size_t> places;
+  places.reserve(shared.size());
+  for (const Section* section : shared) places.push_back(CountedTree<Section>::placeOf(section));
+  auto spent = more.order_.removeAll(std::move(places));
+  order_.append(std::move(more.order_));
+  std::vector<Section*> left;
+  left.reserve(spent.size());
+  for (auto& section : spent) left.push_back(section.release());
+  more.order_.append(left);
+  more.listedStale_ = more.linesStale_ = true;
+}
+
+const std::vector<std::string>& CartIndex::Sections::listed() const {
+  if (!listedStale_) return listed_;
+  // Filled in place: the strings' room (and the vector's) is used again.
+  listed_.resize(order_.size());
+  std::size_t i = 0;
+  for (const Section* s = order_.front(); s; s = CountedTree<Section>::next(s)) listed_[i++] = s->style;
+  listedStale_ = false;
+  return listed_;
+}
+
+const std::vector<std::size_t>& CartIndex::Sections::listedLines() const {
+  if (!linesStale_) return listedLines_;
+  listedLines_.resize(order_.size());
+  std::size_t i = 0;
+  for (const Section* s = order_.front(); s; s = CountedTree<Section>::next(s)) listedLines_[i++] = s->group->lines;
+  linesStale_ = false;
+  return listedLines_;
+}
+
 // ----- Changes
 
 void CartIndex::assign(const json& cart) {
@@ -522,6 +672,7 @@ void CartIndex::assign(const json& cart) {
   byBarcode_.clear();
   byStyle_.clear();
   byFoldedStyle_.clear();
+  sections_.clear();
   units_ = cents_ = 0;
   dates_ = DateTotals();
   if (!cart.is_array()) return;
@@ -536,6 +687,7 @@ void CartIndex::assign(const json& cart) {
     add(line, 1);
   }
   tree_.append(nodes);
+  sections_.assign(nodes);
 }
 
 void CartIndex::insert(std::size_t pos, const json& line) {
@@ -546,6 +698,8 @@ void CartIndex::insert(std::size_t pos, const json& line) {
   byStyle_.insert(node->key.style, node, pos);
   byFoldedStyle_.insert(node->key.foldedStyle, node, pos);
   tree_.insert(pos, node);
+  sections_.count(node->key.foldedStyle, 1);
+  if (byStyle_.first(node->key.style) == node) sections_.follow(node);
   add(line, 1);
 }
 
@@ -553,6 +707,7 @@ void CartIndex::append(CartIndex&& more) {
   byBarcode_.append(std::move(more.byBarcode_));
   byStyle_.append(std::move(more.byStyle_));
   byFoldedStyle_.append(std::move(more.byFoldedStyle_));
+  sections_.append(std::move(more.sections_));
   tree_.append(std::move(more.tree_));
   units_ += more.units_;
   cents_ += more.cents_;
@@ -574,13 +729,26 @@ void CartIndex::replace(std::size_t pos, const json& before, const json& after) 
     byBarcode_.erase(old.barcode, node);
     byBarcode_.insert(k.barcode, node, pos);
   }
-  if (k.style != old.style) {
-    byStyle_.erase(old.style, node);
-    byStyle_.insert(k.style, node, pos);
-  }
   if (k.foldedStyle != old.foldedStyle) {
     byFoldedStyle_.erase(old.foldedStyle, node);
     byFoldedStyle_.insert(k.foldedStyle, node, pos);
+  }
+  if (k.style != old.style) {
+    // The line leaves its style's lines (its entry moves to the style's next line, if it was
+    // the first) and joins the other's (whose first it may become), its section's count with
+    // it.
+    auto section = sections_.takeOut(old.style, node);
+    byStyle_.erase(old.style, node);
+    byStyle_.insert(k.style, node, pos);
+    sections_.place(std::move(section), byStyle_.first(old.style));
+    const std::string oldFolded = old.foldedStyle;
+    old = std::move(k);
+    if (old.foldedStyle != oldFolded) sections_.count(old.foldedStyle, 1);
+    if (byStyle_.first(old.style) == node) sections_.follow(node);
+    if (old.foldedStyle != oldFolded) sections_.count(oldFolded, -1);
+    add(before, -1);
+    add(after, 1);
+    return;
   }
   old = std::move(k);
   add(before, -1);
@@ -590,10 +758,13 @@ void CartIndex::replace(std::size_t pos, const json& before, const json& after) 
 void CartIndex::erase(std::size_t pos, const json& line) {
   Node* node = tree_.at(pos);
   if (!node) return;
+  auto section = sections_.takeOut(node->key.style, node);
   byBarcode_.erase(node->key.barcode, node);
   byStyle_.erase(node->key.style, node);
   byFoldedStyle_.erase(node->key.foldedStyle, node);
-  tree_.remove(pos);
+  const Key key = std::move(tree_.remove(pos)->key);
+  sections_.place(std::move(section), byStyle_.first(key.style));
+  sections_.count(key.foldedStyle, -1);
   add(line, -1);
 }
 
@@ -646,10 +817,13 @@ void CartIndex::Positions::eraseLeaving(std::vector<const std::string*> keys) {
 
 void CartIndex::eraseNodes(std::vector<std::size_t> places) {
   // The gone nodes leave the tree in one pass, then their keys' lines; freed after the keys,
-  // which point into them.
+  // which point into them. The entries of the styles whose first lines go are taken out
+  // before, and put back at their styles' first lines after.
   auto gone = tree_.removeAll(std::move(places));
+  std::vector<std::unique_ptr<Section>> moving;
   std::vector<const std::string*> barcodes, styles, folded;
   for (auto& node : gone) {
+    if (auto section = sections_.takeOut(node->key.style, node.get())) moving.push_back(std::move(section));
     node->leaving = true;
     barcodes.push_back(&node->key.barcode);
     styles.push_back(&node->key.style);
@@ -658,6 +832,11 @@ void CartIndex::eraseNodes(std::vector<std::size_t> places) {
   byBarcode_.eraseLeaving(std::move(barcodes));
   byStyle_.eraseLeaving(std::move(styles));
   byFoldedStyle_.eraseLeaving(std::move(folded));
+  for (auto& section : moving) {
+    const Node* first = byStyle_.first(section->style);
+    sections_.place(std::move(section), first);
+  }
+  for (auto& node : gone) sections_.count(node->key.foldedStyle, -1);
 }
 
 int CartIndex::indexOfBarcode(std::string_view code) const {
@@ -687,11 +866,9 @@ int CartIndex::lastIndexOfStyle(std::string_view style) const {
   return n ? int(Tree::placeOf(n)) : -1;
 }
 
-std::vector<std::string> CartIndex::styles() const {
-  std::vector<std::string> out;
-  for (auto& [first, style] : byStyle_.firsts()) out.push_back(std::move(style));
-  return out;
-}
+const std::vector<std::string>& CartIndex::styles() const { return sections_.listed(); }
+
+const std::vector<std::size_t>& CartIndex::sectionLines() const { return sections_.listedLines(); }
 
 const std::vector<std::size_t>& CartIndex::linesOfBarcode(const std::string& code) const {
   return byBarcode_.places(code);

@@ -139,9 +139,10 @@ class DateTotals {
 // A line's place is not stored: the lines are the nodes of a `CountedTree` in cart order, and
 // a place is counted up the tree when asked, so a line that comes or goes near the top moves
 // no other line's entry (log n a change). Another index's lines put after these (`append`)
-// cost the same at 50,000 lines as at 10: their keys stay a layer of their own until joined a
-// share at a time (`joinKeys`), and every answer is the same meanwhile. Move only; any
-// thread, one at a time.
+// cost the same at 50,000 lines as at 10 when either side is small: their keys stay a layer of
+// their own until joined a share at a time (`joinKeys`), and every answer is the same
+// meanwhile; only the styles of the side with fewer are looked up. Move only; any thread, one
+// at a time.
 class CartIndex {
  public:
   CartIndex() = default;
@@ -172,9 +173,11 @@ class CartIndex {
   Totals joinInto(nlohmann::json& line, const nlohmann::json& more);
   // The lines `more` indexes put after this index's last one, as `insert` at the end would
   // one by one. `more` is taken apart (its lines and keys move here, none is copied) and left
-  // empty; no key is looked up: `more`'s keys stay a layer after this index's (a loaded order
-  // of 50,000 lines onto a list of as many, every code in both) until `joinKeys` joins them.
-  // Meanwhile a look-up asks each layer, and a key that changes has its lines joined then.
+  // without lines; no code is looked up: `more`'s keys stay a layer after this index's (a
+  // loaded order of 50,000 lines onto a list of as many, every code in both) until `joinKeys`
+  // joins them. Meanwhile a look-up asks each layer, and a key that changes has its lines
+  // joined then. The sections' styles of the side with fewer are looked up in the other's
+  // (a style both hold keeps its section here); what both held is freed with `more`.
   void append(CartIndex&& more);
   // Whether each key's lines are in one layer (no keys left for `joinKeys`).
   bool keysJoined() const;
@@ -198,8 +201,9 @@ class CartIndex {
   std::vector<std::pair<std::size_t, std::size_t>> laterLinesOfEarlierCodes(std::size_t from) const;
   // Index of the last line of `style`, -1 when none (as `itemIdxByStyle`).
   int lastIndexOfStyle(std::string_view style) const;
-  // The distinct styles in order of first appearance (as `styleIndex`).
-  std::vector<std::string> styles() const;
+  // The distinct styles in order of first appearance (as `styleIndex`); valid until the next
+  // change. Kept in that order change by change: reading it costs a copy of the styles at most.
+  const std::vector<std::string>& styles() const;
   // The positions of a style's lines, in cart order; valid until the next change.
   const std::vector<std::size_t>& linesOfStyle(const std::string& style) const;
   // The positions of the lines of the section of `style` (as `cart::linesOfSection`); valid
@@ -208,6 +212,9 @@ class CartIndex {
   // How many lines the section of `style` holds (the size of `linesOfSection`), counted
   // without their places: a table's row count per section reads the cart's size once.
   std::size_t linesInSection(const std::string& style) const;
+  // How many lines the section of each of `styles` holds, in that order; valid until the next
+  // change. Kept change by change: reading it costs a copy of the counts at most.
+  const std::vector<std::size_t>& sectionLines() const;
   Totals totals() const;
   // The cart summed by cancel date (the subtotal's rows), as the lines are now.
   const DateTotals& dateTotals() const { return dates_; }
@@ -224,6 +231,10 @@ class CartIndex {
   };
   using Tree = CountedTree<Node>;
   void eraseNodes(std::vector<std::size_t> places);
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
 
   // The lines of each key (a code or a style), in cart order. A line that comes or goes
   // elsewhere changes nothing here: the order of the others stays.
@@ -252,16 +263,11 @@ class CartIndex {
     const std::vector<std::size_t>& places(std::string_view key) const;
     // How many lines `key` has.
     std::size_t count(std::string_view key) const;
-    std::vector<std::pair<std::size_t, std::string>> firsts() const;
     std::vector<std::string> keys() const;
     // The nodes marked `leaving` leave the lines of `keys`.
     void eraseLeaving(std::vector<const std::string*> keys);
 
    private:
-    struct Hash {
-      using is_transparent = void;
-      std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
     using Layer = std::unordered_map<std::string, std::vector<Node*>, Hash, std::equal_to<>>;
     // The lines of `key` gathered into one layer (the first that held it), its entry there;
     // nullptr when no layer holds it. May leave layers empty (`dropEmptyLayers`).
@@ -272,6 +278,63 @@ class CartIndex {
     std::vector<Layer> layers_;
     mutable std::unordered_map<std::string, std::vector<std::size_t>, Hash, std::equal_to<>> places_;
   };
+
+  // The styles in order of their first lines (`styles`, the sections of a multi-colour table),
+  // and the lines of each one's section (`sectionLines`): an entry a style, in a tree of their
+  // own in that order, each pointing at its style's first line and at the count of its
+  // section's lines (those of its style without regard to case: a group, shared by the styles
+  // that differ in case only). A change that puts a line before its style's first, or takes the
+  // first out, moves that style's entry alone, placed by the places of the lines its new
+  // neighbours point at (log n each); a line that comes or goes moves its group's count. The
+  // order and the counts follow every change without a pass over the styles, a sort or a
+  // look-up a section.
+  struct Group {
+    std::size_t lines = 0;
+    Group* into = nullptr;  // joined into this one (`append`): the entries counting here move
+  };
+  struct Section : CountedTreeNode<Section> {
+    explicit Section(std::string s) : style(std::move(s)) {}
+    std::string style;
+    const Node* first = nullptr;
+    Group* group = nullptr;
+  };
+  class Sections {
+   public:
+    void clear();
+    // The styles of `lines` (a whole cart's, in order) in order of their first lines.
+    void assign(const std::vector<Node*>& lines);
+    // A line whose style folds to `folded` came (`sign` 1) or left (-1); a line that comes
+    // counts before its entry is placed (`follow`), one that leaves after (`place`).
+    void count(const std::string& folded, int sign);
+    // The entry of `style` taken out of the order while its first line leaves (nullptr when
+    // `node` is not that line); `place` puts it back. No other entry may point at a line that
+    // left until it is put back too.
+    std::unique_ptr<Section> takeOut(const std::string& style, const Node* node);
+    // `section` (from `takeOut`) put back at the place of `first`, its style's first line now
+    // (a line in the tree), or freed when its style has no line left (nullptr).
+    void place(std::unique_ptr<Section> section, const Node* first);
+    // `node`, a line in the tree, is the first of its style now (a style new here, or a line
+    // put before its first).
+    void follow(const Node* node);
+    // The styles of `more` after these, but those held here (their first lines are here): the
+    // styles of the smaller side looked up in the larger's, and the groups of the side with
+    // fewer joined into the other's. What both hold stays in `more`, freed with it.
+    void append(Sections&& more);
+    // The styles in order, and the lines of each one's section (read from the entries once
+    // between two changes).
+    const std::vector<std::string>& listed() const;
+    const std::vector<std::size_t>& listedLines() const;
+
+   private:
+    void put(Section* section, const Node* first);
+    CountedTree<Section> order_{0x2545f4914f6cdd1dull};
+    std::unordered_map<std::string, Section*, Hash, std::equal_to<>> of_;
+    std::unordered_map<std::string, Group, Hash, std::equal_to<>> groups_;  // by folded style
+    mutable std::vector<std::string> listed_;
+    mutable std::vector<std::size_t> listedLines_;
+    mutable bool listedStale_ = false, linesStale_ = false;
+  };
+
   static Key keyOf(const nlohmann::json& line);
   void add(const nlohmann::json& line, int sign);
 
@@ -279,6 +342,7 @@ class CartIndex {
   __int128 units_ = 0, cents_ = 0;
   DateTotals dates_;
   Positions byBarcode_, byStyle_, byFoldedStyle_;
+  Sections sections_;
 };
 
 // The over-booking rule for a quantity change from `q` to `n` under the limit text

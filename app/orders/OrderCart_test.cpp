@@ -172,7 +172,7 @@ TEST_P(CartIndexFollowsTheCart, LookUpsAndTotalsMatchTheWholeCartAtEveryStep) {
     // Inserts, replacements, erasures, and batches put after the last line (a loaded order's
     // lines after the stored ones: their own index taken over, keys shared with this one's),
     // some with more codes and styles than the cart holds (joined the other way round).
-    const unsigned what = cart.empty() ? 0 : next(5);
+    const unsigned what = cart.empty() ? 0 : next(6);
     if (what == 0) {
       const size_t pos = next(unsigned(cart.size() + 1));
       json line = makeLine();
@@ -199,6 +199,14 @@ TEST_P(CartIndexFollowsTheCart, LookUpsAndTotalsMatchTheWholeCartAtEveryStep) {
         cart[pos] = lacking;
       }
       index.joinInto(cart[pos], more);
+    } else if (what == 5) {
+      // Lines at some places taken out in one pass (a join's held lines), the first lines of
+      // their styles among them.
+      std::vector<std::size_t> places;
+      for (std::size_t i = 0; i < cart.size(); ++i)
+        if (next(4) == 0) places.push_back(i);
+      index.eraseAll(places, [&](std::size_t i) -> const json& { return cart[i]; });
+      for (auto i = places.rbegin(); i != places.rend(); ++i) cart.erase(cart.begin() + long(*i));
     } else {
       json batch = json::array();
       for (unsigned n = next(4) == 0 ? 12 : next(4) + 1; n > 0; --n) batch.push_back(makeLine());
@@ -218,6 +226,10 @@ TEST_P(CartIndexFollowsTheCart, LookUpsAndTotalsMatchTheWholeCartAtEveryStep) {
     ASSERT_EQ(dateRows(index.dateTotals()), dateRows(byDate));
     ASSERT_EQ(index.dateTotals().allReadable(), byDate.allReadable());
     ASSERT_EQ(index.styles(), styleIndex(cart));
+    // Each section's lines, kept in the order of the sections.
+    std::vector<std::size_t> sectionLines;
+    for (const auto& style : styleIndex(cart)) sectionLines.push_back(linesOfSection(cart, style).size());
+    ASSERT_EQ(index.sectionLines(), sectionLines);
     for (const char* style : styles) {
       ASSERT_EQ(index.lastIndexOfStyle(style), itemIdxByStyle(cart, style));
       std::vector<json> lines;

@@ -254,6 +254,7 @@ void OrderListViewController::viewDidLoad() {
 
   cartAssign(json::array());
   indexTitle_.clear();
+  sectionRows_.clear();
   editedPriceArray_ = json::array();
   multiColorUpcArray_.clear();
   beforeBarcode_.clear();
@@ -877,7 +878,10 @@ void OrderListViewController::stopBarcode() {
 
 void OrderListViewController::UpdateMultiColorSearchIndex() {
   if (!orvoDelegate_->settings().multiColorSoFlag) return;
+  // The sections as the index keeps them, and their rows: the table that loads them next asks
+  // each section's count, read here without a look-up.
   indexTitle_ = cartIndex_.styles();
+  sectionRows_ = cartIndex_.sectionLines();
 }
 
 std::vector<json> OrderListViewController::getSearchIndexArray(int section) const {
@@ -1229,11 +1233,10 @@ int OrderListViewController::numberOfSectionsInTableView(ui::TableView&) {
 }
 
 int OrderListViewController::numberOfRowsInSection(ui::TableView&, int section) {
-  // A section's rows are counted by the index, no line read: a reload asks every section's.
+  // A section's rows are counted by the index, no line read, no key looked up: a reload asks
+  // every section's.
   if (orvoDelegate_->settings().multiColorSoFlag)
-    return section < 0 || section >= int(indexTitle_.size())
-               ? 0
-               : int(cartIndex_.linesInSection(indexTitle_[size_t(section)]));
+    return section < 0 || section >= int(sectionRows_.size()) ? 0 : int(sectionRows_[size_t(section)]);
   return int(lineCount());
 }
 

@@ -578,6 +578,7 @@ class OrderListViewController : public ui::ViewController,
   void noteRowChange(RowChange::Kind kind, std::size_t row);
   nlohmann::json backupHead_;           // the other backup values as last written
   std::vector<std::string> indexTitle_;
+  std::vector<std::size_t> sectionRows_;  // the lines of each of `indexTitle_`'s sections
   std::vector<std::string> multiColorUpcArray_;
   ScannedItem scannedItem_;
   std::string beforeBarcode_;

@@ -72,10 +72,42 @@ void RowHeights::assign(std::vector<double> heights) {
 }
 
 void RowHeights::assign(std::size_t rows, const std::function<double(std::size_t)>& heightOf) {
-  blocks_.resize((rows + kBlockRows - 1) / kBlockRows);
   size_ = rows;
+  allEqual_ = -1;
+  placed_ = false;
+  if (rows == 0) {
+    blocks_.clear();
+    return;
+  }
+  // The rows are asked in order, each once: while they are of the first one's whole height,
+  // they may be kept as a count alone.
+  const double first = heightOf(0);
+  std::size_t equal = 1;
+  double other = 0;  // the first row of another height (row `equal`), when one came
+  if (wholeHeight(first))
+    while (equal < rows && (other = heightOf(equal)) == first) ++equal;
+  if (equal == rows && wholeHeight(first)) {
+    blocks_.clear();
+    allEqual_ = first;
+    return;
+  }
+  // The rows asked so far answered again as they were, the others asked in turn.
+  const std::size_t asked = wholeHeight(first) ? equal + 1 : 1;
+  const auto again = [&](std::size_t r) { return r < equal ? first : r < asked ? other : heightOf(r); };
+  blocks_.resize((rows + kBlockRows - 1) / kBlockRows);
   for (std::size_t b = 0; b < blocks_.size(); ++b)
-    fill(blocks_[b], b * kBlockRows, std::min(rows, (b + 1) * kBlockRows), heightOf);
+    fill(blocks_[b], b * kBlockRows, std::min(rows, (b + 1) * kBlockRows), again);
+}
+
+void RowHeights::intoBlocks() {
+  if (allEqual_ < 0) return;
+  blocks_.assign((size_ + kBlockRows - 1) / kBlockRows, Block());
+  for (std::size_t b = 0; b < blocks_.size(); ++b) {
+    blocks_[b].equalRows = std::min(kBlockRows, size_ - b * kBlockRows);
+    blocks_[b].equalHeight = allEqual_;
+    blocks_[b].placeFrom(0);
+  }
+  allEqual_ = -1;
   placed_ = false;
 }
 
@@ -103,16 +135,19 @@ std::pair<std::size_t, std::size_t> RowHeights::locate(std::size_t row) const {
 }
 
 double RowHeights::height(std::size_t row) const {
+  if (allEqual_ >= 0) return allEqual_;
   const auto [b, i] = locate(row);
   return blocks_[b].height(i);
 }
 
 double RowHeights::top(std::size_t row) const {
+  if (allEqual_ >= 0) return double(row) * allEqual_;
   const auto [b, i] = locate(row);
   return firstTops_[b] + blocks_[b].top(i);
 }
 
 double RowHeights::total() const {
+  if (allEqual_ >= 0) return double(size_) * allEqual_;
   if (blocks_.empty()) return 0;
   placeBlocks();
   return firstTops_.back() + blocks_.back().sum;
@@ -124,6 +159,8 @@ void RowHeights::changed(std::size_t block, std::size_t from) {
 }
 
 void RowHeights::set(std::size_t row, double height) {
+  if (allEqual_ >= 0 && height == allEqual_) return;
+  intoBlocks();
   const auto [b, i] = locate(row);
   Block& block = blocks_[b];
   if (block.equalRows > 0 && height == block.equalHeight) return;
@@ -133,6 +170,11 @@ void RowHeights::set(std::size_t row, double height) {
 }
 
 void RowHeights::insert(std::size_t row, double height) {
+  if (allEqual_ >= 0 && height == allEqual_) {
+    ++size_;
+    return;
+  }
+  intoBlocks();
   if (blocks_.empty()) blocks_.emplace_back();
   std::size_t b = 0, i = 0;
   if (row >= size_) {
@@ -168,6 +210,11 @@ void RowHeights::insert(std::size_t row, double height) {
 }
 
 void RowHeights::erase(std::size_t row) {
+  if (allEqual_ >= 0) {
+    // The last row gone: no height is kept (the next row comes into a block).
+    if (--size_ == 0) allEqual_ = -1;
+    return;
+  }
   const auto [b, i] = locate(row);
   Block& block = blocks_[b];
   if (block.equalRows > 0)
@@ -184,6 +231,15 @@ void RowHeights::erase(std::size_t row) {
 }
 
 std::size_t RowHeights::firstEndingBelow(double y) const {
+  if (allEqual_ >= 0) {
+    std::size_t a = 0, z = size_;
+    while (a < z) {
+      const std::size_t mid = a + (z - a) / 2;
+      if (double(mid) * allEqual_ + allEqual_ <= y) a = mid + 1;
+      else z = mid;
+    }
+    return a;
+  }
   placeBlocks();
   // The first block that ends below `y`, then its first row that does: blocks and rows lie
   // one after another.

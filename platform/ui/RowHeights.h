@@ -6,7 +6,9 @@
 // so a change near the top of 50,000 rows costs about what it costs at the end. A block whose
 // rows are all of one whole height (a table of equal rows: every block) keeps that height and
 // its count only, no entry a row, until a row of another height comes into it: loading 100,000
-// equal rows touches no memory a row.
+// equal rows touches no memory a row. Rows all of one whole height as they are loaded (a
+// section of a few equal rows, one of thousands of a table) keep that height and their count
+// alone, no block at all, until a row of another height comes.
 //
 // Threads: the owner's (the main thread's table).
 
@@ -55,9 +57,14 @@ class RowHeights {
   std::pair<std::size_t, std::size_t> locate(std::size_t row) const;
   void placeBlocks() const;
   void changed(std::size_t block, std::size_t from);
+  // The rows of one height (`allEqual_`) put in blocks, as a row of another height comes.
+  void intoBlocks();
 
   std::vector<Block> blocks_;
   std::size_t size_ = 0;
+  // The height of every row, a whole number, when they are kept as a count alone (no block);
+  // negative when the rows are in `blocks_`.
+  double allEqual_ = -1;
   // Each block's first row and top; counted again when asked after a change.
   mutable std::vector<std::size_t> firstRows_;
   mutable std::vector<double> firstTops_;

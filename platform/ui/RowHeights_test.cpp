@@ -92,8 +92,9 @@ TEST(RowHeights, ChangesAnywhereMatchAPlainListOfHeights) {
   expectSame(rows, plain, 10000);
 }
 
-// Rows of one whole height (kept as a count a block) answer as the list does, through rows of
-// that height and of others coming, changing and going, and loaded again in place of others.
+// Rows of one whole height (kept as a count a block, or as a count alone when every row is of
+// it) answer as the list does, through rows of that height and of others coming, changing and
+// going, and loaded again in place of others.
 TEST(RowHeights, EqualRowsMatchAPlainListOfHeights) {
   RowHeights rows;
   Plain plain;
@@ -143,6 +144,38 @@ TEST(RowHeights, EqualRowsMatchAPlainListOfHeights) {
   for (std::size_t r = 0; r < plain.heights.size(); r += 3) plain.heights[r] = 20.0 + double(r % 5);
   rows.assign(plain.heights);
   expectSame(rows, plain, 2001);
+  // Equal rows but one, far down (each row asked once, in order); rows of one height, one of
+  // another height set among them, then every row taken out and one put in again.
+  plain.heights.assign(700, 80.0);
+  plain.heights[555] = 12.0;
+  std::vector<std::size_t> asked;
+  rows.assign(plain.heights.size(), [&](std::size_t r) {
+    asked.push_back(r);
+    return plain.heights[r];
+  });
+  ASSERT_EQ(asked.size(), plain.heights.size());
+  for (std::size_t r = 0; r < asked.size(); ++r) ASSERT_EQ(asked[r], r);
+  expectSame(rows, plain, 2002);
+  plain.heights.assign(5, 80.0);
+  rows.assign(plain.heights);
+  rows.set(2, 80.0);
+  rows.insert(5, 80.0);
+  plain.heights.push_back(80.0);
+  expectSame(rows, plain, 2003);
+  rows.set(3, 30.0);
+  plain.heights[3] = 30.0;
+  expectSame(rows, plain, 2004);
+  plain.heights.assign(4, 0.0);  // hidden rows
+  rows.assign(plain.heights);
+  expectSame(rows, plain, 2005);
+  while (!plain.heights.empty()) {
+    rows.erase(0);
+    plain.heights.pop_back();
+  }
+  expectSame(rows, plain, 2006);
+  rows.insert(0, 50.5);
+  plain.heights.push_back(50.5);
+  expectSame(rows, plain, 2007);
 }
 
 }  // namespace

@@ -298,7 +298,10 @@ double TableView::heightOfRow(const std::shared_ptr<TableViewDelegate>& d, Index
 
 void TableView::loadSections() {
   // Built aside and put in place whole: a callback meanwhile sees the sections as they were.
-  std::vector<Section> loaded;
+  // Built over the sections the load before replaced (`spareSections_`), whose titles' and
+  // heights' room is used again: a table of many sections loaded again and again (a
+  // multi-colour order's, after each change) takes and frees no memory a section each time.
+  std::vector<Section> loaded = std::exchange(spareSections_, {});
   auto ds = dataSource_.lock();
   auto d = del();
   heightsStale_ = false;
@@ -308,26 +311,40 @@ void TableView::loadSections() {
     for (int s = 0; s < count; ++s) {
       Section& section = loaded[static_cast<size_t>(s)];
       const int rows = std::max(0, ds->numberOfRowsInSection(*this, s));
+      section.top = section.headerHeight = 0;
       section.headerTitle = ds->titleForHeaderInSection(*this, s).value_or("");
       section.rowHeights.assign(static_cast<size_t>(rows),
                                 [&](std::size_t r) { return heightOfRow(d, {s, static_cast<int>(r)}); });
     }
-    indexTitles_ = ds->sectionIndexTitlesForTableView(*this);
+    setIndexTitles(ds->sectionIndexTitlesForTableView(*this));
+  } else {
+    loaded.clear();
   }
-  sections_ = std::move(loaded);
+  spareSections_ = std::exchange(sections_, std::move(loaded));
+  // The spare never holds more sections than the table shows (a table emptied gives back
+  // what its sections held).
+  if (spareSections_.size() > sections_.size()) {
+    spareSections_.resize(sections_.size());
+    spareSections_.shrink_to_fit();
+  }
   placeSections();
 }
 
 void TableView::placeSections() {
-  // The header heights are asked first; the sections are then placed without a call out.
-  std::vector<double> headerHeights(sections_.size(), 0);
+  // The header heights are asked first; the sections are then placed without a call out (in
+  // the room of the placing before, unless a call out places them meanwhile).
+  std::vector<double> headerHeights = std::exchange(headerHeightsSpare_, {});
+  headerHeights.assign(sections_.size(), 0);
   if (auto d = del()) {
     const size_t count = sections_.size();
     for (size_t s = 0; s < count && s < sections_.size(); ++s)
       if (auto custom = d->heightForHeaderInSection(*this, static_cast<int>(s))) headerHeights[s] = std::max(0.0, *custom);
       else headerHeights[s] = -1;
     // The delegate changed the table while it was asked: whoever did so placed it.
-    if (sections_.size() != count) return;
+    if (sections_.size() != count) {
+      headerHeightsSpare_ = std::move(headerHeights);
+      return;
+    }
   } else {
     std::fill(headerHeights.begin(), headerHeights.end(), -1);
   }
@@ -341,6 +358,7 @@ void TableView::placeSections() {
     y += section.headerHeight + section.rowsHeight();
     if (style_ == TableViewStyle::Grouped) y += kGroupedSectionGap;
   }
+  headerHeightsSpare_ = std::move(headerHeights);
   if (tableFooter_) {
     Rect f = tableFooter_->frame();
     tableFooter_->setFrame({0, y, frame().width(), f.height()});
@@ -392,10 +410,19 @@ std::shared_ptr<TableViewCell> TableView::makeCell(IndexPath ip) {
 
 double TableView::indexWidth() const {
   if (indexTitles_.empty()) return 0;
-  // As wide as its widest title, so a title longer than a letter shows whole.
+  // As wide as its widest title, so a title longer than a letter shows whole: measured once
+  // a load of the titles (a layout asks it again and again).
+  if (indexWidth_) return *indexWidth_;
   double widest = 0;
   for (const auto& t : indexTitles_) widest = std::max(widest, measureText(t, TableIndexView::titleFont()).width);
-  return std::max(kIndexWidth, std::ceil(widest) + kIndexPadding);
+  indexWidth_ = std::max(kIndexWidth, std::ceil(widest) + kIndexPadding);
+  return *indexWidth_;
+}
+
+void TableView::setIndexTitles(std::vector<std::string> titles) {
+  indexTitles_ = std::move(titles);
+  indexWidth_.reset();
+  indexTitlesShown_ = false;
 }
 
 // The index down the right edge of what shows, less its insets.
@@ -540,7 +567,11 @@ void TableView::layoutPass(bool requery) {
         }
       };
     }
-    indexView_->titles = indexTitles_;
+    // (Handed over when they were loaded again, not at each layout.)
+    if (!indexTitlesShown_ || indexView_->titles.size() != indexTitles_.size()) {
+      indexView_->titles = indexTitles_;
+      indexTitlesShown_ = true;
+    }
     indexView_->setFrame(indexFrame());
     addSubview(indexView_);
   } else if (indexView_) {
@@ -558,7 +589,7 @@ void TableView::reloadData() {
 }
 
 void TableView::reloadSectionIndexTitles() {
-  if (auto ds = dataSource_.lock()) indexTitles_ = ds->sectionIndexTitlesForTableView(*this);
+  if (auto ds = dataSource_.lock()) setIndexTitles(ds->sectionIndexTitlesForTableView(*this));
   layoutVisible(false);
 }
 

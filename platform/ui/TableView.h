@@ -338,11 +338,20 @@ class TableView : public ScrollView {
   std::map<std::string, CellFactory> factories_;
   std::map<std::string, std::vector<std::shared_ptr<TableViewCell>>> pool_;
   std::vector<Section> sections_;
+  // The sections the last load replaced, built over by the next (`loadSections`), and the
+  // room of the last placing's header heights (`placeSections`).
+  std::vector<Section> spareSections_;
+  std::vector<double> headerHeightsSpare_;
   bool heightsStale_ = false;  // the delegate or the row height changed: ask every height again
   double contentHeight_ = 0;
   std::map<IndexPath, std::shared_ptr<TableViewCell>> visible_;
   std::vector<std::shared_ptr<View>> headers_;
   std::vector<std::string> indexTitles_;
+  // The index's width, measured once a load of its titles, and whether the index view shows
+  // the titles of the last load.
+  mutable std::optional<double> indexWidth_;
+  bool indexTitlesShown_ = false;
+  void setIndexTitles(std::vector<std::string> titles);
   std::shared_ptr<TableIndexView> indexView_;
   EdgeInsets indexInsets_;
   std::optional<IndexPath> selected_;

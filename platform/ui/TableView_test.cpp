@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "platform/ui/Gesture.h"
 #include "platform/ui/KeyboardAvoidance.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
@@ -295,6 +297,76 @@ TEST(TableViewGeometry, UpdatesPlaceRowsAsAFreshLoadWould) {
     EXPECT_EQ(table->contentSize().height, expected->contentSize().height);
     // A point inside a row finds it; the rows shown are those of the fresh table.
     EXPECT_EQ(table->indexPathsForVisibleRows(), expected->indexPathsForVisibleRows());
+  }
+}
+
+// The titles of the section headers a table shows, top to bottom.
+std::vector<std::string> shownHeaders(const TableView& table) {
+  std::vector<std::pair<double, std::string>> shown;
+  for (const auto& view : table.subviews())
+    if (const auto* label = dynamic_cast<const Label*>(view.get())) shown.emplace_back(label->frame().y(), label->text());
+  std::sort(shown.begin(), shown.end());
+  std::vector<std::string> out;
+  for (auto& [y, text] : shown) out.push_back(text);
+  return out;
+}
+
+// Each reload places every section and row, shows their headers, and gives the section index,
+// as a table loaded afresh gives them, the sections of the load before built over: more sections, fewer, other
+// titles, rows and heights, none at all, and many again.
+TEST(TableViewGeometry, ReloadsPlaceRowsAsAFreshLoadWould) {
+  class IndexedRows : public SizedRows {
+   public:
+    std::vector<std::string> index;
+    std::vector<std::string> sectionIndexTitlesForTableView(TableView&) override { return index; }
+  };
+  const auto load = [](const std::shared_ptr<IndexedRows>& d) {
+    auto t = makeView<TableView>({0, 0, 320, 440}, TableViewStyle::Plain);
+    t->setDataSource(d);
+    t->setDelegate(d);
+    t->reloadData();
+    return t;
+  };
+  struct Step {
+    const char* name;
+    std::vector<std::vector<std::string>> sections;
+    std::vector<std::string> headers, index;
+  };
+  std::vector<std::vector<std::string>> many;
+  std::vector<std::string> manyHeaders;
+  for (int s = 0; s < 300; ++s) {
+    many.push_back(numbered(1 + s % 5, s % 7 == 0 ? "a longer row " : "r"));
+    manyHeaders.push_back(s % 4 == 0 ? "" : "Style " + std::to_string(s));
+  }
+  const Step steps[] = {
+      {"many sections", many, manyHeaders, manyHeaders},
+      {"fewer, other titles and heights", {numbered(3, "x"), numbered(50, "longer rows "), {}}, {"X", "", "Z"}, {"X", "WWWWWWW"}},
+      {"the same count, other rows", {numbered(2), numbered(1, "a much longer row than before"), numbered(9)}, {"", "B", "C"}, {}},
+      {"none", {}, {}, {}},
+      {"many again", many, manyHeaders, {"A", "B"}},
+  };
+  auto rows = std::make_shared<IndexedRows>();
+  auto table = load(rows);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    rows->sections = step.sections;
+    rows->headers = step.headers;
+    rows->index = step.index;
+    table->reloadData();
+    auto fresh = std::make_shared<IndexedRows>(*rows);
+    auto expected = load(fresh);
+    ASSERT_EQ(table->numberOfSections(), expected->numberOfSections());
+    for (int s = 0; s < expected->numberOfSections(); ++s) {
+      EXPECT_EQ(table->rectForSection(s), expected->rectForSection(s)) << "section " << s;
+      ASSERT_EQ(table->numberOfRowsInSection(s), expected->numberOfRowsInSection(s));
+      for (int r = 0; r < expected->numberOfRowsInSection(s); ++r)
+        ASSERT_EQ(table->rectForRowAtIndexPath({s, r}), expected->rectForRowAtIndexPath({s, r})) << s << "," << r;
+    }
+    EXPECT_EQ(table->contentSize().height, expected->contentSize().height);
+    EXPECT_EQ(table->sectionIndexTitles(), step.index);
+    EXPECT_EQ(table->indexWidth(), expected->indexWidth());
+    EXPECT_EQ(table->indexPathsForVisibleRows(), expected->indexPathsForVisibleRows());
+    EXPECT_EQ(shownHeaders(*table), shownHeaders(*expected));
   }
 }
 
