@@ -139,12 +139,53 @@ function(kestra_derive_let_go)
   add_custom_target(kestra_let_go ALL DEPENDS ${KESTRA_LET_GO} ${plant}/let-go.txt)
 endfunction()
 
+# The places in the product's libraries that set the pad a text input shows (scripts/pad-places
+# over what each checked compile wrote beside its object), and the same of a planted file
+# (tools/checks/PadPlant.cpp, compiled here alone); layout.PadRows and
+# layout.PadRowsCheckCatchesEachShape read them. Again whenever an object or the script changes.
+function(kestra_derive_pads)
+  if(NOT KESTRA_CHECK_FLAGS OR NOT Python3_Interpreter_FOUND)
+    return()
+  endif()
+  get_property(targets GLOBAL PROPERTY KESTRA_PAD_TARGETS)
+  set(objects)
+  foreach(target IN LISTS targets)
+    list(APPEND objects $<TARGET_OBJECTS:${target}>)
+  endforeach()
+  set(list ${CMAKE_BINARY_DIR}/pad-objects.txt)
+  file(GENERATE OUTPUT ${list} CONTENT "$<JOIN:${objects},\n>\n")
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/pad-places.txt
+    COMMAND $<TARGET_FILE:Python3::Interpreter> ${CMAKE_SOURCE_DIR}/scripts/pad-places ${list}
+      ${CMAKE_BINARY_DIR}/pad-places.txt
+    DEPENDS ${CMAKE_SOURCE_DIR}/scripts/pad-places ${list} ${objects}
+    COMMENT "Deriving the places that set a text input's pad"
+    VERBATIM)
+  set(plant ${CMAKE_BINARY_DIR}/pad-plant.txt)
+  add_custom_command(OUTPUT ${plant}
+    COMMAND $<TARGET_FILE:Python3::Interpreter> ${CMAKE_SOURCE_DIR}/scripts/pad-plant ${CMAKE_CXX_COMPILER}
+      $<TARGET_FILE:kestra_checks> ${CMAKE_SOURCE_DIR} ${plant}
+    DEPENDS kestra_checks $<TARGET_FILE:kestra_checks> ${CMAKE_SOURCE_DIR}/scripts/pad-plant
+      ${CMAKE_SOURCE_DIR}/tools/checks/PadPlant.cpp ${CMAKE_SOURCE_DIR}/platform/ui/TextField.h
+      ${CMAKE_SOURCE_DIR}/platform/ui/View.h ${CMAKE_SOURCE_DIR}/platform/ui/NumberPad.h
+      ${CMAKE_SOURCE_DIR}/platform/ui/TextView.h ${CMAKE_SOURCE_DIR}/platform/ui/PickerView.h
+    COMMENT "Deriving the planted pads' places"
+    VERBATIM)
+  add_custom_target(kestra_pads ALL DEPENDS ${CMAKE_BINARY_DIR}/pad-places.txt ${plant})
+endfunction()
+
 # Loads the checks into the compiles of <target>, a library or program of the production code.
 function(kestra_checked target)
   if(NOT KESTRA_CHECK_FLAGS OR NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "^${CMAKE_SOURCE_DIR}/(app|sdk|platform)(/|$)")
     return()
   endif()
   target_compile_options(${target} PRIVATE ${KESTRA_CHECK_FLAGS})
+  # Every checked compile lists the places that set a text input's pad beside its object; the
+  # libraries' lists are joined (kestra_derive_pads).
+  target_compile_options(${target} PRIVATE -fplugin-arg-kestra-pads)
+  get_target_property(type ${target} TYPE)
+  if(type MATCHES "_LIBRARY$")
+    set_property(GLOBAL APPEND PROPERTY KESTRA_PAD_TARGETS ${target})
+  endif()
   # The SDK's own folders write the let-go facts beside each object (kestra_derive_let_go).
   if(CMAKE_CURRENT_SOURCE_DIR MATCHES "^${CMAKE_SOURCE_DIR}/(sdk|platform)(/|$)")
     target_compile_options(${target} PRIVATE -fplugin-arg-kestra-places)

@@ -76,6 +76,22 @@ if(NOT KESTRA_SANITIZE AND NOT KESTRA_FUZZ)
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/installed-headers.txt CONTENT "${listed}")
   kestra_derive_callback_types("${KESTRA_INSTALLED_HEADERS}")
   kestra_derive_let_go()
+  kestra_derive_pads()
+  # Every place in the product's libraries that sets a text input's pad has its row (a test that
+  # types and pastes into the field through its screen); and that check reports each planted
+  # place without one, and none of the look-alikes, on the planted file's list the build derives.
+  if(TARGET kestra_pads AND NOT KESTRA_ONLY)
+    kestra_add_test(NAME layout.PadRows LIMIT 60
+      COMMAND $<TARGET_FILE:Python3::Interpreter> ${CMAKE_SOURCE_DIR}/scripts/check-pad-rows
+        ${CMAKE_BINARY_DIR}/pad-places.txt ${CMAKE_BINARY_DIR} ${CMAKE_CTEST_COMMAND})
+    set_tests_properties(layout.PadRows PROPERTIES LABELS layout)
+    kestra_check_in_build(NAME layout.PadRowsCheckCatchesEachShape LIMIT 60
+      COMMAND $<TARGET_FILE:Python3::Interpreter> ${CMAKE_SOURCE_DIR}/scripts/check-pad-rows-test
+        ${CMAKE_BINARY_DIR}/pad-plant.txt
+      DEPENDS ${CMAKE_SOURCE_DIR}/scripts/check-pad-rows-test ${CMAKE_SOURCE_DIR}/scripts/check-pad-rows
+        ${CMAKE_BINARY_DIR}/pad-plant.txt)
+    set_tests_properties(layout.PadRowsCheckCatchesEachShape PROPERTIES LABELS layout)
+  endif()
   # Every holder (a class a caller gets that calls it back) has a let-go row of each kind of
   # place it calls the caller out (testing/home/LetGo.h), as the build's let-go list names them;
   # and that check reports each planted holder and kind without one, on a planted tree's list

@@ -103,7 +103,7 @@ class TextInput {
   virtual void insertText(const std::string& text) = 0;
   virtual void deleteBackward() = 0;
   virtual void pressReturn() {}
-  virtual KeyboardType keyboardType() const { return KeyboardType::Default; }
+  UI_DECIDES_PAD virtual KeyboardType keyboardType() const { return KeyboardType::Default; }
   // Moves the caret; `extend` moves only the selection's moving end, growing or shrinking it.
   virtual void moveCaret(CaretMove, bool extend) { (void)extend; }
   // Deletes the selection, or the character after the caret.

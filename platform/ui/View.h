@@ -16,6 +16,15 @@
 #include "platform/ui/Color.h"
 #include "platform/ui/Geometry.h"
 
+// Marks a function whose answer decides the pad a text input shows (`padType`: its input view,
+// its keyboard type). The checks by type list every place in the product that sets what such a
+// function answers, or overrides it, and ask each for the row that proves what its field takes.
+#if defined(__clang__)
+#define UI_DECIDES_PAD [[clang::annotate("ui-decides-pad")]]
+#else
+#define UI_DECIDES_PAD
+#endif
+
 namespace ui {
 
 class View;
@@ -59,7 +68,7 @@ class Responder : public std::enable_shared_from_this<Responder> {
   virtual void motionEnded(MotionType motion);
 
   // The keyboard replacement and the bar above it while this is first responder.
-  virtual std::shared_ptr<View> inputView() const { return nullptr; }
+  UI_DECIDES_PAD virtual std::shared_ptr<View> inputView() const { return nullptr; }
   virtual std::shared_ptr<View> inputAccessoryView() const { return nullptr; }
 
  protected:

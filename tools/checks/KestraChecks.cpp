@@ -135,6 +135,9 @@ struct Config {
   std::string holdersTo;
   bool places = false;
   std::string placesTo;
+  // The places that set the pad a text input shows (pads, next to the object; pads-to=, there).
+  bool pads = false;
+  std::string padsTo;
 };
 
 // What a file is to the rules.
@@ -601,6 +604,7 @@ class Checks : public ASTConsumer {
 
 void checkRowLabels(Checks& c);
 void writeLetGoFacts(Checks& c, const std::string& to);
+void writePadPlaces(Checks& c, const std::string& to);
 
 // The walk over the production code: each rule at its node. Lambdas handed to the door are
 // marked before their bodies are walked (a call's arguments are walked after the call).
@@ -1250,6 +1254,8 @@ void Checks::HandleTranslationUnit(ASTContext&) {
   checkRowLabels(*this);
   if (config_.places || !config_.placesTo.empty())
     writeLetGoFacts(*this, !config_.placesTo.empty() ? config_.placesTo : ci_.getFrontendOpts().OutputFile + ".let-go");
+  if (config_.pads || !config_.padsTo.empty())
+    writePadPlaces(*this, !config_.padsTo.empty() ? config_.padsTo : ci_.getFrontendOpts().OutputFile + ".pads");
 }
 
 bool Walker::VisitCallExpr(CallExpr* e) {
@@ -2634,6 +2640,250 @@ void LetGoFacts::run(const std::string& to) {
 
 void writeLetGoFacts(Checks& c, const std::string& to) { LetGoFacts(c).run(to); }
 
+// The places that set the pad a text input shows. What decides the pad is the answer of a
+// function marked `UI_DECIDES_PAD` (platform/ui/View.h: the input view, the keyboard type) or of
+// its overrides. A place is a call of a member function that assigns the field such a function
+// of its class answers (`setKeyboardType`, `setInputView`, or any later one), or an override of
+// such a function that answers anything but a field a setter assigns. Each place is written with
+// the row that proves it (its class and function, and the field it sets a pad on when that is a
+// member of the object) and what it sets: a pad's keys ("NumberPad", "DecimalPad",
+// "PhonePad"), another keyboard or view by its name, or "unknown" where the compiler cannot
+// tell (a keyboard type or a view chosen at run time): such a place is a pad's until a row
+// shows otherwise.
+class PadPlaces {
+ public:
+  explicit PadPlaces(Checks& c) : c_(c), policy_(c.ci_.getASTContext().getLangOpts()) {
+    policy_.SuppressInlineNamespace = true;
+    policy_.SuppressUnwrittenScope = true;
+  }
+
+  void run(const std::string& to);
+
+ private:
+  static bool marked(const CXXMethodDecl* m) {
+    for (const auto* a : m->specific_attrs<AnnotateAttr>())
+      if (a->getAnnotation() == "ui-decides-pad") return true;
+    for (const CXXMethodDecl* o : m->overridden_methods())
+      if (marked(o)) return true;
+    return false;
+  }
+  // The field a function answers when its body is `return field_;` (of its own object).
+  static const FieldDecl* answeredField(const CXXMethodDecl* m) {
+    const auto* body = dyn_cast_or_null<CompoundStmt>(m->getBody());
+    if (!body || body->size() != 1) return nullptr;
+    const auto* ret = dyn_cast<ReturnStmt>(body->body_front());
+    const Expr* e = ret && ret->getRetValue() ? bare(ret->getRetValue()) : nullptr;
+    const auto* member = dyn_cast_or_null<MemberExpr>(e);
+    if (!member || !isa<CXXThisExpr>(member->getBase()->IgnoreParenImpCasts())) return nullptr;
+    return dyn_cast<FieldDecl>(member->getMemberDecl());
+  }
+  // The fields the marked functions of `r` (and its bases) answer.
+  void padFields(const CXXRecordDecl* r, std::set<const FieldDecl*>& out) {
+    if (!r || !r->hasDefinition()) return;
+    r = r->getDefinition();
+    for (const CXXMethodDecl* m : r->methods())
+      if (marked(m))
+        if (const FieldDecl* f = answeredField(m)) out.insert(f);
+    for (const CXXBaseSpecifier& b : r->bases()) padFields(b.getType()->getAsCXXRecordDecl(), out);
+  }
+  // The fields of its object that a member function assigns.
+  static void assigned(const Stmt* s, std::set<const FieldDecl*>& out) {
+    if (!s) return;
+    const Expr* target = nullptr;
+    if (const auto* b = dyn_cast<BinaryOperator>(s); b && b->isAssignmentOp()) target = b->getLHS();
+    if (const auto* op = dyn_cast<CXXOperatorCallExpr>(s); op && op->getOperator() == OO_Equal && op->getNumArgs() > 0)
+      target = op->getArg(0);
+    if (const auto* member = dyn_cast_or_null<MemberExpr>(target ? target->IgnoreParenImpCasts() : nullptr))
+      if (isa<CXXThisExpr>(member->getBase()->IgnoreParenImpCasts()))
+        if (const auto* f = dyn_cast<FieldDecl>(member->getMemberDecl())) out.insert(f);
+    for (const Stmt* child : s->children()) assigned(child, out);
+  }
+  bool setsPad(const CXXMethodDecl* m) {
+    if (!m || m->isStatic() || m->isConst()) return false;
+    const FunctionDecl* def = nullptr;
+    if (!m->hasBody(def)) return false;
+    std::set<const FieldDecl*> fields, set;
+    padFields(m->getParent(), fields);
+    if (fields.empty()) return false;
+    assigned(def->getBody(), set);
+    for (const FieldDecl* f : set)
+      if (fields.count(f)) return true;
+    return false;
+  }
+
+  static bool derivesFrom(const CXXRecordDecl* r, llvm::StringRef name) {
+    if (!r || !r->hasDefinition()) return false;
+    r = r->getDefinition();
+    if (qualified(r) == name) return true;
+    for (const CXXBaseSpecifier& b : r->bases())
+      if (derivesFrom(b.getType()->getAsCXXRecordDecl(), name)) return true;
+    return false;
+  }
+  // What a value given as the pad sets: a keyboard type by its enumerator, a view by its class.
+  std::string what(const Expr* value) {
+    if (!value) return "unknown";
+    const Expr* e = bare(value);
+    if (const auto* cond = dyn_cast<ConditionalOperator>(e)) {
+      const std::string a = what(cond->getTrueExpr()), b = what(cond->getFalseExpr());
+      return a == b ? a : "unknown";
+    }
+    QualType t = e->getType().getNonReferenceType();
+    if (const auto* enumType = t->getAs<EnumType>()) {
+      Expr::EvalResult result;
+      if (value->EvaluateAsInt(result, c_.ci_.getASTContext()))
+        for (const EnumConstantDecl* k : enumType->getDecl()->enumerators())
+          if (llvm::APSInt::isSameValue(k->getInitVal(), result.Val.getInt())) return k->getNameAsString();
+      return "unknown";
+    }
+    if (isa<CXXNullPtrLiteralExpr>(e)) return "none";
+    const CXXRecordDecl* r = t->getAsCXXRecordDecl();
+    if (const auto* spec = dyn_cast_or_null<ClassTemplateSpecializationDecl>(r);
+        spec && spec->getTemplateArgs().size() > 0 && spec->getTemplateArgs()[0].getKind() == TemplateArgument::Type)
+      r = spec->getTemplateArgs()[0].getAsType()->getAsCXXRecordDecl();  // a smart pointer's view
+    else if (t->isPointerType())
+      r = t->getPointeeType()->getAsCXXRecordDecl();
+    if (!r) return "unknown";
+    if (derivesFrom(r, "ui::NumberPad")) return "NumberPad";
+    // A view that a number pad may be (its class or a base of it) cannot be told here.
+    // A view that a number pad may be (its class or a base of it) cannot be told here; where
+    // this compile does not see the pad's class, any view that is no kind of view of its own.
+    if (const CXXRecordDecl* pad = lookupPad()) {
+      if (pad->isDerivedFrom(r)) return "unknown";
+    } else if (qualified(r) == "ui::View" || !derivesFrom(r, "ui::View")) {
+      return "unknown";
+    }
+    return r->getNameAsString();
+  }
+  const CXXRecordDecl* lookupPad() {
+    if (padLooked_) return pad_;
+    padLooked_ = true;
+    ASTContext& ctx = c_.ci_.getASTContext();
+    for (const Decl* d : ctx.getTranslationUnitDecl()->decls())
+      if (const auto* ns = dyn_cast<NamespaceDecl>(d); ns && ns->getName() == "ui")
+        for (const Decl* inner : ns->decls())
+          if (const auto* r = dyn_cast<CXXRecordDecl>(inner); r && r->getName() == "NumberPad" && r->hasDefinition())
+            pad_ = r->getDefinition();
+    return pad_;
+  }
+
+  std::string where(SourceLocation loc) {
+    SourceManager& sm = c_.ci_.getSourceManager();
+    loc = sm.getExpansionLoc(loc);
+    return c_.files_.relativeName(loc) + ":" + std::to_string(sm.getSpellingLineNumber(loc));
+  }
+  static std::string word(std::string s) {
+    for (char& k : s)
+      if (!isalnum(static_cast<unsigned char>(k))) k = '_';
+    while (!s.empty() && s.back() == '_') s.pop_back();
+    return s;
+  }
+  // The row of a place: the class and function it is in (the named one around a lambda).
+  std::string row(const FunctionDecl* in) {
+    if (!in) return "unknown";
+    std::string out;
+    if (const auto* m = dyn_cast<CXXMethodDecl>(in)) out = word(m->getParent()->getNameAsString()) + "_";
+    return out + word(in->getNameAsString());
+  }
+  static const FieldDecl* ownField(const Expr* object) {
+    const Expr* e = object ? object->IgnoreParenImpCasts() : nullptr;
+    if (const auto* op = dyn_cast_or_null<CXXOperatorCallExpr>(e);
+        op && (op->getOperator() == OO_Arrow || op->getOperator() == OO_Star) && op->getNumArgs() > 0)
+      e = op->getArg(0)->IgnoreParenImpCasts();
+    if (const auto* u = dyn_cast_or_null<UnaryOperator>(e); u && u->getOpcode() == UO_Deref)
+      e = u->getSubExpr()->IgnoreParenImpCasts();
+    const auto* member = dyn_cast_or_null<MemberExpr>(e);
+    if (!member || !isa<CXXThisExpr>(member->getBase()->IgnoreParenImpCasts())) return nullptr;
+    return dyn_cast<FieldDecl>(member->getMemberDecl());
+  }
+
+  void call(const CallExpr* e, const FunctionDecl* in) {
+    const auto* mc = dyn_cast<CXXMemberCallExpr>(e);
+    const auto* m = mc ? dyn_cast_or_null<CXXMethodDecl>(mc->getDirectCallee()) : nullptr;
+    if (!m || !setsPad(m)) return;
+    std::string r = row(in);
+    if (const FieldDecl* f = ownField(mc->getImplicitObjectArgument())) r += "_" + word(f->getNameAsString());
+    line(where(e->getExprLoc()), r, what(e->getNumArgs() > 0 ? e->getArg(0) : nullptr),
+         qualified(m));
+  }
+  void override_(const CXXMethodDecl* m) {
+    if (!m->isThisDeclarationADefinition() || !marked(m)) return;
+    for (const auto* a : m->specific_attrs<AnnotateAttr>())
+      if (a->getAnnotation() == "ui-decides-pad") return;  // the marked function itself: the default
+    if (const FieldDecl* f = answeredField(m)) {
+      // A getter of a field its class's setters assign: the setters' calls are the places.
+      for (const CXXMethodDecl* s : m->getParent()->methods())
+        if (s != m && setsPad(s)) return;
+      (void)f;
+    }
+    std::string kind = "unknown";
+    std::set<std::string> kinds;
+    returns(m->getBody(), kinds);
+    if (kinds.size() == 1) kind = *kinds.begin();
+    line(where(m->getLocation()), row(m), kind, qualified(m));
+  }
+  void returns(const Stmt* s, std::set<std::string>& out) {
+    if (!s) return;
+    if (const auto* r = dyn_cast<ReturnStmt>(s)) out.insert(what(r->getRetValue()));
+    for (const Stmt* child : s->children())
+      if (child && !isa<LambdaExpr>(child)) returns(child, out);
+  }
+  void line(const std::string& at, const std::string& rowName, const std::string& kind, const std::string& setter) {
+    lines_.insert("pad\t" + at + "\t" + rowName + "\t" + kind + "\t" + setter);
+  }
+
+  Checks& c_;
+  PrintingPolicy policy_;
+  const CXXRecordDecl* pad_ = nullptr;
+  bool padLooked_ = false;
+  std::set<std::string> lines_;
+};
+
+void PadPlaces::run(const std::string& to) {
+  struct Walk : RecursiveASTVisitor<Walk> {
+    PadPlaces& p;
+    std::vector<const FunctionDecl*> named;
+    explicit Walk(PadPlaces& places) : p(places) {}
+    bool shouldVisitTemplateInstantiations() const { return false; }
+    bool TraverseDecl(Decl* d) {
+      if (!d) return true;
+      if (!isa<TranslationUnitDecl>(d) && !isa<LinkageSpecDecl>(d) && !isa<NamespaceDecl>(d) &&
+          !p.c_.files_.of(d->getLocation()).production)
+        return true;
+      const auto* f = dyn_cast<FunctionDecl>(d);
+      const bool lambda = f && isa<CXXMethodDecl>(f) && cast<CXXMethodDecl>(f)->getParent()->isLambda();
+      if (f && !lambda) named.push_back(f);
+      const bool ok = RecursiveASTVisitor::TraverseDecl(d);
+      if (f && !lambda) named.pop_back();
+      return ok;
+    }
+    bool VisitCXXMethodDecl(CXXMethodDecl* m) {
+      p.override_(m);
+      return true;
+    }
+    bool VisitCallExpr(CallExpr* e) {
+      if (p.c_.files_.of(e->getBeginLoc()).production) p.call(e, named.empty() ? nullptr : named.back());
+      return true;
+    }
+  } walk(*this);
+  for (Decl* d : c_.decls_) walk.TraverseDecl(d);
+
+  std::string text;
+  for (const std::string& l : lines_) text += l + "\n";
+  const std::string part = to + ".part";
+  std::error_code failed;
+  {
+    llvm::raw_fd_ostream out(part, failed);
+    if (!failed) out << text;
+  }
+  if (!failed) failed = llvm::sys::fs::rename(part, to);
+  if (failed)
+    c_.ci_.getDiagnostics().Report(c_.ci_.getDiagnostics().getCustomDiagID(
+        DiagnosticsEngine::Error, "kestra checks: cannot write the pads' places to %0: %1"))
+        << to << failed.message();
+}
+
+void writePadPlaces(Checks& c, const std::string& to) { PadPlaces(c).run(to); }
+
 class Action : public PluginASTAction {
  public:
   std::unique_ptr<ASTConsumer> CreateASTConsumer(CompilerInstance& ci, llvm::StringRef) override {
@@ -2689,6 +2939,10 @@ class Action : public PluginASTAction {
         config_.places = true;
       } else if (key == "places-to") {
         config_.placesTo = value.str();
+      } else if (key == "pads") {
+        config_.pads = true;
+      } else if (key == "pads-to") {
+        config_.padsTo = value.str();
       } else if (key == "rules") {
         // The hash of this file, there only to make a changed rule a changed command line.
       } else {
