@@ -4,6 +4,8 @@
 // (PadEntries.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "app/customers/CustomerViewController.h"

@@ -132,7 +132,9 @@ TEST_F(OrderPadRow, CustomCellForMultiColor_CustomCellForMultiColor_qty) {
   ui::TextField& qty = cell->txt_packQty();
   ASSERT_TRUE(t.h->type(&qty, "")) << t.h->dump();
   const auto entries = enterPadTexts(window(), qty, KeyboardType::NumberPad, [&](const PadEntry& e) {
-    if (!e.took.empty()) EXPECT_EQ(lineText(grid->listContent()[1], "Qty"), quantity(e.took)) << e.what();
+    if (!e.took.empty()) {
+      EXPECT_EQ(lineText(grid->listContent()[1], "Qty"), quantity(e.took)) << e.what();
+    }
   });
   EXPECT_EQ(padMisses(entries, quantity), Misses{});
 }
