@@ -11,6 +11,7 @@
 #include "app/customers/CustomerViewController.h"
 #include "app/customers/ManualViewController.h"
 #include "app/customers/NewCustomerSelectorViewController.h"
+#include "app/customers/StatePickerKeyboard.h"
 #include "platform/foundation/Clock.h"
 #include "platform/ui/SearchBar.h"
 #include "platform/ui/harness/PadEntries.h"
@@ -68,6 +69,32 @@ TEST(CustomerPadRow, ManualViewController_textField) {
     ASSERT_TRUE(t.h->type(&field, "")) << t.h->dump();
     const auto entries = ui::harness::enterPadTexts(*t.app.delegate->window, field, pad);
     EXPECT_EQ(ui::harness::padMisses(entries), std::vector<std::string>{});
+  }
+}
+
+// The state's picker keyboard (its input view made each time it is asked for) shows a wheel of
+// the server's states, no pad: what is typed or pasted into it puts no text in.
+TEST(CustomerPadRow, StatePickerKeyboard_inputView) {
+  foundation::ScopedManualClock clock;
+  OrderRoadHarness t;
+  ASSERT_TRUE(t.started);
+  t.launch();
+  t.app.delegate->globalSO().stateArray = json::array({"Oregon", "Vermont"});
+  auto field = ui::makeView<StatePickerKeyboard>({20, 120, 200, 30});
+  field->setText("State");
+  t.app.delegate->window->rootViewController()->view().addSubview(field);
+  t.settle();
+  ASSERT_TRUE(t.h->tap(field.get())) << t.h->dump();
+  ASSERT_NE(field->picker(), nullptr);
+  EXPECT_EQ(field->inputWheel(), field->picker());
+  EXPECT_EQ(ui::harness::padName(field->padType()), ui::harness::padName(ui::KeyboardType::Default));
+  for (const char* text : {"ab", "12a4", " ", "1 0", "10001 ", "10001\n", " 10001\r\n", "2.5"}) {
+    SCOPED_TRACE(text);
+    if (!std::string(text).ends_with("\n")) t.h->typeText(text);
+    EXPECT_EQ(field->text(), "State");
+    t.h->paste(text);
+    EXPECT_EQ(field->text(), "State");
+    EXPECT_TRUE(field->isFirstResponder());
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/core/ScreenNavigation.h"
 #include "app/payments/CcManualAndCameraTableViewController.h"
+#include "app/payments/SettingPickerKeyboard.h"
 #include "platform/ui/harness/PadEntries.h"
 #include "testing/app/PaymentTestSupport.h"
 
@@ -94,6 +95,31 @@ TEST(PaymentPadRow, CcViewController_enterCvvZipcodePopup) {
   t.app.drain();
   EXPECT_EQ(screen->ccCvv(), "123");
   EXPECT_EQ(screen->lbl_cvv()->text(), "123");
+}
+
+// The transaction type's picker keyboard (its input view made each time it is asked for) shows
+// a wheel, no pad: what is typed or pasted into it puts no text in (at most it turns the wheel
+// to a row the text begins).
+TEST(PaymentPadRow, SettingPickerKeyboard_inputView) {
+  PaymentHarness t;
+  ASSERT_TRUE(t.started);
+  auto screen = t.openCardScreen();
+  ASSERT_NE(screen, nullptr);
+  auto field = ui::makeView<SettingPickerKeyboard>({20, 120, 200, 30});
+  field->setText("Type");
+  screen->view().addSubview(field);
+  ASSERT_TRUE(t.h->tap(field.get())) << t.h->dump();
+  ASSERT_NE(field->picker(), nullptr);
+  EXPECT_EQ(field->inputWheel(), field->picker());
+  EXPECT_EQ(ui::harness::padName(field->padType()), ui::harness::padName(ui::KeyboardType::Default));
+  for (const char* text : {"ab", "12a4", " ", "1 0", "10001 ", "10001\n", " 10001\r\n", "2.5"}) {
+    SCOPED_TRACE(text);
+    if (!std::string(text).ends_with("\n")) t.h->typeText(text);
+    EXPECT_EQ(field->text(), "Type");
+    t.h->paste(text);
+    EXPECT_EQ(field->text(), "Type");
+    EXPECT_TRUE(field->isFirstResponder());
+  }
 }
 
 }  // namespace payment_pad_rows_test
