@@ -111,15 +111,8 @@ TEST(PaymentPadRow, SettingPickerKeyboard_inputView) {
   ASSERT_TRUE(t.h->tap(field.get())) << t.h->dump();
   ASSERT_NE(field->picker(), nullptr);
   EXPECT_EQ(field->inputWheel(), field->picker());
-  EXPECT_EQ(ui::harness::padName(field->padType()), ui::harness::padName(ui::KeyboardType::Default));
-  for (const char* text : {"ab", "12a4", " ", "1 0", "10001 ", "10001\n", " 10001\r\n", "2.5"}) {
-    SCOPED_TRACE(text);
-    if (!std::string(text).ends_with("\n")) t.h->typeText(text);
-    EXPECT_EQ(field->text(), "Type");
-    t.h->paste(text);
-    EXPECT_EQ(field->text(), "Type");
-    EXPECT_TRUE(field->isFirstResponder());
-  }
+  EXPECT_EQ(ui::harness::wheelMisses(*t.app.delegate->window, *field), std::vector<std::string>{});
+  EXPECT_EQ(field->text(), "Type");
 }
 
 }  // namespace payment_pad_rows_test

@@ -1988,6 +1988,24 @@ void checkRowLabels(Checks& c) { RowLabels(c).run(); }
 // first statement is `const auto held = hold(self);`). The compile that defines the function
 // decides it, where the door's templates are at hand; which public calls need it is known only
 // once every compile's places are joined (scripts/let-go-list).
+// Writes `lines` to `to` whole (through a file beside it, renamed), or fails the compile saying
+// `what` could not be written.
+void writeLines(Checks& c, const std::set<std::string>& lines, const std::string& to, const char* what) {
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  const std::string part = to + ".part";
+  std::error_code failed;
+  {
+    llvm::raw_fd_ostream out(part, failed);
+    if (!failed) out << text;
+  }
+  if (!failed) failed = llvm::sys::fs::rename(part, to);
+  if (failed)
+    c.ci_.getDiagnostics().Report(c.ci_.getDiagnostics().getCustomDiagID(
+        DiagnosticsEngine::Error, "kestra checks: cannot write %0 to %1: %2"))
+        << what << to << failed.message();
+}
+
 class LetGoFacts {
  public:
   explicit LetGoFacts(Checks& c) : c_(c), policy_(c.ci_.getASTContext().getLangOpts()) {
@@ -2623,19 +2641,7 @@ void LetGoFacts::run(const std::string& to) {
   } collect(*this);
   for (Decl* d : c_.decls_) collect.TraverseDecl(d);
 
-  std::string text;
-  for (const std::string& l : lines_) text += l + "\n";
-  const std::string part = to + ".part";
-  std::error_code failed;
-  {
-    llvm::raw_fd_ostream out(part, failed);
-    if (!failed) out << text;
-  }
-  if (!failed) failed = llvm::sys::fs::rename(part, to);
-  if (failed)
-    c_.ci_.getDiagnostics().Report(c_.ci_.getDiagnostics().getCustomDiagID(
-        DiagnosticsEngine::Error, "kestra checks: cannot write the let-go facts to %0: %1"))
-        << to << failed.message();
+  writeLines(c_, lines_, to, "the let-go facts");
 }
 
 void writeLetGoFacts(Checks& c, const std::string& to) { LetGoFacts(c).run(to); }
@@ -2867,19 +2873,7 @@ void PadPlaces::run(const std::string& to) {
   } walk(*this);
   for (Decl* d : c_.decls_) walk.TraverseDecl(d);
 
-  std::string text;
-  for (const std::string& l : lines_) text += l + "\n";
-  const std::string part = to + ".part";
-  std::error_code failed;
-  {
-    llvm::raw_fd_ostream out(part, failed);
-    if (!failed) out << text;
-  }
-  if (!failed) failed = llvm::sys::fs::rename(part, to);
-  if (failed)
-    c_.ci_.getDiagnostics().Report(c_.ci_.getDiagnostics().getCustomDiagID(
-        DiagnosticsEngine::Error, "kestra checks: cannot write the pads' places to %0: %1"))
-        << to << failed.message();
+  writeLines(c_, lines_, to, "the pads' places");
 }
 
 void writePadPlaces(Checks& c, const std::string& to) { PadPlaces(c).run(to); }

@@ -139,4 +139,29 @@ std::vector<std::string> padMisses(const std::vector<PadEntry>& entries, const F
   return misses;
 }
 
+std::vector<std::string> wheelMisses(Window& window, TextField& field) {
+  if (!field.inputWheel()) return {"the field shows no wheel"};
+  const KeyboardType pad = field.padType();
+  if (pad == KeyboardType::NumberPad || pad == KeyboardType::DecimalPad || pad == KeyboardType::PhonePad)
+    return {"the field shows the " + padName(pad) + " beside its wheel"};
+  const std::string kept = field.text();
+  std::vector<std::string> misses;
+  for (const PadText& t : kTexts) {
+    for (PadWay way : {PadWay::Typed, PadWay::Pasted}) {
+      const PadEntry e{way, t.text, kept, {}};
+      if (!field.isFirstResponder()) {
+        misses.push_back(e.what() + ": the field is not being edited");
+        continue;
+      }
+      if (way == PadWay::Pasted) {
+        window.insertText(e.text);
+      } else {
+        for (char k : e.text) window.insertText(std::string(1, k));
+      }
+      if (field.text() != kept) misses.push_back(e.what() + ": took " + shownText(field.text()) + ", a wheel takes no text");
+    }
+  }
+  return misses;
+}
+
 }  // namespace ui::harness

@@ -56,4 +56,10 @@ using FieldReading = std::function<std::string(const std::string& text)>;
 // that says the entry, what the field took and what was expected; empty when all did.
 std::vector<std::string> padMisses(const std::vector<PadEntry>& entries, const FieldReading& reading = {});
 
+// Enters the same texts, typed and pasted, into `field`, first responder of `window`, whose
+// input view is a wheel of rows (a picker keyboard): none may put text in (a key at most turns
+// the wheel). The entries that changed the field's text or ended its editing, each as a line;
+// empty when none did (a field that shows a pad or no wheel says so).
+std::vector<std::string> wheelMisses(Window& window, TextField& field);
+
 }  // namespace ui::harness
