@@ -128,6 +128,9 @@ bool XmlReader::parse(std::string_view document, Error* error) {
   errorLine_ = errorColumn_ = 0;
   XML_Parser parser = XML_ParserCreate(nullptr);
   if (!parser) return fail(error, Error(kXmlErrorDomain, 1, "Out of memory"));
+  // A handler may let go of the reader: from the handlers' hand-over on, nothing of it is
+  // touched unless it is still there.
+  const auto here = life_.watch();
   Reading reading{this, parser};
   XML_SetUserData(parser, &reading);
   XML_SetElementHandler(parser, &Reading::onStart, &Reading::onEnd);
@@ -136,9 +139,6 @@ bool XmlReader::parse(std::string_view document, Error* error) {
   constexpr size_t kPiece = size_t(INT_MAX / 2);
   bool ok = true;
   size_t offset = 0;
-  // A handler may let go of the reader: once the parser returns, nothing of it is touched
-  // unless it is still there.
-  const auto here = life_.watch();
   do {
     size_t chunk = std::min(document.size() - offset, kPiece);
     bool last = offset + chunk == document.size();

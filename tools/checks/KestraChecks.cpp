@@ -1969,7 +1969,11 @@ void checkRowLabels(Checks& c) { RowLabels(c).run(); }
 //       <symbols> owner: when it is handed to the door's holder that is another object's
 //       member, that object's class (its calls out are that object's); symbols: the names of
 //       its code (its call operator's, its conversion and what the compiler writes for it), by ","
-//   R <function> <value> <function named>      a function named as a value in a function
+//   R <function> <value> <function named> <where> <after>   a function named as a value in a
+//       function (its address handed on, to a thread or to another library that calls it);
+//       after: a when, once it was named, the function touches its object (`this`) on some
+//       path before it asks a life's watch (the function named may run in any call after it,
+//       as a C library's callback runs in a later call of that library's), else -
 //   V <value> <function>                         a parameter of a function followed as a value
 //       (below): a callable, or an object of the caller's interface
 //   U <value> <home> <context> <what> [<target> <where>]  a use of a callable: a parameter of a
@@ -2205,7 +2209,8 @@ class LetGoFacts {
 
   // The calls of a body after which, once they returned, the body touches its object (`this`)
   // on some path before a branch on a life's watch (a `foundation::CallerLife::Watch`); every
-  // call of it when its flow cannot be made.
+  // call of it when its flow cannot be made. A function named as a value counts as a call
+  // where it is named: what it is handed to may run it in any call after that.
   std::set<const Stmt*> touchedAfter(const Decl* d, const Stmt* body) {
     std::set<const Stmt*> out;
     CFG::BuildOptions options;
@@ -2216,10 +2221,15 @@ class LetGoFacts {
       const CXXRecordDecl* r = e ? e->getType().getNonReferenceType()->getAsCXXRecordDecl() : nullptr;
       return r && qualified(r) == "foundation::CallerLife::Watch";
     };
+    const auto callsOut = [](const Stmt* s) {
+      if (isa<CallExpr>(s)) return true;
+      const auto* ref = dyn_cast<DeclRefExpr>(s);
+      return ref && isa<FunctionDecl>(ref->getDecl());
+    };
     if (!cfg) {
       std::function<void(const Stmt*)> all = [&](const Stmt* s) {
         if (!s || isa<LambdaExpr>(s)) return;
-        if (isa<CallExpr>(s)) out.insert(s);
+        if (callsOut(s)) out.insert(s);
         for (const Stmt* child : s->children()) all(child);
       };
       all(body);
@@ -2246,7 +2256,7 @@ class LetGoFacts {
     };
     for (const CFGBlock* b : *cfg)
       for (unsigned k = 0; k < b->size(); ++k)
-        if (const auto e = (*b)[k].getAs<CFGStmt>(); e && isa<CallExpr>(e->getStmt()) && touches(b, k + 1))
+        if (const auto e = (*b)[k].getAs<CFGStmt>(); e && callsOut(e->getStmt()) && touches(b, k + 1))
           out.insert(e->getStmt());
     return out;
   }
@@ -2413,7 +2423,7 @@ class LetGoFacts {
         // A function named as a value (handed to a thread, kept as a callback).
         if (!isCallee(ref)) {
           const std::string value = "G:" + id(f) + "@" + ctx.id;
-          line({"R", ctx.id, value, id(f)});
+          line({"R", ctx.id, value, id(f), where(ref->getBeginLoc()), ctx.after.count(ref) ? "a" : "-"});
           use(value, ctx.id, ref);
         }
       }

@@ -106,4 +106,23 @@ void WatchedFeeder::feed(int value) {
   ++fed_;
 }
 
+// Another library's walk: it calls `each` with `data` within the call, `count` times.
+extern "C" void planted_walk(void (*each)(void*, int), void* data, int count);
+
+void Walker::step(void* self, int value) { (void)static_cast<Walker*>(self)->onStep.call({"Walker", "onStep"}, value); }
+void Walker::walk(int steps) {
+  planted_walk(&Walker::step, this, steps);
+  ++walked_;
+}
+
+void WatchedWalker::step(void* self, int value) {
+  (void)static_cast<WatchedWalker*>(self)->onStep.call({"WatchedWalker", "onStep"}, value);
+}
+void WatchedWalker::walk(int steps) {
+  const auto here = life_.watch();
+  planted_walk(&WatchedWalker::step, this, steps);
+  if (!here) return;
+  ++walked_;
+}
+
 }  // namespace planted

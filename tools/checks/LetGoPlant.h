@@ -320,4 +320,26 @@ class WatchedFeeder {
   foundation::CallerSlot<Hearer> hearer_{"WatchedFeeder"};
   int fed_ = 0;
 };
+// Objects owned alone that hand a function of their own, by its address, to another library's
+// walk, which calls it back within the call (as a C parser calls its handlers): one touches
+// itself after the hand-over without its watch, its look-alike asks its watch first.
+class Walker {
+ public:
+  foundation::CallerBlock<void(int)> onStep;
+  void walk(int steps);
+
+ private:
+  static void step(void* self, int value);
+  int walked_ = 0;
+};
+class WatchedWalker {
+ public:
+  foundation::CallerBlock<void(int)> onStep;
+  void walk(int steps);
+
+ private:
+  static void step(void* self, int value);
+  foundation::CallerLife life_;
+  int walked_ = 0;
+};
 }  // namespace planted
