@@ -133,7 +133,8 @@ function(kestra_derive_let_go)
       $<TARGET_FILE:kestra_checks> ${CMAKE_SOURCE_DIR} ${plant}
     DEPENDS kestra_checks $<TARGET_FILE:kestra_checks> ${CMAKE_SOURCE_DIR}/scripts/let-go-plant
       ${CMAKE_SOURCE_DIR}/scripts/let-go-list ${CMAKE_SOURCE_DIR}/tools/checks/LetGoPlant.h
-      ${CMAKE_SOURCE_DIR}/tools/checks/LetGoPlant.cpp ${doors}
+      ${CMAKE_SOURCE_DIR}/tools/checks/LetGoPlant.cpp
+      ${CMAKE_SOURCE_DIR}/tools/checks/LetGoPlantWalk.h ${doors}
     COMMENT "Deriving the planted holders' let-go list"
     VERBATIM)
   add_custom_target(kestra_let_go ALL DEPENDS ${KESTRA_LET_GO} ${plant}/let-go.txt)

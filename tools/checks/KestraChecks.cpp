@@ -96,6 +96,7 @@
 
 #include "clang/AST/ASTConsumer.h"
 #include "clang/AST/Mangle.h"
+#include "clang/AST/ParentMap.h"
 #include "clang/Analysis/CFG.h"
 #include "clang/AST/ASTContext.h"
 #include "clang/AST/DeclCXX.h"
@@ -2210,7 +2211,9 @@ class LetGoFacts {
   // The calls of a body after which, once they returned, the body touches its object (`this`)
   // on some path before a branch on a life's watch (a `foundation::CallerLife::Watch`); every
   // call of it when its flow cannot be made. A function named as a value counts as a call
-  // where it is named: what it is handed to may run it in any call after that.
+  // where it is handed on (the call or construction it is an argument of, whose other
+  // arguments come after it; else where it is named): what it is handed to may run it in any
+  // call after that.
   std::set<const Stmt*> touchedAfter(const Decl* d, const Stmt* body) {
     std::set<const Stmt*> out;
     CFG::BuildOptions options;
@@ -2254,10 +2257,21 @@ class LetGoFacts {
       }
       return false;
     };
+    std::map<const Stmt*, std::pair<const CFGBlock*, unsigned>> at;
     for (const CFGBlock* b : *cfg)
       for (unsigned k = 0; k < b->size(); ++k)
-        if (const auto e = (*b)[k].getAs<CFGStmt>(); e && callsOut(e->getStmt()) && touches(b, k + 1))
-          out.insert(e->getStmt());
+        if (const auto e = (*b)[k].getAs<CFGStmt>()) at.try_emplace(e->getStmt(), b, k);
+    ParentMap parents(const_cast<Stmt*>(body));
+    const auto handedIn = [&](const Stmt* s) {
+      for (const Stmt* p = parents.getParent(s); p && !isa<LambdaExpr>(p); p = parents.getParent(p))
+        if (isa<CallExpr>(p) || isa<CXXConstructExpr>(p)) return at.count(p) ? p : s;
+      return s;
+    };
+    for (const auto& [stmt, place] : at) {
+      if (!callsOut(stmt)) continue;
+      const auto& [b, k] = isa<CallExpr>(stmt) ? place : at.at(handedIn(stmt));
+      if (touches(b, k + 1)) out.insert(stmt);
+    }
     return out;
   }
 

@@ -4,6 +4,7 @@
 #include "sdk/planted/Planted.h"
 
 #include "platform/foundation/RunLoop.h"
+#include "tools/checks/LetGoPlantWalk.h"
 #include "sdk/foundation/FacadeGuard.h"
 
 namespace planted {
@@ -105,9 +106,6 @@ void WatchedFeeder::feed(int value) {
   if (!here) return;
   ++fed_;
 }
-
-// Another library's walk: it calls `each` with `data` within the call, `count` times.
-extern "C" void planted_walk(void (*each)(void*, int), void* data, int count);
 
 void Walker::step(void* self, int value) { (void)static_cast<Walker*>(self)->onStep.call({"Walker", "onStep"}, value); }
 void Walker::walk(int steps) {
