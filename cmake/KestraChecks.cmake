@@ -100,6 +100,20 @@ function(kestra_derive_callback_types headers)
   add_custom_target(kestra_callback_types DEPENDS ${KESTRA_DERIVED_TYPES})
 endfunction()
 
+# The objects of the targets a global property lists: written to `file`, one a line, at generate
+# time; `file_var` and `objects_var` name the caller's variables that get the file's path and the
+# objects (generator expressions, for a command's dependencies).
+function(_kestra_objects_list property file file_var objects_var)
+  get_property(targets GLOBAL PROPERTY ${property})
+  set(objects)
+  foreach(target IN LISTS targets)
+    list(APPEND objects $<TARGET_OBJECTS:${target}>)
+  endforeach()
+  file(GENERATE OUTPUT ${file} CONTENT "$<JOIN:${objects},\n>\n")
+  set(${file_var} ${file} PARENT_SCOPE)
+  set(${objects_var} ${objects} PARENT_SCOPE)
+endfunction()
+
 # The let-go list (scripts/let-go-list): the holders and the places each calls the caller out,
 # by kind, derived once in the build from the holders above and the facts every checked compile
 # of sdk/ and platform/ writes beside its object (kestra_checked); layout.LetGoRows reads it.
@@ -108,13 +122,7 @@ function(kestra_derive_let_go)
   if(NOT KESTRA_CHECK_FLAGS OR NOT Python3_Interpreter_FOUND)
     return()
   endif()
-  get_property(targets GLOBAL PROPERTY KESTRA_LET_GO_TARGETS)
-  set(objects)
-  foreach(target IN LISTS targets)
-    list(APPEND objects $<TARGET_OBJECTS:${target}>)
-  endforeach()
-  set(list ${CMAKE_BINARY_DIR}/let-go-objects.txt)
-  file(GENERATE OUTPUT ${list} CONTENT "$<JOIN:${objects},\n>\n")
+  _kestra_objects_list(KESTRA_LET_GO_TARGETS ${CMAKE_BINARY_DIR}/let-go-objects.txt list objects)
   add_custom_command(OUTPUT ${KESTRA_LET_GO}
     COMMAND $<TARGET_FILE:Python3::Interpreter> ${CMAKE_SOURCE_DIR}/scripts/let-go-list ${KESTRA_LET_GO_HOLDERS}
       ${list} ${KESTRA_LET_GO}
@@ -148,13 +156,7 @@ function(kestra_derive_pads)
   if(NOT KESTRA_CHECK_FLAGS OR NOT Python3_Interpreter_FOUND)
     return()
   endif()
-  get_property(targets GLOBAL PROPERTY KESTRA_PAD_TARGETS)
-  set(objects)
-  foreach(target IN LISTS targets)
-    list(APPEND objects $<TARGET_OBJECTS:${target}>)
-  endforeach()
-  set(list ${CMAKE_BINARY_DIR}/pad-objects.txt)
-  file(GENERATE OUTPUT ${list} CONTENT "$<JOIN:${objects},\n>\n")
+  _kestra_objects_list(KESTRA_PAD_TARGETS ${CMAKE_BINARY_DIR}/pad-objects.txt list objects)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/pad-places.txt
     COMMAND $<TARGET_FILE:Python3::Interpreter> ${CMAKE_SOURCE_DIR}/scripts/pad-places ${list}
       ${CMAKE_BINARY_DIR}/pad-places.txt

@@ -2682,17 +2682,20 @@ void writeLetGoFacts(Checks& c, const std::string& to) { LetGoFacts(c).run(to); 
 // shows otherwise.
 class PadPlaces {
  public:
-  explicit PadPlaces(Checks& c) : c_(c), policy_(c.ci_.getASTContext().getLangOpts()) {
-    policy_.SuppressInlineNamespace = true;
-    policy_.SuppressUnwrittenScope = true;
-  }
+  explicit PadPlaces(Checks& c) : c_(c) {}
 
   void run(const std::string& to);
 
  private:
-  static bool marked(const CXXMethodDecl* m) {
+  // The function marked itself (`UI_DECIDES_PAD`).
+  static bool annotated(const CXXMethodDecl* m) {
     for (const auto* a : m->specific_attrs<AnnotateAttr>())
       if (a->getAnnotation() == "ui-decides-pad") return true;
+    return false;
+  }
+  // Marked, or an override of a marked function.
+  static bool marked(const CXXMethodDecl* m) {
+    if (annotated(m)) return true;
     for (const CXXMethodDecl* o : m->overridden_methods())
       if (marked(o)) return true;
     return false;
@@ -2767,14 +2770,14 @@ class PadPlaces {
     }
     if (isa<CXXNullPtrLiteralExpr>(e)) return "none";
     const CXXRecordDecl* r = t->getAsCXXRecordDecl();
-    if (const auto* spec = dyn_cast_or_null<ClassTemplateSpecializationDecl>(r);
-        spec && spec->getTemplateArgs().size() > 0 && spec->getTemplateArgs()[0].getKind() == TemplateArgument::Type)
-      r = spec->getTemplateArgs()[0].getAsType()->getAsCXXRecordDecl();  // a smart pointer's view
+    if (const auto* instance = dyn_cast_or_null<ClassTemplateSpecializationDecl>(r);
+        instance && instance->getTemplateArgs().size() > 0 &&
+        instance->getTemplateArgs()[0].getKind() == TemplateArgument::Type)
+      r = instance->getTemplateArgs()[0].getAsType()->getAsCXXRecordDecl();  // a smart pointer's view
     else if (t->isPointerType())
       r = t->getPointeeType()->getAsCXXRecordDecl();
     if (!r) return "unknown";
     if (derivesFrom(r, "ui::NumberPad")) return "NumberPad";
-    // A view that a number pad may be (its class or a base of it) cannot be told here.
     // A view that a number pad may be (its class or a base of it) cannot be told here; where
     // this compile does not see the pad's class, any view that is no kind of view of its own.
     if (const CXXRecordDecl* pad = lookupPad()) {
@@ -2836,15 +2839,12 @@ class PadPlaces {
          qualified(m));
   }
   void override_(const CXXMethodDecl* m) {
-    if (!m->isThisDeclarationADefinition() || !marked(m)) return;
-    for (const auto* a : m->specific_attrs<AnnotateAttr>())
-      if (a->getAnnotation() == "ui-decides-pad") return;  // the marked function itself: the default
-    if (const FieldDecl* f = answeredField(m)) {
-      // A getter of a field its class's setters assign: the setters' calls are the places.
+    // The marked function itself answers the default.
+    if (!m->isThisDeclarationADefinition() || !marked(m) || annotated(m)) return;
+    // A getter of a field its class's setters assign: the setters' calls are the places.
+    if (answeredField(m))
       for (const CXXMethodDecl* s : m->getParent()->methods())
         if (s != m && setsPad(s)) return;
-      (void)f;
-    }
     std::string kind = "unknown";
     std::set<std::string> kinds;
     returns(m->getBody(), kinds);
@@ -2862,7 +2862,6 @@ class PadPlaces {
   }
 
   Checks& c_;
-  PrintingPolicy policy_;
   const CXXRecordDecl* pad_ = nullptr;
   bool padLooked_ = false;
   std::set<std::string> lines_;

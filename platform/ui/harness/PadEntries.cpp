@@ -78,6 +78,16 @@ std::string shownText(const std::string& text) {
   return q + "\"";
 }
 
+// Brings `text` into the first responder of `window` as `way` says: key by key (one character a
+// keystroke; the table's texts are ASCII) or pasted whole.
+void enter(Window& window, PadWay way, const std::string& text) {
+  if (way == PadWay::Pasted) {
+    window.insertText(text);
+  } else {
+    for (char k : text) window.insertText(std::string(1, k));
+  }
+}
+
 // Empties the field as a user does: all of it selected, then deleted.
 void empty(Window& window, TextField& field) {
   field.selectAll();
@@ -113,11 +123,7 @@ std::vector<PadEntry> enterPadTexts(Window& window, TextField& field, KeyboardTy
         continue;
       }
       empty(window, field);
-      if (way == PadWay::Pasted) {
-        window.insertText(e.text);
-      } else {
-        for (char k : e.text) window.insertText(std::string(1, k));  // the table's texts are ASCII
-      }
+      enter(window, way, e.text);
       e.took = field.text();
       entries.push_back(e);
       if (after) after(entries.back());
@@ -153,11 +159,7 @@ std::vector<std::string> wheelMisses(Window& window, TextField& field) {
         misses.push_back(e.what() + ": the field is not being edited");
         continue;
       }
-      if (way == PadWay::Pasted) {
-        window.insertText(e.text);
-      } else {
-        for (char k : e.text) window.insertText(std::string(1, k));
-      }
+      enter(window, way, e.text);
       if (field.text() != kept) misses.push_back(e.what() + ": took " + shownText(field.text()) + ", a wheel takes no text");
     }
   }
