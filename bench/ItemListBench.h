@@ -58,12 +58,11 @@ inline void storeSyntheticOrder(int lines, const std::function<void(nlohmann::js
                                         {orvo::defaults::backupPriceLevel, "1"}});
 }
 
-// Opens the item list on the stored order (it takes the order up); the list, or nullptr when
-// it did not open.
+// Opens the item list on the stored order as a user does (the order type, its sales order row
+// and Yes to the order the selector offers: the one road by which a stored order becomes the
+// list's); the list, or nullptr when it did not open.
 inline orvo::OrderListViewController* openStoredOrder(orvo::test_support::OrderRoadHarness& t) {
-  if (!orvo::presentInNewNavigation(*t.app.root, orvo::makeScreen("OrderListView"), false)) return nullptr;
-  t.settle();
-  return t.top<orvo::OrderListViewController>();
+  return t.takeUpOfferedOrder();
 }
 
 struct SleeveItemList {

@@ -12,24 +12,12 @@
 //   dup   in multi-order mode, the order taken up from disk saved, then DUPLICATE SO, a
 //         customer and a store, until the duplicate's item list holds every line (a big
 //         order's rows wait packed by then);
-//   merge a saved order opened from the server into an item list that took up a stored
-//         order of 10 lines meanwhile (of the saved order's first items: each of its lines
-//         joins its item's), until it holds both;
-//   onto  the same onto an item list that took up a stored order of as many lines, of the
-//         same items (the new list reads the stored order again; every saved line joins the
-//         stored line of its item, 250 codes a turn); it prints the store's write-ahead log
-//         during the join: its peak as each turn of the join is
-//         written (against the log's bound, which holds under any stream of changes), and the
-//         log the lines' own record leaves (one transaction of every saved line, which no
-//         bound can hold: it is folded before the next);
 //   back  the order taken up from disk saved, then Back twice from the confirmation to its
 //         item list, until the list shows the saved lines again;
 //   change then one item scanned and put in there, the first change after the save (the
 //         backup takes the whole cart again);
 //   backscan the back road, with two items scanned while the saved lines are read back
 //         (the worker held until both are in), until the list holds the lines and both items;
-//   readscan a big stored order taken up by a new item list, with two items scanned while it
-//         is read on the worker, until the list holds it and both items;
 //   own   the back office's own saved order (saved through the screens, its lines repeated
 //         in the back office to the size), opened from the server, as its answer shapes them;
 //   rtall in real-time mode, on an order taken up from disk, a catalogue item scanned and
@@ -99,7 +87,7 @@
 // cores, which a thread's CPU clock counts as the thread's own) lands in one round only. The smoke run (a
 // minimum time under a tenth of a second) makes one round, its big orders of 2,000 lines: past
 // the size from which a saved order's rows are packed, every road and step still runs, without
-// the minutes of setting up, saving and reading 20,000-line orders. "--roads=onto,edits" runs
+// the minutes of setting up, saving and reading 20,000-line orders. "--roads=back,edits" runs
 // only those roads, "--modes=multicolour" (or "size") that mode, "--sizes=10,1000,50000" those
 // sizes (the first the floor).
 #include <sys/wait.h>
@@ -321,48 +309,6 @@ double logKb(const fs::path& storeDir) {
   return ec ? 0 : double(bytes) / 1024;
 }
 
-// The store's log as each of its records is written (on the thread that writes it), from
-// construction to `stop`: the largest after a record that puts lines in (the lines that bring
-// the join, with its first turn), and after a turn of the join (lines changed, then lines
-// taken out).
-class LogDuringJoin {
- public:
-  explicit LogDuringJoin(fs::path storeDir) : dir_(std::move(storeDir)) {
-    orvo::OrderBackup::setRecordHookForTesting([this](const json& what, bool done) {
-      if (!done) return;
-      const double kb = logKb(dir_);
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (what == "join") {
-        ++turns_;
-        turnsPeakKb_ = std::max(turnsPeakKb_, kb);
-      } else if (what == "append" || what == "change") {
-        linesKb_ = std::max(linesKb_, kb);
-      }
-    });
-  }
-  ~LogDuringJoin() { stop(); }
-  void stop() { orvo::OrderBackup::setRecordHookForTesting(nullptr); }
-  double linesKb() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return linesKb_;
-  }
-  double turnsPeakKb() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return turnsPeakKb_;
-  }
-  // The join's turns written apart from the lines that brought them.
-  int turns() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return turns_;
-  }
-
- private:
-  const fs::path dir_;
-  mutable std::mutex mutex_;
-  int turns_ = 0;
-  double linesKb_ = 0, turnsPeakKb_ = 0;
-};
-
 // The order on the confirmation screen after the item list's order was NEXT, saved and
 // confirmed; nullptr when a step failed. A big order's rows wait packed by then, as a user
 // finds them some time later.
@@ -484,7 +430,7 @@ int road(const std::string& which, const fs::path& folder, int lines, bool multi
   // The stored orders are made off the main thread, so that the free blocks of their trees are
   // not left in the heap the road's main thread then uses.
   bench::madeOffMainThread([&] {
-    if (which == "next" || which == "new" || which == "back" || which == "onto" || which == "backscan" ||
+    if (which == "next" || which == "new" || which == "back" || which == "backscan" ||
         which == "rtall" || which == "rtnone" || which == "edits" || which == "alerts" || which == "rtitems")
       storeOrder(folder, syntheticCart(lines));
     if (which == "dup") storeOrder(folder, syntheticCart(lines, 4));
@@ -550,64 +496,6 @@ int road(const std::string& which, const fs::path& folder, int lines, bool multi
       fail(t, "the duplicate did not open");
     t.waitForRequests();
     report("dup", probe);
-  } else if (which == "merge") {
-    t.server.setFault("GetPrevOrderList", backoffice::Fault::result(savedOrderText(lines)));
-    auto* first = t.walkToItemList("maple", {0, 0}, 1);
-    if (!first) fail(t, "no item list");
-    // A stored order of 10 lines, which the item list takes up as it opens the saved one.
-    const json stored = syntheticCart(kSmall);
-    orvo::OrderBackup::standard().attach(stored, storedHead());
-    t.app.delegate->globalSO().orderNumber = "20001";
-    t.waitForRequests();
-    startWindow(probe);
-    // The stored lines are of the saved order's first items: each joins its item's line.
-    if (!savedOrderOpened(t, *first, std::size_t(lines))) fail(t, "the saved order was not merged");
-    t.waitForRequests();
-    report("merge", probe);
-  } else if (which == "onto") {
-    t.server.setFault("GetPrevOrderList", backoffice::Fault::result(savedOrderText(lines)));
-    auto* first = t.takeUpOfferedOrder();
-    if (!first || !t.app.runUntil([&] { return first->lineCount() == std::size_t(lines); }))
-      fail(t, "the order was not taken up");
-    t.app.delegate->globalSO().orderNumber = "20001";
-    t.waitForRequests();
-    orvo::OrderBackup::standard().settle();
-    startWindow(probe);
-    LogDuringJoin log(orvo::OrderBackup::standard().dir());
-    // The same items: every saved line joins the stored line of its item, a share a turn,
-    // behind the activity viewer. The turns up to the one that takes the read lines (with the
-    // first share of joins, or all of them when they are few), then the join's own turns, each
-    // timed apart.
-    first->navigationController()->pushViewController(orvo::makeScreen("OrderListView"), true);
-    orvo::OrderListViewController* list = nullptr;
-    if (!t.app.runUntil([&] {
-          list = t.top<orvo::OrderListViewController>();
-          return list && list != first &&
-                 (list->lineCount() > std::size_t(lines) ||
-                  (list->lineCount() == std::size_t(lines) && !t.app.delegate->isActivityViewerShown()));
-        }))
-      fail(t, "the saved order's lines were not taken");
-    double takenCpu = 0;
-    const double takenWall = probe.takeLongest(&takenCpu);
-    reportSteps(probe);
-    if (!t.app.runUntil([&] { return list->lineCount() == std::size_t(lines); }))
-      fail(t, "the saved order was not opened onto it");
-    t.waitForRequests();
-    if (!t.app.runUntil([&] { return t.app.delegate->activityHolds() == 0; })) fail(t, "the joins did not end");
-    // The application's turns end here: the wait for the store below is the bench's own.
-    double turnsCpu = 0;
-    const double turnsWall = probe.takeLongest(&turnsCpu);
-    reportSteps(probe);
-    orvo::OrderBackup::standard().settle();
-    log.stop();
-    if (lines > 500 && log.turns() < 1) fail(t, "the join wrote no turn of its own");
-    std::printf("onto %.3f %.3f -1 %.1f %.1f\n", std::max(takenWall, turnsWall), std::max(takenCpu, turnsCpu),
-                log.turnsPeakKb(), log.linesKb());
-    std::printf("ontojoin %.3f %.3f\n", turnsWall, turnsCpu);
-    // Each line holds both quantities (2 stored, 2 saved).
-    const json cart = t.top<orvo::OrderListViewController>()->orderListArray();
-    for (const auto& line : cart)
-      if (line.value("Qty", "") != "4") fail(t, "a saved line did not join its item's");
   } else if (which == "back") {
     auto* list = t.takeUpOfferedOrder();
     if (!list || !t.app.runUntil([&] { return list->lineCount() == std::size_t(lines); }))
@@ -642,23 +530,6 @@ int road(const std::string& which, const fs::path& folder, int lines, bool multi
     if (t.top<orvo::OrderListViewController>() != list || !scansDuringRead(t, read, *list, std::size_t(lines)))
       fail(t, "the scans made during the read were not kept");
     report("backscan", probe);
-  } else if (which == "readscan") {
-    auto* first = t.walkToItemList("maple", {0, 0}, 1);
-    if (!first) fail(t, "no item list");
-    t.app.delegate->AutoSaveFuncDataInit();
-    bench::madeOffMainThread([&] {
-      orvo::OrderBackup::standard().attach(syntheticCart(lines), storedHead());
-      if (!orvo::OrderBackup::standard().flush()) std::fprintf(stderr, "the order's store could not be folded\n");
-      return true;
-    });
-    t.waitForRequests();
-    HeldRead read;
-    startWindow(probe);
-    first->navigationController()->pushViewController(orvo::makeScreen("OrderListView"), true);
-    auto* list = t.top<orvo::OrderListViewController>();
-    if (!list || list == first || !scansDuringRead(t, read, *list, std::size_t(lines)))
-      fail(t, "the scans made during the read were not kept");
-    report("readscan", probe);
   } else if (which == "own") {
     // A small order saved through the screens, and its lines repeated in the back office.
     auto* header = t.walkToHeader({"400000000002", "400000000014", "400000000026"});
@@ -1234,8 +1105,8 @@ int main(int argc, char** argv) {
   std::vector<int> sizes = smoke ? std::vector<int>{kSmall, kSmokeLarge} : std::vector<int>{kSmall, kLarge, kLargest};
   if (smoke) std::printf("smoke run: big orders of 2,000 lines; the figures against their goals are a full run's\n");
   // "--roads=back,own" runs only those roads.
-  std::vector<std::string> roads = {"open",     "next", "new",   "dup",    "merge", "onto",   "back",   "backscan",
-                                    "readscan", "own",  "rtall", "rtnone", "edits", "alerts", "rtitems"};
+  std::vector<std::string> roads = {"open", "next",  "new",    "dup",   "back",   "backscan",
+                                    "own",  "rtall", "rtnone", "edits", "alerts", "rtitems"};
   const std::vector<std::string> allRoads = roads;
   // "--modes=multicolour" runs only that mode.
   std::vector<std::string> modes;
@@ -1376,13 +1247,9 @@ int main(int argc, char** argv) {
       {"save", "Save and Yes to the server's answer"},
       {"new", "a new order after declining the one offered"},
       {"dup", "DUPLICATE SO of a saved order in multi-order mode"},
-      {"merge", "a saved order opened into an item list holding lines"},
-      {"onto", "a saved order opened onto a big stored order"},
-      {"ontojoin", "its join's turns, after the turn that takes the read lines"},
       {"back", "Back twice to a saved order's item list"},
       {"change", "the first change after Back to a saved order"},
       {"backscan", "two scans while a saved order's lines are read back"},
-      {"readscan", "two scans while a big stored order is read"},
       {"own", "the back office's own saved order opened"},
       {"rtall", "real-time NEXT, every line's stock changed"},
       {"rtnone", "real-time NEXT, no line's stock changed"},

@@ -369,15 +369,19 @@ bool OrderBackup::loadable() {
   // A database that could not be read nor set aside may hold the order: what is in memory
   // now is not it.
   if (held_) return false;
-  if (!hasLines_ || lineCount_ == 0) return false;
+  return offerable(heads_, hasLines_ ? lineCount_ : 0, here);
+}
+
+bool OrderBackup::offerable(const json& values, std::size_t lines, const std::string& here) {
+  if (lines == 0 || !values.is_object()) return false;
   // Part of an order whose other lines were still being read: not one a save can go on from.
-  if (heads_.contains(kLinesComing)) return false;
+  if (const auto coming = values.find(kLinesComing); coming != values.end() && !coming->is_null()) return false;
   // Another back office's order: a save here would send it to the wrong one.
-  if (const auto of = heads_.find(kBackOffice); of != heads_.end() && of->is_string() &&
+  if (const auto of = values.find(kBackOffice); of != values.end() && of->is_string() &&
                                                  !of->get<std::string>().empty() && *of != here)
     return false;
-  auto customer = heads_.find(defaults::backupCustomerId);
-  return customer != heads_.end() && customer->is_string() && !customer->get<std::string>().empty();
+  auto customer = values.find(defaults::backupCustomerId);
+  return customer != values.end() && customer->is_string() && !customer->get<std::string>().empty();
 }
 
 namespace {
@@ -392,9 +396,41 @@ bool elsewhere(const std::string& of, const std::string& here) { return !of.empt
 // Whether a save guard is stored (an insert sent whose outcome is not known).
 bool guardSet(const json& guard) { return !guard.is_null() && guard != json(false); }
 
+// The stored order of `values` with every value of it (its save guard, its mark of lines still
+// coming, its back office), as it waits (`OrderBackup::kLinesWaiting`), its keys removed in
+// `change`.
+json orderValuesOf(const json& values, json& change) {
+  json kept = json::object();
+  const auto move = [&](const char* key) {
+    if (const auto it = values.find(key); it != values.end()) {
+      kept[key] = *it;
+      change[key] = nullptr;
+    }
+  };
+  for (const char* key : backup_files::kBackupKeys) move(key);
+  for (const char* key : backup_files::kGuardKeys) move(key);
+  move(OrderBackup::kLinesComing);
+  move(OrderBackup::kBackOffice);
+  return kept;
+}
+
 }  // namespace
 
-json OrderBackup::backOfficeChange(const json& values, const std::string& here) {
+json OrderBackup::setAsideChange(const json& values, const std::string& here) {
+  json change = json::object();
+  if (!values.is_object() || !values.contains(defaults::backupOrderListArray)) return change;
+  json waiting = values.value(kLinesWaiting, json::array());
+  if (!waiting.is_array()) waiting = json::array();
+  const auto of = values.find(kBackOffice);
+  const std::string theirs = of != values.end() && of->is_string() && !of->get<std::string>().empty()
+                                 ? of->get<std::string>()
+                                 : here;
+  waiting.push_back({{"backOffice", theirs}, {"values", orderValuesOf(values, change)}});
+  change[kLinesWaiting] = std::move(waiting);
+  return change;
+}
+
+json OrderBackup::backOfficeChange(const json& values, const std::string& here, WaitingReturns back) {
   json change = json::object();
   if (!values.is_object()) return change;
   json waiting = values.value(kLinesWaiting, json::array());
@@ -410,18 +446,7 @@ json OrderBackup::backOfficeChange(const json& values, const std::string& here) 
   // Away: the order of another back office with every value of it (its save guard, its mark of
   // lines still coming), and the lines kept to enter again in an order of another one.
   if (const std::string of = backOfficeOf(valueOf(kBackOffice)); cart && elsewhere(of, here)) {
-    json kept = json::object();
-    const auto move = [&](const char* key) {
-      if (const auto it = values.find(key); it != values.end()) {
-        kept[key] = *it;
-        change[key] = nullptr;
-      }
-    };
-    for (const char* key : kBackupKeys) move(key);
-    for (const char* key : kGuardKeys) move(key);
-    move(kLinesComing);
-    move(kBackOffice);
-    waiting.push_back({{"backOffice", of}, {"values", std::move(kept)}});
+    waiting.push_back({{"backOffice", of}, {"values", orderValuesOf(values, change)}});
     cartFree = true;
   }
   if (const json& kept = valueOf(kLinesToEnterAgain); kept.is_object())
@@ -432,10 +457,11 @@ json OrderBackup::backOfficeChange(const json& values, const std::string& here) 
     }
   // Back: what waits for this back office, where its place is free.
   json still = json::array();
-  bool back = false;
+  bool returned = false;
   for (auto& entry : waiting) {
     const json entryValues = entry.is_object() ? entry.value("values", json()) : json();
-    if (entryValues.is_object() && backOfficeOf(entry.value("backOffice", json())) == here) {
+    if (back == WaitingReturns::Yes && entryValues.is_object() &&
+        backOfficeOf(entry.value("backOffice", json())) == here) {
       const bool keptLines = entryValues.contains(kLinesToEnterAgain);
       if (keptLines ? keptFree : cartFree) {
         for (const auto& [key, v] : entryValues.items()) change[key] = v;
@@ -444,13 +470,13 @@ json OrderBackup::backOfficeChange(const json& values, const std::string& here) 
         if (!keptLines && (coming == entryValues.end() || coming->is_null()))
           change[defaults::backupDateTime] = foundation::isoDate(foundation::Clock::current().wallNow());
         (keptLines ? keptFree : cartFree) = false;
-        back = true;
+        returned = true;
         continue;
       }
     }
     still.push_back(std::move(entry));
   }
-  if (change.empty() && !back) return change;
+  if (change.empty() && !returned) return change;
   change[kLinesWaiting] = still.empty() ? json() : std::move(still);
   return change;
 }

@@ -196,6 +196,9 @@ class OrderBackup {
   // the customer it is for, and no back office other than the one in force (`kBackOffice`:
   // an order of another back office waits for it, `backOfficeChange`).
   bool loadable();
+  // Whether stored values (`read()`'s, or the head values with `lines` lines stored) are an
+  // order the selector offers while the back office `here` is in force: as `loadable`.
+  static bool offerable(const nlohmann::json& values, std::size_t lines, const std::string& here);
   // One stored value other than the cart (null when absent), without reading the files.
   nlohmann::json headValue(const std::string& key);
   // "backupDateTime", when stored.
@@ -291,22 +294,28 @@ class OrderBackup {
   static constexpr const char* kLinesToEnterAgain = "backupLinesToEnterAgain";
   // The back office the stored order is of ("<server address>:<port>" of the settings it was
   // entered with, `backOfficeInForce`), a head value of the order as its customer is; the
-  // clearing takes it with the order. Earlier versions stored lines kept for the user without
-  // it (an incomplete order's, the lines kept to enter again): they are the back office's that
-  // was in force at this version's first start, as the earlier version's settings left it,
-  // which that start records in the settings file before anything can change them
-  // (`noteBackOfficeAtLaunch`). The store's opening stamps them so in one record, and so does
-  // the take-up of a kept folder that holds them, whenever it comes: never with the back office
-  // in force later. Without that record (the settings named no server at that start), nothing
-  // is stamped: such lines are of no known back office.
+  // clearing takes it with the order. Earlier versions stored everything without it (an
+  // unfinished order, an incomplete order's lines, the lines kept to enter again): all of it
+  // is the back office's that was in force at this version's first start, as the earlier
+  // version's settings left it, which that start records before anything can change them, in
+  // the settings file and in a file of its own in the data folder, where it lasts when the
+  // settings file cannot be written then (`noteBackOfficeAtLaunch`). The store's opening stamps
+  // them so in one record, and so do the take-up of a kept folder that holds them and the move
+  // of an order the settings file kept, whenever they come: never with the back office in force
+  // later. Without that record (the settings named no server at that start), nothing is
+  // stamped: such an order is of no known back office.
   static constexpr const char* kBackOffice = "backupBackOffice";
   // The back office OrvoMobile works with now: "<server address>:<port>" of the settings.
   static std::string backOfficeInForce();
-  // At this version's first launch, before anything can change the settings, records in the
-  // settings file the back office in force then (empty when the settings name no server), as
-  // `kBackOffice` says; later launches leave it as it is. Any thread.
+  // At this version's first launch, before anything can change the settings, records the back
+  // office in force then (empty when the settings name no server), as `kBackOffice` says, in
+  // the settings file and in the data folder; a later launch writes it again only where it is
+  // missing (the settings file that could not hold it then), never another one, and records
+  // nothing while the data folder's copy cannot be read. Any thread.
   static void noteBackOfficeAtLaunch();
-  // The back office `noteBackOfficeAtLaunch` recorded; empty when none is known.
+  // The back office `noteBackOfficeAtLaunch` recorded (the settings file's, else the data
+  // folder's, else the one noted at this run's start where neither could keep it); empty when
+  // none is known.
   static std::string backOfficeAtFirstStart();
   // Lines kept for the user and an unfinished order that wait for their back office while
   // OrvoMobile works with another (where an order of the same number, or the same customer, is
@@ -314,15 +323,28 @@ class OrderBackup {
   // they were}], each set back in its place once OrvoMobile works with that back office again
   // and the place is free (app/orders/KeptLines.h). No clearing takes it.
   static constexpr const char* kLinesWaiting = "backupLinesWaiting";
+  // Whether what waits for the back office in force comes back to its place (when that is
+  // free) with a back office change: only where it is then offered or named, the order
+  // selector's visit (`Yes`); every other road only sends away what is of another back office.
+  enum class WaitingReturns : bool { No, Yes };
   // The change that makes the stored values `values` (as `read()` answers them) hold for the
   // back office `here`: the order (an unfinished one with its save guard, or an incomplete
   // one's lines) and the lines kept to enter again, when they name another back office, go to
-  // wait for theirs (`kLinesWaiting`); what waits for `here` comes back to its place when that
-  // is free, an unfinished order as new as now ("backupDateTime": the time that makes an old
-  // order go counts from its coming back). The keys to set, as `update` sets them; empty when
-  // nothing moves. Every road that takes up what the store holds passes it: a kept folder's
-  // take-up, the order selector's offer, an item list's opening and its first change.
-  static nlohmann::json backOfficeChange(const nlohmann::json& values, const std::string& here);
+  // wait for theirs (`kLinesWaiting`); with `back`, what waits for `here` comes back to its
+  // place when that is free, an unfinished order as new as now ("backupDateTime": the time that
+  // makes an old order go counts from its coming back). The keys to set, as `update` sets them;
+  // empty when nothing moves. Every road that stores anything in the order's places passes it
+  // first (a kept folder's take-up, an order opened by its number, an item list's first
+  // change); the order selector's visit passes it with `back`, and nowhere else does anything
+  // waiting come back: a waiting order is offered at the selector, never taken into another.
+  static nlohmann::json backOfficeChange(const nlohmann::json& values, const std::string& here,
+                                         WaitingReturns back);
+  // The change that sets the stored order of `values` (an unfinished one, with its save guard)
+  // aside to wait for its place (`kLinesWaiting`, under its back office, or `here` when it names
+  // none), so that an order stored in its place never replaces it: it comes back, and is
+  // offered, at the order selector's visit once the place is free. The keys to set, as `update`
+  // sets them; empty when no order is stored.
+  static nlohmann::json setAsideChange(const nlohmann::json& values, const std::string& here);
   // The cart of `first`'s lines followed by `then`'s (no line is encoded again).
   static PreparedCart joinCarts(const PreparedCart& first, const PreparedCart& then);
   // Sets the keys of `values` (a null value removes its key). Setting or removing

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 
 #include "app/core/OrderBackup.h"
@@ -23,6 +25,7 @@
 #include "platform/foundation/DateFormat.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Json.h"
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Uuid.h"
 
@@ -316,15 +319,28 @@ constexpr const char* kTakenInPart = "part";
 
 // The head values an order is sent as, or by: without one of them a save would not send the
 // order that was entered (another customer's, a new order where an order was edited or
-// duplicated, to another back office, an insert sent again, part of an order as the whole).
-// An order one of these cannot be read of is not offered. The others (the memo, the store, the
-// price level, the discount rate, the prices edited, the time it was stored) are fields the
-// user sees in the order and can enter again: the order is offered without the one that cannot
-// be read, and the sentence names it.
+// duplicated, to another back office, an insert sent again, part of an order as the whole, an
+// order without the customer's store or the price level it was priced at, which no screen after
+// the offer asks for again). An order one of these cannot be read of is not offered. The others
+// (the memo, the discount rate, the prices edited, the time it was stored) are fields the user
+// sees in the order and can enter again: the order is offered without the one that cannot be
+// read, and the sentence names it.
 bool orderSentBy(const std::string& key) {
   return key == defaults::backupCustomerId || key == defaults::backupOrderNumber || key == defaults::pDupNum ||
          key == OrderBackup::kBackOffice || key == defaults::OrderProcessingFlag ||
-         key == defaults::OrderProcessingInsert || key == OrderBackup::kLinesComing;
+         key == defaults::OrderProcessingInsert || key == OrderBackup::kLinesComing ||
+         key == defaults::backupStoreId || key == defaults::backupPriceLevel;
+}
+
+// The number of the saved order that `values` edits (empty for a new order, and for an
+// incomplete order's lines, which are never sent): its save sends the order's lines as all of
+// that order's, so a line of it that cannot be read would be taken out of the back office's
+// order.
+std::string editedOrderOf(const json& values) {
+  if (const auto coming = values.find(OrderBackup::kLinesComing); coming != values.end() && !coming->is_null())
+    return std::string();
+  const auto number = values.find(defaults::backupOrderNumber);
+  return number != values.end() && number->is_string() ? number->get<std::string>() : std::string();
 }
 
 // What a row of the store is, for the user.
@@ -352,13 +368,18 @@ std::string rowName(const BackupDb::UnreadableRow& row) {
 }
 
 // The rows of a kept store that cannot be read, and what that costs: each such row alone, but
-// its order when one of the values it is sent by cannot be read (`orderSentBy`).
+// its order when one of the values it is sent by cannot be read (`orderSentBy`), or a line of
+// an order that edits a saved one.
 struct RowsLost {
   std::string rows;         // their names, as a list ("line 3 of the order and the order's memo")
   std::string orderHeldBy;  // the value without which its order is not offered
   std::string leftEmpty;    // the values the order is offered without
+  std::string edited;       // the saved order it edits, when a line of it holds it
   bool any() const { return !rows.empty(); }
   std::string withoutOrder() const {
+    if (!edited.empty())
+      return "OrvoMobile cannot offer order " + edited + " without " + orderHeldBy + ": a save would send the order "
+             "without that line, and the back office's order " + edited + " would lose it. Nothing of it was sent.";
     return "OrvoMobile cannot offer its order without " + orderHeldBy +
            ": a save would not send the order that was entered.";
   }
@@ -372,8 +393,17 @@ RowsLost leaveOut(json& values, const std::vector<BackupDb::UnreadableRow>& unre
   std::vector<std::string> rows, empty;
   // A value of no order (none is stored) is named, and costs nothing else.
   const bool order = values.contains(defaults::backupOrderListArray);
+  const std::string edited = order ? editedOrderOf(values) : std::string();
   for (const auto& row : unreadable) {
     rows.push_back(rowName(row));
+    if (row.key.empty() && !edited.empty()) {
+      // A line of a saved order's edit: its save sends the lines as the whole order.
+      if (out.orderHeldBy.empty()) {
+        out.orderHeldBy = rowName(row);
+        out.edited = edited;
+      }
+      continue;
+    }
     if (row.key.empty() || row.key == OrderBackup::kLinesToEnterAgain || row.key == OrderBackup::kLinesWaiting ||
         !order)
       continue;
@@ -463,32 +493,88 @@ std::string OrderBackup::backOfficeInForce() {
   return d.stringForKey(defaults::serverIP).value_or("") + ":" + d.stringForKey(defaults::serverPort).value_or("");
 }
 
+namespace {
+
+// Where the first start's back office lasts beside the settings file: a file of its own in the
+// data folder, written at that start too, so that a settings file that cannot be written then
+// (which takes the value back) loses nothing. {"backOffice": text}.
+fs::path firstStartFile() { return foundation::Paths::dataDir() / "BackOfficeAtFirstStart.json"; }
+
+// What the file says: its back office; nothing when it is absent. `unreadable` when it is there
+// but cannot be read or is not understood (then nothing new is recorded over it).
+std::optional<std::string> readFirstStartFile(bool* unreadable) {
+  *unreadable = false;
+  const files::Read read = files::readFile(firstStartFile(), {.maxBytes = 4096});
+  if (read.absent()) return std::nullopt;
+  if (read.ok()) {
+    const json v = json::parse(read.bytes(), nullptr, false);
+    if (v.is_object() && v.size() == 1 && v.contains("backOffice") && v["backOffice"].is_string())
+      return v["backOffice"].get<std::string>();
+  }
+  *unreadable = true;
+  std::fprintf(stderr, "OrderBackup: %s cannot be read (%s): the back office of this version's first start is not "
+               "known from it, and nothing is recorded over it.\n",
+               firstStartFile().c_str(), read.ok() ? "not understood" : read.problem().reason().c_str());
+  return std::nullopt;
+}
+
+// The back office noted at this run's start where neither the settings file nor the data
+// folder could keep it (for the data folder it was noted for): this run's stamps use it.
+std::mutex noteMutex;
+std::optional<std::pair<fs::path, std::string>> notedThisRun;
+
+}  // namespace
+
 void OrderBackup::noteBackOfficeAtLaunch() {
   auto& d = foundation::UserDefaults::standard();
-  if (!d.objectForKey(defaults::backOfficeAtFirstStart).is_null()) return;
-  // In the settings in memory before anything else changes them, so that every write of the
-  // file that holds a later back office holds this one too.
-  const bool named = !d.stringForKey(defaults::serverIP).value_or("").empty();
-  (void)foundation::noteIfNotKept(d.setString(defaults::backOfficeAtFirstStart, named ? backOfficeInForce() : std::string()),
-                                  "the back office of this version's first start");
+  const json inSettings = d.objectForKey(defaults::backOfficeAtFirstStart);
+  bool unreadable = false;
+  const std::optional<std::string> inFile = readFirstStartFile(&unreadable);
+  std::string first;
+  if (inSettings.is_string())
+    first = inSettings.get<std::string>();
+  else if (inFile)
+    first = *inFile;
+  else if (unreadable)
+    return;  // the file may hold it: nothing new goes over it
+  else
+    first = d.stringForKey(defaults::serverIP).value_or("").empty() ? std::string() : backOfficeInForce();
+  {
+    std::lock_guard<std::mutex> lock(noteMutex);
+    notedThisRun = std::make_pair(foundation::Paths::dataDir(), first);
+  }
+  // In both places before anything else changes the settings, each where it is missing: the
+  // settings file as every write of it that holds a later back office holds this one too, and
+  // the data folder, where it lasts when the settings file cannot be written.
+  if (!inFile && !unreadable &&
+      !foundation::writeFileAtomically(firstStartFile(), foundation::compactJson(json{{"backOffice", first}}), 0600))
+    std::fprintf(stderr, "OrderBackup: the back office of this version's first start could not be written to %s.\n",
+                 firstStartFile().c_str());
+  if (!inSettings.is_string())
+    (void)foundation::noteIfNotKept(d.setString(defaults::backOfficeAtFirstStart, first),
+                                    "the back office of this version's first start");
 }
 
 std::string OrderBackup::backOfficeAtFirstStart() {
   const json v = foundation::UserDefaults::standard().objectForKey(defaults::backOfficeAtFirstStart);
-  return v.is_string() ? v.get<std::string>() : std::string();
+  if (v.is_string()) return v.get<std::string>();
+  bool unreadable = false;
+  if (const std::optional<std::string> inFile = readFirstStartFile(&unreadable)) return *inFile;
+  if (unreadable) return std::string();
+  std::lock_guard<std::mutex> lock(noteMutex);
+  if (notedThisRun && notedThisRun->first == foundation::Paths::dataDir()) return notedThisRun->second;
+  return std::string();
 }
 
 namespace {
 
-// The stamps of the lines kept for the user that an earlier version stored in `values` without
-// their back office (an incomplete order's, with `cart`; the lines kept to enter again): the
-// back office `first`. None when it is not known.
+// The stamps of what an earlier version stored in `values` without its back office (the order
+// with `cart`, unfinished or incomplete; the lines kept to enter again): the back office
+// `first`. None when it is not known.
 json earlierStamps(const json& values, bool cart, const std::string& first) {
   json stamps = json::object();
   if (first.empty() || !values.is_object()) return stamps;
-  const auto coming = values.find(OrderBackup::kLinesComing);
-  if (cart && coming != values.end() && !coming->is_null() && !values.contains(OrderBackup::kBackOffice))
-    stamps[OrderBackup::kBackOffice] = first;
+  if (cart && !values.contains(OrderBackup::kBackOffice)) stamps[OrderBackup::kBackOffice] = first;
   if (const auto kept = values.find(OrderBackup::kLinesToEnterAgain);
       kept != values.end() && kept->is_object() && !kept->contains("backOffice")) {
     json stamped = *kept;
@@ -1364,7 +1450,8 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
     // is gone does not offer it twice), replacing whatever the store held. Lines an earlier
     // version kept there without their back office are stamped with this version's first
     // start's, and what is of another back office than the one in force waits for its own:
-    // never offered here.
+    // never offered here. What waits in the store stays waiting: it comes back at the order
+    // selector's visit, where it is offered.
     const json stamps = earlierStamps(values, values.contains(defaults::backupOrderListArray), first);
     for (const auto& [key, v] : stamps.items()) values[key] = v;
     Op op;
@@ -1381,7 +1468,7 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
     const json storeWaiting = heads_.value(kLinesWaiting, json());
     json after = heads_;
     BackupDb::applyValues(after, op.value);
-    const json moves = backOfficeChange(after, here);
+    const json moves = backOfficeChange(after, here, WaitingReturns::No);
     for (const auto& [key, v] : moves.items()) op.value[key] = v;
     // The earlier version's source it was kept from is taken with it (a start that ended
     // before that source was marked does not keep it again).
@@ -1482,6 +1569,9 @@ void OrderBackup::importFromUserDefaultsLocked() {
     op.head = json::object();
     if (cart) {
       op.value.update(cartValues);
+      // An earlier version's order is of the back office of this version's first start (never
+      // of the one in force later), as the store's opening stamps what it finds.
+      op.value.update(earlierStamps(cartValues, true, backOfficeAtFirstStart()));
       op.head[kDefaultsCartTaken] = cartPrint;
       defaultsCartTaken_ = cartPrint;
     }

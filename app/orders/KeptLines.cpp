@@ -34,11 +34,12 @@ bool guardSet(const json& guard) { return !guard.is_null() && guard != json(fals
 
 std::string KeptLines::backOffice() { return OrderBackup::backOfficeInForce(); }
 
-bool KeptLines::backOfficeMoveDue(OrderBackup& backup, const std::string& here) {
+bool KeptLines::backOfficeMoveDue(OrderBackup& backup, const std::string& here, OrderBackup::WaitingReturns back) {
   // The stored order, whole or incomplete, of another back office.
   if (backup.hasLines() && elsewhere(backOfficeOf(backup.headValue(OrderBackup::kBackOffice)), here)) return true;
   const json kept = backup.headValue(OrderBackup::kLinesToEnterAgain);
   if (kept.is_object() && elsewhere(backOfficeOf(kept.value("backOffice", json())), here)) return true;
+  if (back == OrderBackup::WaitingReturns::No) return false;
   const json waiting = backup.headValue(OrderBackup::kLinesWaiting);
   if (!waiting.is_array()) return false;
   for (const auto& entry : waiting) {
@@ -52,10 +53,12 @@ bool KeptLines::backOfficeMoveDue(OrderBackup& backup, const std::string& here) 
   return false;
 }
 
-KeptLines::Opening KeptLines::awaitTheirBackOffice(OrderBackup& backup, const std::string& here) {
+KeptLines::Opening KeptLines::awaitTheirBackOffice(OrderBackup& backup, const std::string& here,
+                                                  OrderBackup::WaitingReturns back) {
   OrderBackup::Read read = backup.read();
   if (!read.ok()) return Opening::unreadable(read.problem());
-  if (const json change = OrderBackup::backOfficeChange(read.values(), here); !change.empty()) backup.update(change);
+  if (const json change = OrderBackup::backOfficeChange(read.values(), here, back); !change.empty())
+    backup.update(change);
   return Opening::settled();
 }
 
@@ -116,9 +119,11 @@ bool KeptLines::incompleteStored(OrderBackup& backup) { return backup.holdsIncom
 KeptLines::Opening KeptLines::orderOpened(OrvoMobileAppDelegate& app, const std::string& number) {
   OrderBackup& backup = OrderBackup::standard();
   // Lines kept for another back office are not this order's, whatever their number: they wait
-  // for theirs first (the selector moved them already on its road).
-  if (const std::string here = backOffice(); backOfficeMoveDue(backup, here))
-    if (Opening moved = awaitTheirBackOffice(backup, here); !moved.ok()) return moved;
+  // for theirs first (the selector moved them already on its road). Nothing waiting comes back
+  // here: it is named again, or offered, at the selector's next visit.
+  constexpr auto kAway = OrderBackup::WaitingReturns::No;
+  if (const std::string here = backOffice(); backOfficeMoveDue(backup, here, kAway))
+    if (Opening moved = awaitTheirBackOffice(backup, here, kAway); !moved.ok()) return moved;
   const json kept = backup.headValue(OrderBackup::kLinesToEnterAgain);
   const bool keptOfAnother = kept.is_object() && keptOrder(kept) != number;
   if (!incompleteStored(backup)) {
@@ -155,9 +160,11 @@ KeptLines::Opening KeptLines::orderOpened(OrvoMobileAppDelegate& app, const std:
 KeptLines::FirstChange KeptLines::firstChange(OrderBackup& backup, const std::string& number) {
   FirstChange first;
   // Lines kept for another back office wait for theirs before anything of this order is stored
-  // in their places (the selector moved them already on its road).
-  if (const std::string here = backOffice(); backOfficeMoveDue(backup, here))
-    if (const Opening moved = awaitTheirBackOffice(backup, here); !moved.ok()) {
+  // in their places (the selector moved them already on its road); what waits for this one
+  // stays waiting, for the selector to offer.
+  constexpr auto kAway = OrderBackup::WaitingReturns::No;
+  if (const std::string here = backOffice(); backOfficeMoveDue(backup, here, kAway))
+    if (const Opening moved = awaitTheirBackOffice(backup, here, kAway); !moved.ok()) {
       first.problem = "The lines kept on this device for another back office cannot be set aside now: " +
                       moved.problem() + " Nothing of this order is stored over them.";
       return first;
@@ -167,6 +174,18 @@ KeptLines::FirstChange KeptLines::firstChange(OrderBackup& backup, const std::st
     first.head = LoginClass::backupClearing(LoginClass::OrderEnd::Left);
     first.head.erase(defaults::backupOrderListArray);
     first.endsKept = true;
+  } else if (backup.hasLines()) {
+    // An unfinished order in the place this order is stored in, which the user did not take up
+    // (only the selector's offer hands one to a screen): never replaced, it waits for its place,
+    // in the same record, and is offered at the selector once this order is done.
+    OrderBackup::Read read = backup.read();
+    if (!read.ok()) {
+      first.problem = "The order stored on this device cannot be read now (" + read.problem() +
+                      "). Nothing of this order is stored over it.";
+      return first;
+    }
+    first.head = OrderBackup::setAsideChange(read.values(), backOffice());
+    first.head.erase(defaults::backupOrderListArray);
   }
   const json kept = backup.headValue(OrderBackup::kLinesToEnterAgain);
   if (kept.is_object() && keptOrder(kept) != number) {

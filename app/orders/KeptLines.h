@@ -35,9 +35,10 @@
 #include <string>
 #include <vector>
 
+#include "app/core/OrderBackup.h"
+
 namespace orvo {
 
-class OrderBackup;
 class OrvoMobileAppDelegate;
 
 class KeptLines {
@@ -60,14 +61,14 @@ class KeptLines {
   // The back office OrvoMobile works with now: "<server address>:<port>" of the settings.
   static std::string backOffice();
   // Whether the stored order or lines kept for the user must move for the back office `here`
-  // (of another back office, or waiting for this one with their place free): a look at head
-  // values only.
-  static bool backOfficeMoveDue(OrderBackup& backup, const std::string& here);
+  // (of another back office, or, with `back`, waiting for this one with their place free): a
+  // look at head values only.
+  static bool backOfficeMoveDue(OrderBackup& backup, const std::string& here, OrderBackup::WaitingReturns back);
   // The order and the lines kept for another back office than `here` go to wait for theirs,
-  // and what waits for `here` comes back to its place when that is free, in one record
-  // (`OrderBackup::backOfficeChange`). Reads the store (any thread): nothing moves when it
-  // cannot be read (`problem()`).
-  static Opening awaitTheirBackOffice(OrderBackup& backup, const std::string& here);
+  // and, with `back` (the order selector's visit alone), what waits for `here` comes back to
+  // its place when that is free, in one record (`OrderBackup::backOfficeChange`). Reads the
+  // store (any thread): nothing moves when it cannot be read (`problem()`).
+  static Opening awaitTheirBackOffice(OrderBackup& backup, const std::string& here, OrderBackup::WaitingReturns back);
   // What waits for a back office, for the alerts that name it.
   struct Waiting {
     std::string backOffice;

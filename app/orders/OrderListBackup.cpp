@@ -4,8 +4,10 @@
 // changed and the time, and the whole cart only when the backup does not follow this
 // screen's cart yet (the first save, or after a clearing): then the cart as the step leaves
 // it and every head value go in one record, so no cart is ever stored without the customer
-// it is for. An order opened while the store holds another order's lines kept for the user
-// (KeptLines.h) leaves them until its first change.
+// it is for. A stored order is taken up only as the selector's offer hands it over
+// (OfferedOrder.h). An order opened while the store holds another order's lines kept for the
+// user (KeptLines.h), or an order that waits for its place, leaves them until its first change,
+// which keeps them (`KeptLines::firstChange`).
 #include <nlohmann/json.hpp>
 
 #include "app/core/AppNames.h"
@@ -23,9 +25,6 @@ namespace orvo {
 using nlohmann::json;
 
 void OrderListViewController::AutoSaveFuncDataSave() {
-  // The stored order being read is followed line by line already; its head values are
-  // written once they are read.
-  if (storedComing_) return;
   // The stored order could not be read: nothing of this screen's goes over it.
   if (storedUnreadable_) return;
   // The user left the order: its store was cleared, and stays so.
@@ -95,7 +94,6 @@ void OrderListViewController::AutoSaveFuncDataSave() {
 
 void OrderListViewController::storedOrderUnreadable(const std::string& problem) {
   storedUnreadable_ = true;
-  storedComing_ = false;
   // Lines scanned while it was read reached the store before its lines; no more go there.
   backupToken_ = 0;
   backupStore_ = nullptr;
@@ -107,74 +105,30 @@ void OrderListViewController::storedOrderUnreadable(const std::string& problem) 
   });
 }
 
-OrderListViewController::StoredOrder OrderListViewController::readStoredOrder(std::optional<std::size_t> lastLines) {
-  StoredOrder out;
-  // What every item list takes up passes here: an order of another back office than the one in
-  // force waits for its own first, whatever road led here (it is never this back office's).
-  if (const std::string here = KeptLines::backOffice(); KeptLines::backOfficeMoveDue(OrderBackup::standard(), here))
-    if (const KeptLines::Opening moved = KeptLines::awaitTheirBackOffice(OrderBackup::standard(), here); !moved.ok()) {
-      out.unreadable = moved.problem();
-      return out;
-    }
-  OrderBackup::Read read = OrderBackup::standard().read();
-  if (!read.ok()) {
-    out.unreadable = read.problem();
-    return out;
-  }
-  out.values = std::move(read).values();
-  if (auto lines = out.values.find(defaults::backupOrderListArray); lines != out.values.end() && lines->is_array()) {
-    if (auto& all = lines->get_ref<json::array_t&>(); lastLines && all.size() > *lastLines)
-      all.erase(all.begin(), all.end() - std::ptrdiff_t(*lastLines));
-    out.index.emplace();
-    out.index->assign(*lines);
-    // The lines as the cart keeps them, built where they were read: the screen joins them whole.
-    out.lines.emplace(std::move(*lines));
-    out.values.erase(lines);
-  }
-  return out;
-}
-
 void OrderListViewController::AutoSaveFuncDataLoad() {
+  // A stored order becomes this screen's only as the selector's offer answered Yes hands it
+  // over (`takeOffered`): every other opening (New, a duplicate, an order by its number) leaves
+  // what the store holds as it is, for the selector to offer (OfferedOrder.h).
+  if (!offered_) return;
   CartStep step(*this);
   OrderBackup& backup = OrderBackup::standard();
-  // Another order's lines kept for the user are not this order's: they stay as they are
-  // until this order's first change.
-  if (!storedOrder_ && KeptLines::incompleteStored(backup)) return;
   bool empty = orderListArray_.empty() && editedPriceArray_.empty();
-  StoredOrder taken = storedOrder_ ? std::move(*storedOrder_) : readStoredOrder();
-  storedOrder_.reset();
-  if (!taken.unreadable.empty()) {
-    storedOrderUnreadable(taken.unreadable);
-    return;
-  }
+  StoredOrder taken = std::move(*offered_).take();
+  offered_.reset();
   json& stored = taken.values;
   auto value = [&](const char* key) -> const json& {
     static const json kNull;
     auto it = stored.find(key);
     return it == stored.end() ? kNull : *it;
   };
-  auto linesAt = stored.find(defaults::backupOrderListArray);
-  const bool hasLines = taken.lines || (linesAt != stored.end() && linesAt->is_array());
-  if (taken.linesTaken) {
-    // The cart was taken up as it was read (`takeStoredLines`), the backup following it; what
-    // this screen put in besides (lines scanned meanwhile, a duplicate's) is a change.
-    backupHead_ = json::object();
-    for (const char* key : {defaults::backupEditedPriceArray, defaults::backupCustomerId, defaults::backupStoreId,
-                            defaults::backupPriceLevel, defaults::backupOrderDiscountRate, defaults::backupOrderNumber})
-      if (auto it = stored.find(key); it != stored.end()) backupHead_[key] = *it;
-  } else if (!hasLines) {
-    return;
-  } else if (empty) {
+  if (!taken.lines) return;
+  if (empty) {
     // The stored cart becomes this screen's as it is: nothing is written again, the line
     // changes that follow go on from it.
-    if (taken.lines && taken.index)
+    if (taken.index)
       cartAssign(std::move(*taken.lines), std::move(*taken.index));
-    else if (taken.lines)
-      cartAssign(taken.lines->take());
-    else if (taken.index)
-      cartAssign(std::move(*linesAt), std::move(*taken.index));
     else
-      cartAssign(std::move(*linesAt));
+      cartAssign(taken.lines->take());
     backupToken_ = backup.resume();  // which stores the time of the take-up
     backupStore_ = &backup;
     backupHead_ = json::object();
@@ -182,13 +136,13 @@ void OrderListViewController::AutoSaveFuncDataLoad() {
                             defaults::backupPriceLevel, defaults::backupOrderDiscountRate, defaults::backupOrderNumber})
       if (auto it = stored.find(key); it != stored.end()) backupHead_[key] = *it;
   } else {
-    // After lines already there (a duplicate's), in one batch.
+    // After lines already there, in one batch.
     MadeLines made;
-    if (taken.lines && taken.index) {
+    if (taken.index) {
       made.built = std::move(*taken.lines);
       made.index = std::move(*taken.index);
     } else {
-      made.lines = taken.lines ? taken.lines->take() : std::move(*linesAt);
+      made.lines = taken.lines->take();
       made.index.assign(made.lines);
     }
     takeLines(std::move(made));
@@ -205,22 +159,8 @@ void OrderListViewController::AutoSaveFuncDataLoad() {
   so.storeID = text(defaults::backupStoreId);
   so.priceLevel = text(defaults::backupPriceLevel);
   so.orderDiscountRate = foundation::doubleValue(value(defaults::backupOrderDiscountRate));
-  if (!IsEditOrderMode_ || so.orderNumber.empty()) {
-    so.orderNumber = text(defaults::backupOrderNumber);
-  } else if (text(defaults::backupOrderNumber) != so.orderNumber && backupStore_ == &backup &&
-             backup.attached(backupToken_)) {
-    // An order opened by its number stays that order whatever was stored (its save edits it,
-    // never inserts a copy): the stored lines taken up are its lines from here on, and its
-    // own lines are still being read, so the store says both.
-    json head{{defaults::backupOrderNumber, so.orderNumber}};
-    if (savedLinesComing_) head[OrderBackup::kLinesComing] = so.orderNumber;
-    for (auto& [key, v] : head.items()) backupHead_[key] = v;
-    stepChange(step).set(head);
-  }
+  so.orderNumber = text(defaults::backupOrderNumber);
   // Taken up as stored, nothing changed; merged into lines already there, the cart did.
-  if (taken.linesTaken)
-    empty = taken.linesBefore == 0 && orderListArray_.size() == taken.takenLines &&
-            editedPriceArray_ == backupHead_.value(defaults::backupEditedPriceArray, json::array());
   if (empty)
     showCart();
   else

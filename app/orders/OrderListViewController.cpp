@@ -269,52 +269,22 @@ void OrderListViewController::viewDidLoad() {
   // first totals run.
   orderListTableView_->setDataSource(self<ui::TableViewDataSource>());
   orderListTableView_->setDelegate(self<ui::TableViewDelegate>());
-  if (!storedOrder_ && OrderBackup::standard().lineCount() >= kLinesPackedAfterSave &&
-      !KeptLines::incompleteStored(OrderBackup::standard())) {
-    // A big stored order that the screen before did not read ahead (`setStoredOrder`): read
-    // and indexed on a worker, behind the activity viewer; the opening goes on when it comes.
-    initAdditionalView();
-    lbl_wh_->setText(settings.isStockWHMode ? so.warehouseCode : std::string());
-    showCart();
-    // The stored order is this screen's from here on: lines scanned while it is read go into
-    // the backup before its lines, as they go into the cart before them once they come.
-    OrderBackup& backup = OrderBackup::standard();
-    backupToken_ = backup.resume();
-    backupStore_ = &backup;
-    backupHead_ = json::object();
-    storedComing_ = backupToken_ != 0;
-    const std::optional<std::size_t> storedLines =
-        storedComing_ ? std::optional(backup.lineCount()) : std::nullopt;
-    auto viewer = orvoDelegate_->holdActivityViewer("Loading the order...");
-    std::weak_ptr<OrderListViewController> weak = self<OrderListViewController>();
-    foundation::BackgroundQueue::post([weak, viewer, storedLines] {
-      beforeRead();
-      auto stored = std::make_shared<StoredOrder>(readStoredOrder(storedLines));
-      foundation::MainQueue::post([weak, viewer, stored] {
-        if (auto s = weak.lock(); s && !stored->unreadable.empty()) {
-          s->storedOrderUnreadable(stored->unreadable);
-        } else if (s) {
-          s->takeStoredLines(*stored);
-          s->setStoredOrder(std::move(*stored));
-          s->openOrder(true);
-        }
-        viewer->release();  // also when the screen went meanwhile
-      });
-    });
-    return;
-  }
-  openOrder(false);
+  openOrder();
   initAdditionalView();
   lbl_wh_->setText(settings.isStockWHMode ? so.warehouseCode : std::string());
   showOpenedCart(linesComing_);
 }
 
-void OrderListViewController::openOrder(bool late) {
+void OrderListViewController::openOrder() {
   Settings& settings = orvoDelegate_->settings();
   GlobalSO& so = orvoDelegate_->globalSO();
   // How the order opens.
   linesComing_ = false;  // a big duplicate's, made on a worker
-  if (!so.orderNumber.empty() && settings.duplicateSoFlag && settings.multiSoFlag) {
+  if (offered_) {
+    // The order the user took up at the selector opens alone, as it was stored (its own number,
+    // customer and lines): whatever order the shared record named before (a saved one, a
+    // duplicate's) is not opened with it, so no line of one is ever sent as the other's.
+  } else if (!so.orderNumber.empty() && settings.duplicateSoFlag && settings.multiSoFlag) {
     for (const auto& e : so.lastEditedPriceArray) editedPriceArray_.push_back(e);
     linesComing_ = duplicateSavedLines();
   } else if (!so.orderNumber.empty() && settings.duplicateSoFlag && settings.realtimeSoFlag) {
@@ -335,7 +305,6 @@ void OrderListViewController::openOrder(bool late) {
   // A big duplicate's lines, when they come, follow what the backup holds (nothing, once its
   // order is saved), as do lines scanned meanwhile.
   AutoSaveFuncDataLoad();
-  if (late) showOpenedCart(linesComing_);
 }
 
 void OrderListViewController::showOpenedCart(bool linesComing) {
@@ -605,54 +574,6 @@ void OrderListViewController::showJoinedItem(std::size_t i) {
   lbl_price_->setText("$" + field(line, "Price"));
   PriceClass::SetStyledDiscountPrice(*lbl_price_, field(line, "Price"), field(line, "OrgPrice"));
   if (isDetailShowing()) showQty(field(line, "Qty"));
-}
-
-void OrderListViewController::takeStoredLines(StoredOrder& stored) {
-  joinPending(true);
-  storedComing_ = false;
-  takeBackCart(false);
-  auto linesAt = stored.values.find(defaults::backupOrderListArray);
-  const bool read = stored.lines || (linesAt != stored.values.end() && linesAt->is_array());
-  if (!read || backupStore_ != OrderBackup::current() || !backupStore_->attached(backupToken_)) {
-    // Nothing was taken up after all: the opening reads the stored values as usual.
-    if (stored.lines) {
-      stored.values[defaults::backupOrderListArray] = stored.lines->take();
-      stored.lines.reset();
-    }
-    return;
-  }
-  stored.linesBefore = orderListArray_.size();
-  cart::CartIndex index;
-  if (stored.index)
-    index = std::move(*stored.index);
-  else
-    index.assign(stored.lines ? stored.lines->copy() : *linesAt);
-  // The lines as read: built where they were read (joined whole), or built here.
-  cart::Lines lines;
-  if (stored.lines)
-    lines = std::move(*stored.lines);
-  else
-    lines.assign(std::move(*linesAt));
-  if (orderListArray_.empty()) {
-    orderListArray_ = std::move(lines);
-    cartIndex_ = std::move(index);
-  } else {
-    // Lines scanned meanwhile: the stored ones follow them, as in the backup.
-    cartIndex_.append(std::move(index));
-    orderListArray_.append(std::move(lines));
-    foundation::BackgroundQueue::post([gone = std::make_shared<cart::CartIndex>(std::move(index))]() mutable {
-      gone.reset();
-    });
-  }
-  stored.lines.reset();
-  rowChangesLost_ = true;
-  preparedCart_.reset();
-  stored.values.erase(defaults::backupOrderListArray);
-  stored.index.reset();
-  foldJoinedLines(stored.linesBefore);
-  joinIndexKeys();
-  stored.linesTaken = true;
-  stored.takenLines = orderListArray_.size();
 }
 
 void OrderListViewController::foldJoinedLines(std::size_t from) {
@@ -987,7 +908,7 @@ void OrderListViewController::handToStore(Step step) {
   if (step.storeWholeWith) {
     // Left, or over a stored order that could not be read: nothing of this screen's is
     // stored (see `AutoSaveFuncDataSave`).
-    if (orderLeft_ || storedUnreadable_ || storedComing_) return;
+    if (orderLeft_ || storedUnreadable_) return;
     // No line yet, and storing the order would end lines kept for the user: they go when a
     // line enters it, so the store stays as it is until then (the scan of a code the server
     // does not know, or whose look-up fails, saves the order without a line).

@@ -45,6 +45,7 @@
 #include "app/core/ScannedItem.h"
 #include "app/core/Service.h"
 #include "app/orders/CartLines.h"
+#include "app/orders/OfferedOrder.h"
 #include "app/orders/OrderCart.h"
 #include "app/orders/PriceClass.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -283,28 +284,12 @@ class OrderListViewController : public ui::ViewController,
   nlohmann::json orderListArray() const { return handedCart_ ? *handedCart_ : orderListArray_.copy(); }
   // The cart's lines (while the order header has it, the lines handed to it).
   std::size_t lineCount() const { return handedCart_ ? handedCart_->size() : orderListArray_.size(); }
-  // The stored order (`OrderBackup::read()`) with the index of its cart, read before the
-  // screen loads (`readStoredOrder`, on any thread), for it to take up instead of reading
-  // the backup itself; or why the store could not be read (`unreadable`, a sentence for the
-  // user: the order is still stored, and `values` is not it).
-  struct StoredOrder {
-    nlohmann::json values;
-    std::string unreadable;
-    std::optional<cart::CartIndex> index;  // of values["backupOrderListArray"]
-    // The stored cart's lines as the cart keeps them, moved out of values["backupOrderListArray"]
-    // where they were read (`readStoredOrder`, on a worker for a big order): the screen joins
-    // them whole.
-    std::optional<cart::Lines> lines;
-    // The screen took the cart up already, as it was read (`takeStoredLines`): only the other
-    // values are left to take; the cart held `linesBefore` lines before, `takenLines` after.
-    bool linesTaken = false;
-    std::size_t linesBefore = 0, takenLines = 0;
-  };
-  // With `lastLines`, only the stored cart's last lines, that many: the lines a screen took up
-  // while lines it put before them reached the backup meanwhile.
-  static StoredOrder readStoredOrder(std::optional<std::size_t> lastLines = std::nullopt);
-  // Tests: called on the worker before it reads a stored or saved order's lines for the
-  // screen (a slow disk, a big order).
+  // The stored order the user took up at the selector's offer (its Yes alone makes one): the
+  // screen opens with it alone, as it was stored, in place of any order the shared record
+  // names. Every other opening leaves the store's order where it is (OfferedOrder.h).
+  void takeOffered(OfferedOrder offered) { offered_.emplace(std::move(offered)); }
+  // Tests: called on the worker before it reads a saved order's lines for the screen (a slow
+  // disk, a big order).
   static void setReadHookForTesting(std::function<void()> hook);
   // Tests: held lines that join an order's lines join `perTurn` a turn (0: as the program
   // does), and a turn of them waits (is put off to a later turn) while `goOn` says false.
@@ -333,7 +318,6 @@ class OrderListViewController : public ui::ViewController,
     }
     bool empty() const { return built.empty() && (!lines.is_array() || lines.empty()); }
   };
-  void setStoredOrder(StoredOrder stored) { storedOrder_ = std::move(stored); }
   // After its order was saved and cleared (this screen lies under the confirmation): lets go
   // of the cart, which the order's duplicate keeps (`GlobalSO::lastOrderListArray`); shown
   // again, the screen takes it back from there.
@@ -471,16 +455,10 @@ class OrderListViewController : public ui::ViewController,
   // The opening's end: the table and totals, storing only lines this screen put in itself
   // (with `linesComing`, the cart as it is until a big duplicate's lines come).
   void showOpenedCart(bool linesComing = false);
-  // How the order opens: the lines of the order named in `GlobalSO` asked for or made, and the
-  // stored order taken up or merged; `late` once a big stored order was read on a worker.
-  void openOrder(bool late);
+  // How the order opens: the order taken up at the selector's offer, alone; otherwise the lines
+  // of the order named in `GlobalSO` asked for or made.
+  void openOrder();
   bool linesComing_ = false;  // a big duplicate's lines are made on a worker
-  // A big stored order taken up as the screen opened, read on a worker: the backup follows
-  // this screen's cart with the stored lines after it, so a line changed meanwhile goes there
-  // at once; the head values are written once the stored ones are read.
-  bool storedComing_ = false;
-  // The stored lines read: they follow the cart's lines, as in the backup already.
-  void takeStoredLines(StoredOrder& stored);
   // The stored order could not be read: the user is told, nothing is stored from this screen
   // any more (no cart of its own is put over the stored order), and the screen goes back
   // without clearing the store.
@@ -496,8 +474,8 @@ class OrderListViewController : public ui::ViewController,
   // order, a duplicate, or a stored order taken up) take the quantity of the held line of their
   // code (`cart::joinInto`), which goes; the order's line keeps its values and its place, as a
   // scan after the read leaves them. The backup, the table and the item on display follow.
-  // Every road by which lines join a cart holding lines ends here (`takeLines`,
-  // `takeStoredLines`); a scan finds its code's line itself (`saveItem`). Many held lines join
+  // Every road by which lines join a cart holding lines ends here (`takeLines`); a scan finds
+  // its code's line itself (`saveItem`). Many held lines join
   // `kJoinsATurn` held lines a main-thread turn behind the activity viewer (`joinPending`),
   // each turn's held lines leaving the cart, its index and the store together: a line joins
   // by its code, whatever moved, and a quantity added before or after the join ends the same.
@@ -548,7 +526,7 @@ class OrderListViewController : public ui::ViewController,
   cart::Lines orderListArray_;
   nlohmann::json editedPriceArray_ = nlohmann::json::array();
   cart::CartIndex cartIndex_;
-  std::optional<StoredOrder> storedOrder_;     // see setStoredOrder
+  std::optional<OfferedOrder> offered_;        // see takeOffered
   bool cartReleased_ = false;                  // see releaseSavedCart
   // The cart while the order header has it (NEXT): shared with `GlobalSO::lastOrderListArray`,
   // not copied; it comes back when this screen shows again, or when it changes meanwhile

@@ -465,7 +465,9 @@ TEST(OrderRoadUnreadableStore, YesOnAnOrderThatCannotBeReadSaysSoAndChangesNothi
   for (const char* code : {"400000000002", "400000000014", "400000000026", "400000000038", "400000000040",
                            "400000000041", "400000000053"})
     cart.push_back(json{{"Barcode", code}, {"Style", "TS100"}, {"Qty", cart.size() < 3 ? "2" : "1"}});
-  const json head{{defaults::backupCustomerId, "C1001"}, {defaults::backupStoreId, "C1001-1"}};
+  // As this version stores an order: with the back office it was entered with.
+  const json head{{defaults::backupCustomerId, "C1001"}, {defaults::backupStoreId, "C1001-1"},
+                  {OrderBackup::kBackOffice, OrderBackup::backOfficeInForce()}};
   { OrderBackup(foundation::Paths::dataDir() / "OrderBackup").attach(cart, head); }
   t.launch();
   t.openOrderType();

@@ -162,7 +162,7 @@ int quantityOf(const json& lines, const std::string& code) {
   return sum;
 }
 
-// `lines` lines of a stored order, one of them (half-way) the held item at Qty 3.
+// `lines` lines of the back office's order, one of them (half-way) the held item at Qty 3.
 json cartHoldingTheHeldItem(int lines) {
   json cart = test_support::cartOfLines(lines);
   cart[std::size_t(lines / 2)].update({{"Barcode", kJoinHeld}, {"Style", "TS100"}, {"Color", "BLK"}, {"SizeCode", "M"},
@@ -172,7 +172,7 @@ json cartHoldingTheHeldItem(int lines) {
 
 // The phase "join-<road>-<lines>": the road and the size.
 std::optional<std::pair<std::string, int>> joinPlan(const std::string& phase) {
-  if (phase.rfind("join-stored-", 0) != 0 && phase.rfind("join-office-", 0) != 0) return std::nullopt;
+  if (phase.rfind("join-office-", 0) != 0) return std::nullopt;
   return std::make_pair(phase.substr(5, 6), std::atoi(phase.substr(phase.rfind('-') + 1).c_str()));
 }
 
@@ -240,33 +240,20 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
   }
   if (const auto join = joinPlan(plan->phase)) {
-    // The held item scanned once while the order's lines are read (a stored order taken up
-    // by a new item list, or the back office's order opened by its number); the process is
-    // killed at the join's `killAt`-th record point once the read is let go.
-    const bool stored = join->first == "stored";
+    // The held item scanned once while the order's lines are read (the back office's order
+    // opened by its number); the process is killed at the join's `killAt`-th record point once
+    // the read is let go.
     auto* first = t.walkToItemList("maple", {0, 0}, 1);
     ASSERT_NE(first, nullptr) << t.h->dump();
     t.app.delegate->AutoSaveFuncDataInit();
-    std::optional<test_support::HeldRead> read;
-    if (stored) {
-      OrderBackup::standard().attach(cartHoldingTheHeldItem(join->second), {{defaults::backupCustomerId, "C1002"},
-                                                                           {defaults::backupStoreId, "C1002-2"},
-                                                                           {defaults::backupPriceLevel, "2"}});
-      read.emplace();
-    } else {
-      std::string number;
-      std::ifstream(plan->folder / "number") >> number;
-      ASSERT_FALSE(number.empty());
-      t.app.delegate->globalSO().orderNumber = number;
-    }
+    std::string number;
+    std::ifstream(plan->folder / "number") >> number;
+    ASSERT_FALSE(number.empty());
+    t.app.delegate->globalSO().orderNumber = number;
     first->navigationController()->pushViewController(makeScreen("OrderListView"), false);
     auto* list = t.top<OrderListViewController>();
     ASSERT_TRUE(list && list != first);
-    if (stored) {
-      ASSERT_TRUE(t.app.runUntil([&] { return read->reached(); }, "the stored order's read"));
-    } else {
-      ASSERT_TRUE(t.app.runUntil([&] { return t.app.delegate->isActivityViewerShown(); }, "the order's request"));
-    }
+    ASSERT_TRUE(t.app.runUntil([&] { return t.app.delegate->isActivityViewerShown(); }, "the order's request"));
     t.app.devices->raiseBarcode(kJoinHeld);
     ASSERT_TRUE(t.app.runUntil([&] { return list->getItemIdxByBarcode(kJoinHeld) >= 0; }, "the scan's line"));
     ASSERT_EQ(quantityOf(list->orderListArray(), kJoinHeld), 1);
@@ -279,11 +266,8 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
       if (!done || (what != "replace" && what != "erase" && what != "join" && what != "change")) return;
       if (point++ == plan->killAt) ::raise(SIGKILL);
     });
-    if (stored) {
-      read->release();
-    } else if (const char* fd = std::getenv(kScannedFdEnv)) {
+    if (const char* fd = std::getenv(kScannedFdEnv))
       (void)!::write(std::atoi(fd), "s", 1);  // the parent lets the order's answer go
-    }
     ASSERT_TRUE(t.app.runUntil([&] {
       return !t.app.delegate->isActivityViewerShown() && list->lineCount() >= std::size_t(join->second);
     }, "the order's lines joined")) << t.h->dump();
@@ -403,9 +387,10 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     if (::testing::Test::HasFailure()) std::_Exit(1);
     ::raise(SIGKILL);
   }
-  if (plan->phase == "merged") {
-    // A saved order (on the server) opened into an item list that takes up a stored order
-    // of two lines as it opens; the process dies as soon as the list holds both.
+  if (plan->phase == "opened-over-stored") {
+    // A saved order (on the server) opened into an item list while an order of two lines is
+    // stored, which the list does not take up (only the selector's offer does): the process
+    // dies as soon as the list holds the saved order's lines and the store has them.
     auto* first = t.walkToItemList("maple", {0, 0}, 1);
     ASSERT_NE(first, nullptr) << t.h->dump();
     json stored = json::array();
@@ -420,8 +405,11 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     t.waitForRequests();
     ASSERT_TRUE(t.app.runUntil([&] {
       auto* list = t.top<OrderListViewController>();
-      return list && list != first && list->lineCount() == 4u;
+      return list && list != first && list->lineCount() == 2u &&
+             OrderBackup::standard().headValue(defaults::backupOrderNumber) == json("30001") &&
+             OrderBackup::standard().headValue(OrderBackup::kLinesComing).is_null();
     })) << t.h->dump();
+    OrderBackup::standard().settle();
     if (::testing::Test::HasFailure()) std::_Exit(1);
     ::raise(SIGKILL);
   }
@@ -810,8 +798,8 @@ int killAtEveryWrite(const std::string& road, const std::string& restart, const 
   return points;
 }
 
-// The held item scanned while an order's lines are read (a stored order taken up, the back
-// office's order opened), the process killed after each record of the join that follows (and
+// The held item scanned while an order's lines are read (the back office's order opened by
+// its number; a stored order is read before its item list opens), the process killed after each record of the join that follows (and
 // once not killed), started again and saved: the next start's store and what the back office
 // is sent hold the item's quantity once (3 ordered + 1 scanned), never the held unit twice.
 //
@@ -923,13 +911,12 @@ TEST_P(OrderJoinKilled, TheNextStartsStoreAndWhatIsSentHoldTheSumOnce) {
   server.stop();
 }
 
-// 1,000 lines: from there a stored order is read on a worker, and both roads fail there when
-// the join is written in two transactions (at 20 lines too, on the back office's). Bigger orders
-// are the benchmarks' (order_turns_bench, "readscan" and "backscan" at 20,000 lines): each
+// 1,000 lines: the road fails there when the join is written in two transactions (at 20 lines
+// too). Bigger orders are the benchmarks' (order_turns_bench, "backscan" at 20,000 lines): each
 // round here starts the application twice, and an order of 5,000 lines took a test past a
 // tenth of its time limit in CPU.
 INSTANTIATE_TEST_SUITE_P(Roads, OrderJoinKilled,
-                         ::testing::Combine(::testing::Values("stored", "office"), ::testing::Values(1000),
+                         ::testing::Combine(::testing::Values("office"), ::testing::Values(1000),
                                             ::testing::Values(JoinPlaces{0, 1, false}, JoinPlaces{1, 12, true})),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param)) + std::to_string(std::get<1>(info.param)) +
@@ -1680,8 +1667,9 @@ TEST(OrderSaveKilled, BackToTheItemListAfterASaveStoresOnlyWhatTheUserChangesThe
 }
 
 // Killed right after lines reached an item list in one go (a big order's duplicate read back
-// from its packed rows; a saved order loaded after stored lines), started again and saved:
-// every line is there once, with its quantity.
+// from its packed rows; a saved order's lines read while another order is stored, which waits),
+// started again and saved: every line is there once, with its quantity, and no line of the
+// stored order joins the saved one.
 TEST(OrderSaveKilled, LinesTakenInOneGoAreAllThereOnceAfterAKill) {
   backoffice::BackOfficeServer server;
   ASSERT_TRUE(server.start());
@@ -1698,7 +1686,7 @@ TEST(OrderSaveKilled, LinesTakenInOneGoAreAllThereOnceAfterAKill) {
   };
   const Case cases[] = {
       {"dup-big", 2, bigQuantities},  // the big order and its duplicate
-      {"merged", 1, json{{"9100000000000", "1"}, {"9100000000001", "2"}, {"400000000002", "4"}, {"400000000026", "2"}}},
+      {"opened-over-stored", 1, json{{"400000000002", "4"}, {"400000000026", "2"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.phase);

@@ -193,390 +193,63 @@ TEST_F(PrevOrder, AnOrderThatCannotBeLoadedIsSaidAndLeft) {
   }
 }
 
-// A saved order loaded into an item list that took up a stored order as it opened: its lines
-// follow the stored ones in one batch, every line in order, found by its code, counted in
-// the totals, and stored after them in one record.
-TEST_F(PrevOrder, ASavedOrderLoadedAfterStoredLinesFollowsThemInOneBatch) {
-  json stored = json::array();
-  for (const char* code : {"400000000002", "400000000014"})
-    stored.push_back({{"Kind", "upc"}, {"Barcode", code}, {"Descript", "Tee"}, {"Qty", "2"}, {"Price", "7.65"},
-                      {"OrgPrice", "7.65"}, {"MinPrice", "6.80"}, {"extPrice", "15.30"}, {"Sum", "1"},
-                      {"Style", "TS100"}, {"Color", "BLK"}, {"SizeCode", "M"}, {"Bundle", ""}, {"Eta", ""},
-                      {"EtaForPrint", ""}, {"Id", "0"}});
-  t.app.delegate->AutoSaveFuncDataInit();
-  OrderBackup::standard().attach(stored, {{defaults::backupCustomerId, "C1002"}, {defaults::backupStoreId, "C1002-2"},
-                                          {defaults::backupPriceLevel, "2"}});
-  answer({{"Error", nullptr}, {"CustomerId", "C1002"}, {"StoreId", "C1002-2"}, {"CustomerOrderDiscountRate", "0"},
-          {"PriceLevel", "2"}, {"SohCancelDate", ""},
-          {"EditOrderItemList", json::array({item("700000000001", "upc", 3, 10, "10.00", "1"),
-                                             item("700000000002", "bundle", 1, 5, "5.00", "6"),
-                                             item("700000000003", "upc", 4, 2.5, "2.50", "1")})}});
-  std::vector<json> records;
-  OrderBackup::setRecordHookForTesting([&](const json& what, bool done) {
-    if (done) records.push_back(what);
-  });
-  so().orderNumber = "30001";
-  first->navigationController()->pushViewController(makeScreen("OrderListView"), false);
-  t.waitForRequests();
-  t.waitForRequests();
-  OrderBackup::setRecordHookForTesting(nullptr);
-  auto* list = t.top<OrderListViewController>();
-  ASSERT_NE(list, first) << t.h->dump();
-  ASSERT_NE(list, nullptr);
-  std::vector<std::string> codes, ext;
-  for (const auto& l : list->orderListArray()) {
-    codes.push_back(text(l, "Barcode"));
-    ext.push_back(text(l, "extPrice"));
-  }
-  EXPECT_EQ(codes, (std::vector<std::string>{"400000000002", "400000000014", "700000000001", "700000000002",
-                                             "700000000003"}));
-  EXPECT_EQ(ext, (std::vector<std::string>{"15.30", "15.30", "30.00", "30.00", "10.00"}));
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(list->getItemIdxByBarcode(codes[size_t(i)]), i) << codes[size_t(i)];
-  EXPECT_EQ(list->orderListTableView()->numberOfRowsInSection(0), 5);
-  EXPECT_EQ(list->lbl_tPrice()->text(), "$100.60") << list->lbl_tPrice()->text();
-  // One record for the three lines, none line by line.
-  EXPECT_EQ(std::count(records.begin(), records.end(), json("append")), 1) << json(records).dump();
-  EXPECT_EQ(std::count(records.begin(), records.end(), json("insert")), 0) << json(records).dump();
-  EXPECT_TRUE(OrderBackup::standard().flush());
-  EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
-  OrderBackup::resetStandard();  // as the next start reads the files
-  EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
-}
-
-// A saved order opened into an item list while a big order is stored: the stored order is
-// read on a worker, taken up, and the saved order's lines follow it; the big append is written
-// off the main thread, and the backup ends holding the list's cart.
-TEST_F(PrevOrder, ASavedOrderOpenedOntoABigStoredOrderFollowsIt) {
-  json stored = json::array();
-  for (int i = 0; i < 1200; ++i)
-    stored.push_back({{"Kind", "upc"}, {"Barcode", "9" + std::to_string(100000000000 + i)}, {"Descript", "Item"},
-                      {"Qty", "1"}, {"Price", "2.00"}, {"OrgPrice", "2.00"}, {"MinPrice", "1.00"}, {"extPrice", "2.00"},
-                      {"Sum", "1"}, {"Style", "ST" + std::to_string(i % 40)}, {"Color", "C"}, {"SizeCode", "M"},
-                      {"Bundle", ""}, {"Eta", ""}, {"EtaForPrint", ""}, {"Id", "0"}});
+// A saved order opened while another order is stored in the store's place, which the user did
+// not take up (the selector's offer is the one road by which a stored order becomes a screen's):
+// the list opens with the saved order's lines alone, whatever the stored order holds (lines of
+// other items, of the saved order's own items, a big order), and once the saved order is stored
+// in its place the stored order waits whole, with its customer, to be offered at the selector.
+TEST_F(PrevOrder, ASavedOrderOpenedWhileAnotherIsStoredTakesNoneOfItsLines) {
+  struct Case {
+    const char* name;
+    int stored;
+    bool ownItems;  // the stored lines are of the saved order's items
+  } const cases[] = {{"a few lines of other items", 2, false},
+                     {"lines of the saved order's own items", 3, true},
+                     {"a big order", 1200, false}};
   json items = json::array();
-  for (int i = 0; i < 400; ++i)
-    items.push_back(item(("7000000" + std::to_string(10000 + i)).c_str(), "upc", 1, 10, "10.00", "1"));
-  answer({{"Error", nullptr}, {"CustomerId", "C1002"}, {"StoreId", "C1002-2"}, {"CustomerOrderDiscountRate", "0"},
-          {"PriceLevel", "2"}, {"SohCancelDate", ""}, {"EditOrderItemList", items}});
-  t.app.delegate->AutoSaveFuncDataInit();
-  OrderBackup::standard().attach(stored, {{defaults::backupCustomerId, "C1002"}, {defaults::backupStoreId, "C1002-2"},
-                                          {defaults::backupPriceLevel, "2"}});
-  OrderBackup::standard().settle();  // the stored order as a start finds it
-  std::mutex m;
-  std::vector<std::pair<json, std::thread::id>> records;
-  OrderBackup::setRecordHookForTesting([&](const json& what, bool done) {
-    std::lock_guard<std::mutex> lock(m);
-    if (done) records.emplace_back(what, std::this_thread::get_id());
-  });
-  so().orderNumber = "30001";
-  first->navigationController()->pushViewController(makeScreen("OrderListView"), false);
-  OrderListViewController* list = nullptr;
-  ASSERT_TRUE(t.app.runUntil([&] {
-    list = t.top<OrderListViewController>();
-    return list && list != first && list->lineCount() == stored.size() + items.size();
-  })) << t.h->dump();
-  t.waitForRequests();
-  OrderBackup::standard().settle();
-  OrderBackup::setRecordHookForTesting(nullptr);
-  const json& cart = list->orderListArray();
-  for (std::size_t i : {std::size_t(0), stored.size() - 1})
-    EXPECT_EQ(text(cart[i], "Barcode"), text(stored[i], "Barcode")) << i;
-  EXPECT_EQ(text(cart[stored.size()], "Barcode"), "700000010000");
-  EXPECT_EQ(list->getItemIdxByBarcode("700000010399"), int(cart.size()) - 1);
-  EXPECT_EQ(list->orderListTableView()->numberOfRowsInSection(0), int(cart.size()));
-  // The stored cart was taken up (not written again); the saved lines went in one record,
-  // written off the main thread.
-  int appends = 0;
-  for (const auto& [what, thread] : records) {
-    EXPECT_NE(what, json("lines"));
-    if (what == json("append")) {
-      ++appends;
-      EXPECT_NE(thread, std::this_thread::get_id());
-    }
-  }
-  EXPECT_EQ(appends, 1);
-  EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), cart);
-  OrderBackup::resetStandard();  // as the next start reads the files
-  EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), cart);
-}
-
-// A saved order opened onto stored lines of the same items: each of its lines takes the stored
-// line of its code (one line a code: the order's, with its values, its line id and both
-// quantities), and the backup follows: a few line by line; many without the cart stored whole
-// again, a turn's joined lines in one change written off the main thread, then its held lines'
-// erasures.
-TEST_F(PrevOrder, ASavedOrderOpenedOntoLinesOfItsItemsJoinsThem) {
-  for (const int lines : {3, 200}) {  // a few, and more than the store writes on the caller's thread
-    SCOPED_TRACE(lines);
-    json stored = json::array(), items = json::array();
-    for (int i = 0; i < lines; ++i) {
-      const std::string code = "7000000" + std::to_string(10000 + i);
-      stored.push_back({{"Kind", "upc"}, {"Barcode", code}, {"Descript", "Stored tee"}, {"Qty", "1"}, {"Price", "10.00"},
-                        {"OrgPrice", "10.00"}, {"MinPrice", "6.80"}, {"extPrice", "10.00"}, {"Sum", "1"},
-                        {"Style", "TS100"}, {"Color", "BLK"}, {"SizeCode", "M"}, {"Bundle", ""}, {"Eta", ""},
-                        {"EtaForPrint", ""}, {"Id", "0"}, {"OverBookingLimit", "5"}});
-      items.push_back(item(code.c_str(), "upc", 2, 10, "10.00", "1"));
-    }
+  for (int i = 0; i < 3; ++i)
+    items.push_back(item(("7000000" + std::to_string(10000 + i)).c_str(), "upc", 2, 10, "10.00", "1"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json stored = test_support::cartOfLines(c.stored);
+    if (c.ownItems)
+      for (std::size_t i = 0; i < stored.size(); ++i) stored[i]["Barcode"] = items[i]["Code"];
     answer({{"Error", nullptr}, {"CustomerId", "C1002"}, {"StoreId", "C1002-2"}, {"CustomerOrderDiscountRate", "0"},
             {"PriceLevel", "2"}, {"SohCancelDate", ""}, {"EditOrderItemList", items}});
     t.app.delegate->AutoSaveFuncDataInit();
-    OrderBackup::standard().attach(stored, {{defaults::backupCustomerId, "C1002"}, {defaults::backupStoreId, "C1002-2"},
-                                            {defaults::backupPriceLevel, "2"}});
+    OrderBackup::standard().attach(stored, {{defaults::backupCustomerId, "C1003"}, {defaults::backupStoreId, "C1003-1"},
+                                            {defaults::backupPriceLevel, "1"},
+                                            {OrderBackup::kBackOffice, OrderBackup::backOfficeInForce()}});
     OrderBackup::standard().settle();
-    std::mutex m;
-    std::vector<std::pair<json, std::thread::id>> records;
-    OrderBackup::setRecordHookForTesting([&](const json& what, bool done) {
-      std::lock_guard<std::mutex> lock(m);
-      if (done) records.emplace_back(what, std::this_thread::get_id());
-    });
     so().orderNumber = "30001";
-    first->navigationController()->pushViewController(makeScreen("OrderListView"), false);
-    t.waitForRequests();
-    t.waitForRequests();
-    OrderBackup::standard().settle();
-    OrderBackup::setRecordHookForTesting(nullptr);
-    auto* list = t.top<OrderListViewController>();
-    ASSERT_TRUE(list && list != first) << t.h->dump();
-    const json& cart = list->orderListArray();
-    ASSERT_EQ(cart.size(), std::size_t(lines));
-    for (int i = 0; i < lines; ++i) {
-      const json& l = cart[std::size_t(i)];
-      ASSERT_EQ(text(l, "Barcode"), text(stored[std::size_t(i)], "Barcode"));
-      ASSERT_EQ(text(l, "Qty"), "3");
-      ASSERT_EQ(text(l, "extPrice"), "30.00");
-      ASSERT_EQ(text(l, "OverBookingLimit"), "3");
-      ASSERT_EQ(text(l, "Id"), "7");
-      // The order's line, with its own values.
-      ASSERT_EQ(text(l, "Descript"), "Tee");
-      ASSERT_EQ(text(l, "EtaForPrint"), "09/01/2026");
-      ASSERT_EQ(text(l, "OverBookingMsg"), "m");
-      ASSERT_EQ(list->getItemIdxByBarcode(text(l, "Barcode")), i);
-    }
-    EXPECT_EQ(list->lbl_tPrice()->text(), lines == 3 ? "$90.00" : "$6,000.00");
-    int whole = 0, byLine = 0, joins = 0;
-    json kinds = json::array();
-    for (const auto& [what, thread] : records) {
-      kinds.push_back(what);
-      whole += what == json("lines");
-      if (what == json("replace") && lines > int(OrderBackup::kAsideLines)) {
-        EXPECT_NE(thread, std::this_thread::get_id());
-      }
-      byLine += what == json("replace") || what == json("erase");
-      // (The first join goes with the lines that bring it: one change of both.)
-      joins += what == json("join") || what == json("change");
-    }
-    EXPECT_EQ(whole, 0) << kinds.dump();
-    // Each join (the item on display's, with the lines that bring it, then a turn of codes)
-    // is one record: its lines' changes and the held lines' going together.
-    EXPECT_EQ(byLine, 0) << kinds.dump();
-    EXPECT_GE(joins, 1) << kinds.dump();
-    EXPECT_LE(joins, 2 + lines / 250) << kinds.dump();  // 250 codes a turn
-    EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), cart);
-    // A change after it goes on from the joined cart.
-    list->commitEditingStyle(*list->orderListTableView(), ui::EditingStyle::Delete, {0, 0});
-    ASSERT_EQ(list->lineCount(), std::size_t(lines - 1));
-    OrderBackup::standard().settle();
-    EXPECT_EQ(list->orderListArray(), json(cart.begin() + 1, cart.end()));
-    EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
-    OrderBackup::resetStandard();  // as the next start reads the files
-    EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
-    first->navigationController()->popViewControllerAnimated(false);
-    t.settle();
-  }
-}
-
-// Held lines of one code (a stored order that holds a code twice) before many read lines: as
-// when they are few, the code's first held line joins the order's line of the code, once, and
-// the other stays where it is; the totals, the table and the store follow the cart.
-TEST_F(PrevOrder, OnlyTheFirstHeldLineOfACodeJoins) {
-  constexpr int kLines = 300;  // more than the store writes on the caller's thread, on both sides
-  const std::string twice = "700000010000";
-  json stored = json::array(), items = json::array();
-  for (int i = 0; i < kLines; ++i) {
-    const std::string code = i == 1 ? twice : "7000000" + std::to_string(10000 + i);
-    stored.push_back({{"Kind", "upc"}, {"Barcode", code}, {"Descript", "Stored tee"}, {"Qty", "1"}, {"Price", "10.00"},
-                      {"OrgPrice", "10.00"}, {"MinPrice", "6.80"}, {"extPrice", "10.00"}, {"Sum", "1"},
-                      {"Style", "TS100"}, {"Color", "BLK"}, {"SizeCode", "M"}, {"Bundle", ""}, {"Eta", ""},
-                      {"EtaForPrint", ""}, {"Id", "0"}, {"OverBookingLimit", "False"}});
-    if (i != 1) items.push_back(item(code.c_str(), "upc", 2, 10, "10.00", "1"));
-  }
-  answer({{"Error", nullptr}, {"CustomerId", "C1002"}, {"StoreId", "C1002-2"}, {"CustomerOrderDiscountRate", "0"},
-          {"PriceLevel", "2"}, {"SohCancelDate", ""}, {"EditOrderItemList", items}});
-  t.app.delegate->AutoSaveFuncDataInit();
-  OrderBackup::standard().attach(stored, {{defaults::backupCustomerId, "C1002"}, {defaults::backupStoreId, "C1002-2"},
-                                          {defaults::backupPriceLevel, "2"}});
-  OrderBackup::standard().settle();
-  so().orderNumber = "30001";
-  first->navigationController()->pushViewController(makeScreen("OrderListView"), false);
-  OrderListViewController* list = nullptr;
-  ASSERT_TRUE(t.app.runUntil([&] {
-    list = t.top<OrderListViewController>();
-    return list && list != first && t.calls("GetPrevOrderList") == 1 && t.app.delegate->activityHolds() == 0 &&
-           list->lineCount() == std::size_t(kLines);
-  })) << t.h->dump();
-  t.waitForRequests();
-  OrderBackup::standard().settle();
-  const json cart = list->orderListArray();
-  // The second held line of the code, then the order's lines, the first of them joined.
-  ASSERT_EQ(text(cart[0], "Barcode"), twice);
-  EXPECT_EQ(text(cart[0], "Qty"), "1");
-  EXPECT_EQ(text(cart[0], "Descript"), "Stored tee");
-  ASSERT_EQ(text(cart[1], "Barcode"), twice);
-  EXPECT_EQ(text(cart[1], "Qty"), "3");
-  EXPECT_EQ(text(cart[1], "Descript"), "Tee");
-  for (std::size_t i = 2; i < cart.size(); ++i) ASSERT_EQ(text(cart[i], "Qty"), "3") << i;
-  // 1 held unit and 3 of each of the 299 order lines.
-  EXPECT_EQ(list->lbl_tPrice()->text(), "$8,980.00");
-  EXPECT_EQ(list->orderListTableView()->numberOfRowsInSection(0), kLines);
-  const json kept = OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json());
-  EXPECT_TRUE(kept == cart) << "the store holds " << kept.size() << " lines, the cart " << cart.size();
-}
-
-// An order opened by its number onto a stored order (a few lines stored, or a big stored order
-// read on a worker first; the stored head without a number, or with another): the list goes on
-// as that order, the store says so (also as the next start reads it), and its save edits the
-// order instead of inserting a new one.
-class PrevOrderSave : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(t.started);
-    t.launch();
-    first = t.walkToItemList("maple", {0, 0}, 1);
-    ASSERT_NE(first, nullptr) << t.h->dump();
-  }
-  GlobalSO& so() { return t.app.delegate->globalSO(); }
-
-  OrderRoadHarness t;
-  OrderListViewController* first = nullptr;
-};
-
-TEST_F(PrevOrderSave, AnOrderOpenedOntoAStoredOrderIsSavedUnderItsNumber) {
-  struct Case {
-    int stored;
-    const char* storedNumber;  // "" when the stored head has none
-  } cases[] = {{3, ""}, {1000, "20777"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.stored);
-    t.server.withState([](backoffice::State& s) {
-      s.salesOrders["20001"] = {{"OrderNumber", "20001"}, {"CustomerId", "C1002"}, {"StoreId", "C1002-2"},
-                                {"PriceLevel", "2"},      {"Header", json::object()},
-                                {"Items", json::array({{{"Barcode", "400000000002"}, {"Qty", "4"}, {"Price", "7.00"}}})}};
-    });
-    const int edits = t.calls("EditOrder"), inserts = t.calls("InsertOrder");
-    t.app.delegate->AutoSaveFuncDataInit();
-    json head{{defaults::backupCustomerId, "C1002"}, {defaults::backupStoreId, "C1002-2"}, {defaults::backupPriceLevel, "2"}};
-    if (*c.storedNumber) head[defaults::backupOrderNumber] = c.storedNumber;
-    OrderBackup::standard().attach(test_support::cartOfLines(c.stored), head);
-    OrderBackup::standard().settle();
-    so().orderNumber = "20001";
     first->navigationController()->pushViewController(makeScreen("OrderListView"), false);
     OrderListViewController* list = nullptr;
     ASSERT_TRUE(t.app.runUntil([&] {
       list = t.top<OrderListViewController>();
-      return list && list != first && list->lineCount() == std::size_t(c.stored) + 1 &&
-             !t.app.delegate->isActivityViewerShown();
+      return list && list != first && !t.app.delegate->isActivityViewerShown() &&
+             OrderBackup::standard().headValue(defaults::backupOrderNumber) == json("30001");
     })) << t.h->dump();
-    t.waitForRequests();
-    EXPECT_EQ(so().orderNumber, "20001");
-    EXPECT_EQ(list->lbl_topOrderInfo()->text().rfind("SO# 20001 ", 0), 0u) << list->lbl_topOrderInfo()->text();
     OrderBackup::standard().settle();
-    OrderBackup::resetStandard();  // as the next start reads the files
-    EXPECT_EQ(OrderBackup::standard().headValue(defaults::backupOrderNumber), json("20001"));
-    EXPECT_TRUE(OrderBackup::standard().headValue(OrderBackup::kLinesComing).is_null());
-
-    t.h->tap(list->btn_NextToGoToOrderInfoViewButton());
-    OrderInfoViewController* header = nullptr;
-    ASSERT_TRUE(t.app.runUntil([&] {
-      header = t.top<OrderInfoViewController>();
-      return header && !header->saveButton()->isHidden();
-    })) << t.h->dump();
-    ASSERT_TRUE(t.saveHeader(*header)) << t.h->dump();
-    EXPECT_EQ(t.calls("InsertOrder"), inserts);
-    ASSERT_EQ(t.calls("EditOrder"), edits + 1);
-    const auto sent = t.server.received("EditOrder").back();
-    EXPECT_EQ(sent.param("orderNumber"), "20001");
-    EXPECT_EQ(json::parse(sent.param("editorderitems")).size(), std::size_t(c.stored) + 1);
-    ASSERT_TRUE(t.alertTitled("SO# ") && t.press("OK") && t.waitForRequests()) << t.h->dump();
-    for (int popped = 0; popped < 4 && t.top<OrderListViewController>() != first; ++popped) {
-      first->navigationController()->popViewControllerAnimated(false);
-      t.settle();
+    std::vector<std::string> codes;
+    for (const auto& l : list->orderListArray()) {
+      codes.push_back(text(l, "Barcode"));
+      EXPECT_EQ(text(l, "Qty"), "2") << text(l, "Barcode");
     }
-    ASSERT_EQ(t.top<OrderListViewController>(), first) << t.h->dump();
+    EXPECT_EQ(codes, (std::vector<std::string>{"700000010000", "700000010001", "700000010002"}));
+    EXPECT_EQ(so().customerID, "C1002");
+    OrderBackup::resetStandard();  // as the next start reads the files
+    const json values = OrderBackup::standard().read().values();
+    EXPECT_EQ(values.value(defaults::backupOrderListArray, json()), list->orderListArray());
+    const json waiting = values.value(OrderBackup::kLinesWaiting, json());
+    ASSERT_TRUE(waiting.is_array() && waiting.size() == 1) << waiting.dump().substr(0, 500);
+    EXPECT_EQ(waiting[0].value("backOffice", json()), json(OrderBackup::backOfficeInForce()));
+    EXPECT_EQ(waiting[0]["values"].value(defaults::backupOrderListArray, json()), stored);
+    EXPECT_EQ(waiting[0]["values"].value(defaults::backupCustomerId, json()), json("C1003"));
+    first->navigationController()->popViewControllerAnimated(false);
+    t.settle();
+    // The next case starts from an empty store.
+    OrderBackup::standard().update({{OrderBackup::kLinesWaiting, nullptr}});
   }
-}
-
-// Many read lines join the held ones a share a turn, behind the activity viewer: a scan of a
-// held item between two shares, of a line joined already and of one still to join, adds to the
-// line as any scan, and the store takes the joined cart whole.
-TEST_F(PrevOrder, ScansBetweenTheSharesOfAJoinAddToTheirLines) {
-  constexpr int kLines = 1000;  // a stored order read on a worker, taken up before the order is asked for
-  const std::string joinedFirst = "400000000002", joinedLast = "400000000003";
-  json stored = json::array(), items = json::array();
-  for (int i = 0; i < kLines; ++i) {
-    const std::string code = i == 0 ? joinedFirst : i == kLines - 1 ? joinedLast : "7000000" + std::to_string(10000 + i);
-    stored.push_back({{"Kind", "upc"}, {"Barcode", code}, {"Descript", "Tee"}, {"Qty", "1"}, {"Price", "10.00"},
-                      {"OrgPrice", "10.00"}, {"MinPrice", "6.80"}, {"extPrice", "10.00"}, {"Sum", "1"},
-                      {"Style", "TS100"}, {"Color", "BLK"}, {"SizeCode", "M"}, {"Bundle", ""}, {"Eta", ""},
-                      {"EtaForPrint", ""}, {"Id", "0"}, {"OverBookingLimit", "False"}});
-    items.push_back(item(code.c_str(), "upc", 2, 10, "10.00", "1"));
-  }
-  answer({{"Error", nullptr}, {"CustomerId", "C1002"}, {"StoreId", "C1002-2"}, {"CustomerOrderDiscountRate", "0"},
-          {"PriceLevel", "2"}, {"SohCancelDate", ""}, {"EditOrderItemList", items}});
-  t.app.delegate->AutoSaveFuncDataInit();
-  OrderBackup::standard().attach(stored, {{defaults::backupCustomerId, "C1002"}, {defaults::backupStoreId, "C1002-2"},
-                                          {defaults::backupPriceLevel, "2"}});
-  OrderBackup::standard().settle();
-  bool paused = true;
-  OrderListViewController::setJoinTurnsForTesting(50, [&] { return !paused; });
-  struct Reset {
-    ~Reset() { OrderListViewController::setJoinTurnsForTesting(0); }
-  } reset;
-  so().orderNumber = "30001";
-  first->navigationController()->pushViewController(makeScreen("OrderListView"), false);
-  auto* list = t.top<OrderListViewController>();
-  ASSERT_TRUE(list && list != first) << t.h->dump();
-  auto qty = [&](const std::string& code) {
-    const int i = list->getItemIdxByBarcode(code);
-    return i < 0 ? std::string("none") : text(list->orderListArray()[std::size_t(i)], "Qty");
-  };
-  // The first share joined, the rest waits: the order's line of a code still to join holds its
-  // own quantity until the stored line's joins it.
-  ASSERT_TRUE(t.app.runUntil([&] { return qty(joinedFirst) == "3"; })) << t.h->dump();
-  ASSERT_EQ(qty(joinedLast), "2");
-  ASSERT_GT(t.app.delegate->activityHolds(), 0u);
-  for (const auto& scan : {std::pair<std::string, std::string>{joinedFirst, "4"}, {joinedLast, "3"}}) {
-    const std::string& code = scan.first;
-    const std::string& after = scan.second;
-    const int asked = t.calls("GetPrice");
-    t.app.devices->raiseBarcode(code);
-    ASSERT_TRUE(t.app.runUntil([&] { return t.calls("GetPrice") == asked + 1 && qty(code) == after; }))
-        << code << ": " << qty(code) << "\n" << t.h->dump();
-  }
-  // The order's last lines on screen while the rest joins (their held lines join last).
-  ui::TableView& table = *list->orderListTableView();
-  table.scrollToRowAtIndexPath({0, table.numberOfRowsInSection(0) - 1}, ui::ScrollPosition::Bottom, false);
-  t.settle();
-  paused = false;
-  ASSERT_TRUE(t.app.runUntil([&] { return t.app.delegate->activityHolds() == 0; })) << t.h->dump();
-  ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem()));
-  t.settle();
-  EXPECT_EQ(list->lineCount(), std::size_t(kLines));
-  EXPECT_EQ(qty(joinedFirst), "4");
-  EXPECT_EQ(qty(joinedLast), "4");
-  EXPECT_EQ(qty("700000010001"), "3");
-  // The table, updated row by row as each share joined, shows the joined cart: its rows, and
-  // the lines in the rows on screen (shown through every share).
-  ASSERT_EQ(table.numberOfRowsInSection(0), kLines);
-  const auto onScreen = table.indexPathsForVisibleRows();
-  ASSERT_FALSE(onScreen.empty());
-  for (const ui::IndexPath& ip : onScreen) {
-    auto* cell = dynamic_cast<CustomCellForOrderList*>(table.cellForRowAtIndexPath(ip));
-    ASSERT_NE(cell, nullptr) << ip.row;
-    EXPECT_EQ(cell->customQty().text(), text(list->orderListArray()[std::size_t(ip.row)], "Qty")) << ip.row;
-  }
-  OrderBackup::standard().settle();
-  OrderBackup::resetStandard();  // as the next start reads the files
-  EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
 }
 
 TEST_F(PrevOrder, ARealTimeDuplicateGetsItsServerCopyOnlyFromAnOrderThatLoaded) {

@@ -1,5 +1,5 @@
 // Scans made while the item list reads a big order on a worker (the saved order shown again
-// after Back twice, a big stored order taken up as the list opens): they stay in the list and
+// after Back twice): they stay in the list and
 // in the backup once the read lines come, and the "Loading the order..." viewer stays up,
 // whatever the scans' own requests do, until the read ends.
 #include <gtest/gtest.h>
@@ -119,38 +119,12 @@ TEST_P(ScansDuringReadBack, ScansWhileASavedOrderIsReadBackStay) {
   readEndsKeepingTheScans(read, std::size_t(lines));
 }
 
-// A big stored order taken up as a new item list opens: it is read on a worker, and the
-// scans go into the backup before its lines, as into the list.
-TEST_P(ScansDuringReads, ScansWhileAStoredOrderIsReadStayWithIt) {
-  const int lines = GetParam();
-  auto* first = t.walkToItemList("maple", {0, 0}, 1);
-  ASSERT_NE(first, nullptr);
-  t.app.delegate->AutoSaveFuncDataInit();
-  const json stored = cartOfLines(lines);
-  OrderBackup::standard().attach(stored, {{defaults::backupCustomerId, "C1002"},
-                                          {defaults::backupStoreId, "C1002-2"},
-                                          {defaults::backupPriceLevel, "2"}});
-  HeldRead read;
-  first->navigationController()->pushViewController(makeScreen("OrderListView"), false);
-  list = t.top<OrderListViewController>();
-  ASSERT_TRUE(list && list != first);
-  scanTwiceDuringTheRead(read);
-  readEndsKeepingTheScans(read, std::size_t(lines));
-  // The stored order's head is the order's, and the stored lines follow the scans.
-  EXPECT_EQ(t.app.delegate->globalSO().customerID, "C1002");
-  EXPECT_EQ(OrderBackup::standard().headValue(defaults::backupCustomerId), json("C1002"));
-  json storedLines = json::array();
-  for (const auto& line : list->orderListArray())
-    if (line.value("Barcode", "") != kFirstScan && line.value("Barcode", "") != kSecondScan) storedLines.push_back(line);
-  EXPECT_EQ(storedLines, stored);
-  EXPECT_EQ(list->orderListArray()[0].value("Barcode", ""), kFirstScan);
-}
-
 // A scan of an item the order already holds, made while the order's lines are read: the read
 // line and the scanned one end as one line with both quantities, in the list, the backup (as the
 // next start reads it) and the order sent to the back office, as a scan after the read gives.
-// Each road reads on a worker: a saved order shown again after Back, a stored order taken up by
-// a new item list, a saved order opened from the back office, a duplicate of a saved order.
+// Each road reads on a worker: a saved order shown again after Back, a saved order opened from
+// the back office, a duplicate of a saved order. (A stored order is read before its item list
+// opens, by the selector's Yes: no scan reaches an order while it is read.)
 class HeldItemScansDuringReads : public ScansDuringReads {
  protected:
   static constexpr int kLines = 1000;  // from this size on a saved or stored order is read on a worker
@@ -350,20 +324,6 @@ class HeldItemScansDuringReads : public ScansDuringReads {
     ASSERT_EQ(t.top<OrderListViewController>(), list);
     scanTheHeldItemDuringTheRead([&] { return read.reached(); }, [&] { read.release(); });
   }
-  // A stored order taken up by a new item list.
-  void scanWhileAStoredOrderIsTakenUp(const json& own) {
-    auto* first = t.walkToItemList("maple", {0, 0}, 1);
-    ASSERT_NE(first, nullptr);
-    t.app.delegate->AutoSaveFuncDataInit();
-    OrderBackup::standard().attach(cartHoldingTheItem(kLines, false, own), {{defaults::backupCustomerId, "C1002"},
-                                                                            {defaults::backupStoreId, "C1002-2"},
-                                                                            {defaults::backupPriceLevel, "2"}});
-    HeldRead& read = read_.emplace();
-    first->navigationController()->pushViewController(makeScreen("OrderListView"), false);
-    list = t.top<OrderListViewController>();
-    ASSERT_TRUE(list && list != first);
-    scanTheHeldItemDuringTheRead([&] { return read.reached(); }, [&] { read.release(); });
-  }
   // The back office's own order (saved through the screens with the item three times), opened
   // while its answer is held. With `price`, the back office holds the item's line at that price,
   // between lines of two other items, and a cancel date; `ordered` then takes the item's line as
@@ -462,12 +422,6 @@ TEST_F(HeldItemScansDuringReads, AfterBackToASavedOrder) {
   sentOnceWithTheSum("EditOrder", "editorderitems");
 }
 
-TEST_F(HeldItemScansDuringReads, WhileAStoredOrderIsTakenUp) {
-  ASSERT_NO_FATAL_FAILURE(scanWhileAStoredOrderIsTakenUp(json::object()));
-  oneLineWithTheSum(kLines);
-  sentOnceWithTheSum("InsertOrder", "orderitems");
-}
-
 TEST_F(HeldItemScansDuringReads, WhileTheBackOfficesOrderIsLoaded) {
   ASSERT_NO_FATAL_FAILURE(scanWhileTheBackOfficesOrderIsLoaded());
   oneLineWithTheSum(1);
@@ -491,13 +445,6 @@ TEST_F(HeldItemScansDuringReads, AfterBackToASavedOrderItsLineKeepsItsValues) {
   sentAsTheOrdersLine("EditOrder", "editorderitems", ordered, kLines / 2);
 }
 
-TEST_F(HeldItemScansDuringReads, WhileAStoredOrderIsTakenUpItsLineKeepsItsValues) {
-  ASSERT_NO_FATAL_FAILURE(scanWhileAStoredOrderIsTakenUp(ordersOwnValues()));
-  const json ordered = cartHoldingTheItem(kLines, false, ordersOwnValues())[std::size_t(kLines / 2)];
-  theOrdersLineWithTheSum(ordered, kLines / 2, kLines);
-  sentAsTheOrdersLine("InsertOrder", "orderitems", ordered, kLines / 2);
-}
-
 TEST_F(HeldItemScansDuringReads, WhileTheBackOfficesOrderIsLoadedItsLineKeepsItsValues) {
   json ordered;
   ASSERT_NO_FATAL_FAILURE(scanWhileTheBackOfficesOrderIsLoaded("7.00", &ordered));
@@ -517,8 +464,6 @@ TEST_F(HeldItemScansDuringReads, WhileADuplicateIsReadItsLineKeepsItsValues) {
   sentAsTheOrdersLine("InsertOrder", "orderitems", ordered, kLines / 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, ScansDuringReads, ::testing::Values(1000, 1500),
-                         [](const auto& info) { return std::to_string(info.param); });
 INSTANTIATE_TEST_SUITE_P(Lines, ScansDuringReadBack, ::testing::Values(1000, 1500),
                          [](const auto& info) { return std::to_string(info.param); });
 

@@ -17,6 +17,7 @@
 #include "app/core/UserDefaultsKeys.h"
 #include "app/core/Util.h"
 #include "app/orders/KeptLines.h"
+#include "app/orders/OfferedOrder.h"
 #include "app/orders/OrderListViewController.h"
 #include "app/orders/OrderScreens.h"
 #include "app/orders/SoapPrint.h"
@@ -112,14 +113,21 @@ void SoSelectorViewController::viewDidAppear(bool) {
 
 void SoSelectorViewController::offerStoredOrder() {
   OrderBackup& backup = OrderBackup::standard();
+  // An unfinished order of this back office 20 minutes old or older goes first, without a
+  // question; what waits for its place comes back with the move below, offered in its turn.
+  expireOldOrder();
   // Lines kept for another back office than this one wait for theirs, and those waiting for
-  // this one come back to their places, before anything is named or offered: read on a worker,
-  // behind the activity viewer (the store's read is linear in its size).
-  if (const std::string here = KeptLines::backOffice(); KeptLines::backOfficeMoveDue(backup, here)) {
+  // this one come back to their places when these are free, before anything is named or
+  // offered: this visit is the one road by which anything waiting comes back, to be offered or
+  // named here. Read on a worker, behind the activity viewer (the store's read is linear in
+  // its size).
+  constexpr auto kBack = OrderBackup::WaitingReturns::Yes;
+  if (const std::string here = KeptLines::backOffice(); KeptLines::backOfficeMoveDue(backup, here, kBack)) {
     auto viewer = orvoDelegate_->holdActivityViewer("Reading the saved order...");
     std::weak_ptr<SoSelectorViewController> weak = self<SoSelectorViewController>();
     foundation::startProgramThread([weak, viewer, here] {
-      auto moved = std::make_shared<KeptLines::Opening>(KeptLines::awaitTheirBackOffice(OrderBackup::standard(), here));
+      auto moved =
+          std::make_shared<KeptLines::Opening>(KeptLines::awaitTheirBackOffice(OrderBackup::standard(), here, kBack));
       foundation::MainQueue::post([weak, viewer, moved] {
         viewer->release();
         auto self = weak.lock();
@@ -144,18 +152,29 @@ void SoSelectorViewController::offerStoredOrder() {
   offerStoredOrderHere();
 }
 
-void SoSelectorViewController::offerStoredOrderHere() {
+void SoSelectorViewController::expireOldOrder() {
   OrderBackup& backup = OrderBackup::standard();
+  const auto saved = backup.savedAt();
+  if (!saved) return;
+  const double minutes = std::chrono::duration<double>(foundation::Clock::current().wallNow() - *saved).count() / 60.0;
+  if (minutes < kBackupExpiryMinutes) return;
   // An incomplete order is never offered, so it does not grow old as an offer does: its lines
   // stay until the user has seen them named.
+  if (KeptLines::incompleteStored(backup)) return;
+  // An order of another back office is not offered here: it waits for its own, and is offered
+  // there as new as then.
+  if (const json of = backup.headValue(OrderBackup::kBackOffice);
+      of.is_string() && !of.get<std::string>().empty() && of.get<std::string>() != KeptLines::backOffice())
+    return;
+  orvoDelegate_->AutoSaveFuncDataInit();
+}
+
+void SoSelectorViewController::offerStoredOrderHere() {
+  OrderBackup& backup = OrderBackup::standard();
+  // An incomplete order is never offered: its lines are named, and stay as their alert says.
   if (KeptLines::incompleteStored(backup)) {
     showIncompleteOrder();
     return;
-  }
-  if (auto saved = backup.savedAt()) {
-    const double minutes =
-        std::chrono::duration<double>(foundation::Clock::current().wallNow() - *saved).count() / 60.0;
-    if (minutes >= kBackupExpiryMinutes) orvoDelegate_->AutoSaveFuncDataInit();
   }
   // Named again while their order is opened again; the order this screen may offer follows,
   // each alert in its turn.
@@ -320,20 +339,30 @@ void SoSelectorViewController::OpenCameraScanView() {
 }
 
 // The stored order is read, and its cart indexed, on a thread of its own (a big one takes
-// its time), behind the activity viewer; the item list opens with what was read.
+// its time), behind the activity viewer; the item list opens with what was read, the order
+// the user took up (`OfferedOrder`: only this answer makes one).
 void SoSelectorViewController::yesAlertBackupOrderList() {
   auto viewer = orvoDelegate_->holdActivityViewer("Loading the order...");
   std::weak_ptr<SoSelectorViewController> weak = self<SoSelectorViewController>();
-  foundation::startProgramThread([weak, viewer] {
-    auto stored = std::make_shared<OrderListViewController::StoredOrder>(OrderListViewController::readStoredOrder());
-    foundation::MainQueue::post([weak, stored, viewer] {
+  foundation::startProgramThread([weak, viewer, here = KeptLines::backOffice()] {
+    auto offered = std::make_shared<OfferedOrder>(OfferedOrder::read(here));
+    foundation::MainQueue::post([weak, offered, viewer] {
       // The viewer goes also when the screen went meanwhile.
       viewer->release();
       auto self = weak.lock();
       if (!self) return;
-      if (!stored->unreadable.empty()) {
-        // Not read now: said, and the store stays as it is (offered again at a later start).
-        AlertClass::AlertView(*self, 0, 1, kAppAlertTitle, stored->unreadable + " Please try again later.",
+      if (offered->changedSinceOffered()) {
+        // Said, and what the store holds now is named or offered as at any visit.
+        AlertClass::AlertView(*self, 0, 1, kAppAlertTitle, offered->problem(),
+                              [weak] {
+                                if (auto s = weak.lock()) s->offerStoredOrder();
+                              },
+                              nullptr);
+        return;
+      }
+      if (!offered->ok()) {
+        // Not read now: said, and the store stays as it is (offered again at a later visit).
+        AlertClass::AlertView(*self, 0, 1, kAppAlertTitle, offered->problem() + " Please try again later.",
                               [weak] {
                                 if (auto s = weak.lock()) s->ready();
                               },
@@ -341,7 +370,7 @@ void SoSelectorViewController::yesAlertBackupOrderList() {
         return;
       }
       auto list = makeScreen("OrderListView");
-      if (auto* items = dynamic_cast<OrderListViewController*>(list.get())) items->setStoredOrder(std::move(*stored));
+      if (auto* items = dynamic_cast<OrderListViewController*>(list.get())) items->takeOffered(std::move(*offered));
       if (auto* nav = self->navigationController()) nav->pushViewController(list, true);
     });
   }).detach();

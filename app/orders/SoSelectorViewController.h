@@ -7,7 +7,8 @@
 // or the number pad's camera key) or the keyboard; nothing is sent until a button is
 // tapped. Each time the screen comes on screen a backup of an unfinished order 20 minutes
 // old or older is discarded, and a younger one is offered ("Do you want to load previous
-// order list?"; Yes opens the item list, which restores it; No discards it). An order stored
+// order list?"; Yes opens the item list with it, the one road by which a stored order becomes
+// a screen's (`OfferedOrder`); No discards it). An order stored
 // while its lines were still being read is never offered nor discarded as old: its lines are
 // named, and kept as their alert says (see KeptLines.h). Main thread.
 
@@ -74,10 +75,14 @@ class SoSelectorViewController : public ui::ViewController, public CameraScanTar
   ui::TextField* orderNumberField() const { return txt_beforeOrderNumber_.get(); }
 
  private:
-  // The unfinished order stored, offered (or cleared when no save can go on from it), once the
-  // lines kept for another back office wait for theirs (`KeptLines::awaitTheirBackOffice`).
+  // The unfinished order stored, offered (or cleared when no save can go on from it), once an
+  // old one went (`expireOldOrder`) and the lines kept for another back office wait for theirs
+  // and those waiting for this one came back to their free places
+  // (`KeptLines::awaitTheirBackOffice`): the one road by which anything waiting comes back.
   void offerStoredOrder();
   void offerStoredOrderHere();
+  // The stored order of this back office 20 minutes old or older goes, without a question.
+  void expireOldOrder();
   // An order stored while its lines were still being read (`OrderBackup::kLinesComing`):
   // never offered; its lines are named to the user (then the lines kept to enter again, if
   // any), and kept as `KeptLines` says.

@@ -170,15 +170,22 @@ class OrderRoadHarness {
     return top<SoSelectorViewController>();
   }
 
-  // The order type screen, then a type and Yes to the unfinished order it offers: the item
-  // list with that order, or nullptr.
+  // The order type screen, then a type and Yes to the unfinished order it offers (what the
+  // selector names first, an order waiting for its place, lines kept, is read and OK'd as a
+  // user does): the item list with that order, or nullptr.
   OrderListViewController* takeUpOfferedOrder() {
     openOrderType();
     auto* types = top<SoOrderTypeViewController>();
     if (!types) return nullptr;
     h->chooseRow(*types->tableView(), {0, 1});
     settle();
-    if (!waitForAlert("Do you want to load previous order list?")) return nullptr;
+    constexpr const char* kOffer = "Do you want to load previous order list?";
+    for (int named = 0; named < 5; ++named) {
+      if (!app.runUntil([&] { return h->topAlert() != nullptr; }, "the selector's offer")) return nullptr;
+      if (h->topAlert()->message() == kOffer) break;
+      if (!press("OK")) return nullptr;
+    }
+    if (!waitForAlert(kOffer)) return nullptr;
     press("Yes");
     // The stored order is read off the main thread; the item list opens with it.
     if (!app.runUntil([&] { return top<OrderListViewController>() != nullptr; }, "the stored order's item list"))
