@@ -6,9 +6,9 @@
 // whole into the field as the desktop's Ctrl+V pastes (`Window::paste`), and what the field holds
 // after each is set beside what the pad the test expects lets in, from a fixed table of this
 // file's own (a number pad: digits, never a blank nor a letter; a decimal pad: a point as well; a
-// phone pad: its marks and the blank, never a letter nor a line's end; no pad two lines pasted).
-// The pad the field shows is the first entry, so a screen that set another pad fails there and
-// on the texts that pad lets in otherwise. Test code only; main thread.
+// phone pad: its marks and the blank, never a letter nor a line's end; none takes two lines
+// pasted). The pad the field shows is the first entry, so a screen that set another pad fails
+// there and on the texts that pad lets in otherwise. Test code only; main thread.
 
 #include <functional>
 #include <string>
