@@ -118,7 +118,8 @@ TEST_F(SoSelector, AnOrderOpensByItsNumberOnceTheServerKnowsIt) {
 // In the camera scanner mode the order-number field shows a number pad (with the camera's key)
 // as its input view, its keyboard type left as it is: what the pad gives decides what it takes.
 // Letters and a blank typed are refused; a number pasted with a blank or its line end brings the
-// number alone, and the order that exists opens (never "does not exist").
+// number alone, and the order that exists opens (never "does not exist"). Two numbers pasted on
+// two lines (as the desktop's Ctrl+V brings them) are refused, the field keeping what it held.
 TEST_F(SoSelector, InTheCameraModeTheNumberPadDecidesWhatTheOrderNumberTakes) {
   t.app.delegate->settings().isCameraScannerMode = true;
   auto* selector = openSelector();
@@ -154,6 +155,8 @@ TEST_F(SoSelector, InTheCameraModeTheNumberPadDecidesWhatTheOrderNumberTakes) {
   field->selectAll();
   t.h->deleteBackward();
   t.h->paste("20001\n");
+  t.h->paste("10001\n10002");
+  EXPECT_EQ(field->text(), "20001");
   ASSERT_TRUE(t.h->tap(selector->nextButton()));
   t.waitForRequests();
   EXPECT_TRUE(t.alertMessages().empty()) << ::testing::PrintToString(t.alertMessages());

@@ -25,16 +25,23 @@ V* firstIn(View* view) {
   return nullptr;
 }
 
+// The characters besides the digits that the pad with the keys of `type` gives; nothing for a
+// keyboard of letters, which gives any text.
+std::optional<std::string_view> padMarks(KeyboardType type) {
+  switch (type) {
+    case KeyboardType::NumberPad: return "";
+    case KeyboardType::DecimalPad: return ".";
+    case KeyboardType::PhonePad: return " +*#-()./";
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> padBrings(KeyboardType type, std::string_view text) {
-  std::string_view marks;
-  switch (type) {
-    case KeyboardType::NumberPad: break;
-    case KeyboardType::DecimalPad: marks = "."; break;
-    case KeyboardType::PhonePad: marks = " +*#-()./"; break;
-    default: return std::string(text);
-  }
+  const auto padGives = padMarks(type);
+  if (!padGives) return std::string(text);
+  const std::string_view marks = *padGives;
   // A phone number is written with blanks: only a pasted line's end and tabs are no part of it.
   const auto around = [&](char c) { return marks.find(c) == std::string_view::npos && whiteSpace(c); };
   while (!text.empty() && around(text.front())) text.remove_prefix(1);
@@ -48,6 +55,19 @@ std::optional<std::string> padBrings(KeyboardType type, std::string_view text) {
     brought += c;
   }
   return brought;
+}
+
+std::string pastedLine(KeyboardType type, std::string_view text) {
+  // A pad's own rule, for what is around the text and inside it: were a line end inside made a
+  // blank here, a number pad would take it as a pasted number's grouping and join the lines.
+  if (padMarks(type)) return std::string(text);
+  std::string line;
+  line.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;  // one line end, one blank
+    line += text[i] == '\n' || text[i] == '\r' ? ' ' : text[i];
+  }
+  return line;
 }
 
 KeyboardType padType(const View* inputView, KeyboardType own) {
@@ -209,16 +229,21 @@ View* TextField::currentInputView() const {
 
 PickerView* TextField::inputWheel() const { return firstIn<PickerView>(currentInputView()); }
 
-bool TextField::replaceRange(Range range, const std::string& replacement) {
+bool TextField::replaceRange(Range range, const std::string& replacement) { return edit(range, replacement, false); }
+
+bool TextField::edit(Range range, const std::string& replacement, bool pasted) {
   auto keep = weak_from_this().lock();
-  // What such a field holds is always a row's value, set by its wheel's choice.
+  // What such a field holds is always a row's value, set by its wheel's choice. Its rows are
+  // words: a pasted text turns it as one line, as a keyboard of letters takes it. The pad is not
+  // asked: a field may make its wheel anew each time its input view is asked for.
   if (PickerView* wheel = inputWheel()) {
-    wheel->userTurnToTyped(replacement);
+    wheel->userTurnToTyped(pasted ? pastedLine(KeyboardType::Default, replacement) : replacement);
     return false;
   }
   // As the field's pad would: a character its pad does not give, or a text that would leave
   // the field's form, is not taken (the delegate is not asked); what it gives is what comes in.
-  const auto taken = takenEdit(range, replacement);
+  const KeyboardType pad = padType();
+  const auto taken = editTaken(pad, form_, text_, range, pasted ? pastedLine(pad, replacement) : replacement);
   if (!taken) return false;
   if (auto d = delegate_.lock())
     if (!d->shouldChangeCharactersInRange(*this, range, *taken)) return false;
@@ -231,6 +256,8 @@ bool TextField::replaceRange(Range range, const std::string& replacement) {
 }
 
 void TextField::insertText(const std::string& text) { replaceRange(selectedRange(), text); }
+
+void TextField::paste(const std::string& text) { edit(selectedRange(), text, true); }
 
 void TextField::deleteBackward() {
   Range sel = selectedRange();

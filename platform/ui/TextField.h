@@ -1,6 +1,6 @@
 #pragma once
-// A one-line text field. Every change a user makes (typing, deleting, pasting, a number-pad
-// key) goes through `replaceRange`, which asks the delegate's
+// A one-line text field. Every change a user makes (typing, deleting, a number-pad key) goes
+// through `replaceRange`, a paste through `paste`; each asks the delegate's
 // `shouldChangeCharactersInRange` with the UTF-16 range and the replacement first; a veto
 // leaves the text untouched (the delegate may also set the text itself and veto). Setting
 // `text` from code asks nobody, as on the platform. Editing begins when the field becomes
@@ -11,7 +11,9 @@
 // the text through the wheel's delegate as a turn by hand does. A desktop key or a paste is
 // held to what the pad the field shows gives (`padType`, `padBrings`), however the pad is set
 // (a number pad as its input view, or its keyboard type), as the keys of that pad are, and to
-// the field's form when it has one (`setTextForm`), before the delegate is asked. Main thread.
+// the field's form when it has one (`setTextForm`), before the delegate is asked. A paste comes
+// with the clipboard's line ends (`paste`): a field of letters takes its lines as one line, a
+// pad's field refuses two lines (`pastedLine`). Main thread.
 
 #include <algorithm>
 #include <functional>
@@ -51,9 +53,17 @@ enum class KeyboardType {
 // alone (a blank typed) is refused. A phone pad gives the signs of a phone's pad ("+", "*", "#")
 // and the marks a phone number is written with ("-", "(", ")", ".", "/" and the blank, "+1 (503)
 // 555-0101"); a pasted line's end or a tab around the text is not brought. A text holding any
-// other character the pad does not give is refused whole. The keyboards of letters give any
-// text as it is.
+// other character the pad does not give is refused whole, a line end inside it among them (two
+// lines pasted are two numbers). The keyboards of letters give any text as it is.
 std::optional<std::string> padBrings(KeyboardType type, std::string_view text);
+
+// What a paste of `text`, the clipboard's text as the desktop gives it, offers a one-line input
+// whose pad has the keys of `type`, before that pad holds it (`padBrings`). A keyboard of letters
+// takes a text of several lines as one line, each line end ("\r\n", "\n" or "\r") a blank. A
+// pad's input is offered the text as it is: its pad takes a line's end around one number (a
+// number copied from a terminal) and refuses a line end inside, so that two lines (two order
+// numbers, two quantities) are never joined into one number.
+std::string pastedLine(KeyboardType type, std::string_view text);
 
 // The keys of the pad an input shows: those of a number pad that is its input view `inputView`
 // (or that it holds; a decimal pad's when the pad has a point), else those of its keyboard type
@@ -111,6 +121,9 @@ class TextInput {
   virtual void selectAll() {}
   // What a copy takes: the selected text (nothing from a secure field).
   virtual std::string selectedText() const { return {}; }
+  // A paste of `text`, the clipboard's text as the desktop gives it (line ends and all), over
+  // the selection as one change. An input of several lines takes the text as it is.
+  virtual void paste(const std::string& text) { insertText(text); }
 };
 
 class TextField : public Control, public TextInput {
@@ -205,6 +218,8 @@ class TextField : public Control, public TextInput {
   // rows, where typed text at most turns the wheel).
   bool replaceRange(Range range, const std::string& replacement);
   void insertText(const std::string& text) override;
+  // One line of `text` (`pastedLine`, for the pad the field shows) in place of the selection.
+  void paste(const std::string& text) override;
   void deleteBackward() override;
   void pressReturn() override;
   // The clear button: asks `textFieldShouldClear`, then empties the text.
@@ -245,6 +260,9 @@ class TextField : public Control, public TextInput {
   size_t caretUnits() const;
   // Settles the kept scroll for the text and caret as they are now.
   void keepCaretInView() { scroll_ = textScroll(); }
+  // A user's edit (`replaceRange`); `pasted`: `replacement` is the clipboard's text as the
+  // desktop gives it, of which the field takes one line (`pastedLine`).
+  bool edit(Range range, const std::string& replacement, bool pasted);
 
   std::shared_ptr<View> inputView_;
   mutable std::shared_ptr<View> askedInputView_;  // the last `inputView()` asked, kept alive

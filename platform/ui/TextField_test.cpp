@@ -212,7 +212,7 @@ TEST_F(TextFieldTest, ThePadDecidesWhatTypedAndPastedTextBrings) {
     field->setText("7");
     field->setKeyboardType(c.type);
     ASSERT_TRUE(field->becomeFirstResponder());
-    window->insertText(c.text);  // a paste: the whole text at once
+    window->paste(c.text);  // the whole text at once
     EXPECT_EQ(field->text(), "7" + c.brought.value_or(""));
     // Key by key (a text of one-byte characters): what each key brings, a blank none.
     const std::string text = c.text;
@@ -232,7 +232,7 @@ TEST_F(TextFieldTest, ThePadDecidesWhatTypedAndPastedTextBrings) {
     view->setText("");
     view->setKeyboardType(c.type);
     ASSERT_TRUE(view->becomeFirstResponder());
-    window->insertText(c.text);
+    window->paste(c.text);
     EXPECT_EQ(view->text(), c.brought.value_or(""));
     view->resignFirstResponder();
   }
@@ -249,6 +249,85 @@ TEST_F(TextFieldTest, ThePadDecidesWhatTypedAndPastedTextBrings) {
   field->selectAll();
   window->insertText(" ");
   EXPECT_EQ(field->text(), "5550101");
+}
+
+// A paste comes as the desktop's clipboard gives it, line ends and all (`Window::paste`, the road
+// of Ctrl+V and of the harness's paste). A field of letters takes a text of several lines as one
+// line, a blank for each line end. A field that shows a pad, however the pad is set, refuses a
+// text with a line end inside whole and keeps what it held, before its delegate is asked: two
+// lines are two numbers, never joined into one. A line end around one number (a number copied
+// from a terminal) is still taken, and a phone pad keeps a number's blanks. A text view of letters
+// keeps the lines, and an empty clipboard changes nothing.
+TEST_F(TextFieldTest, APasteOfTwoLinesIsOneLineOfLettersAndNoNumber) {
+  struct Case {
+    const char* name;
+    KeyboardType type;
+    std::shared_ptr<View> inputView;
+    const char* clipboard;
+    std::string held;  // after the paste at the end of "7"
+  };
+  const Case cases[] = {
+      {"letters, two lines", KeyboardType::Default, nullptr, "10001\n10002", "710001 10002"},
+      {"letters, the lines of a Windows clipboard", KeyboardType::Default, nullptr, "a\r\nb\r\n", "7a b "},
+      {"letters, a return between", KeyboardType::Default, nullptr, "a\rb", "7a b"},
+      {"number pad, two lines", KeyboardType::NumberPad, nullptr, "10001\n10002", "7"},
+      {"number pad, two lines each ended", KeyboardType::NumberPad, nullptr, "1\r\n2\r\n", "7"},
+      {"number pad, a blank before the line end", KeyboardType::NumberPad, nullptr, "1 \n2", "7"},
+      {"number pad, an empty line between", KeyboardType::NumberPad, nullptr, "1\n\n2", "7"},
+      {"number pad, a return between", KeyboardType::NumberPad, nullptr, "1\r2", "7"},
+      {"number pad, one number and its line end", KeyboardType::NumberPad, nullptr, "10001\r\n", "710001"},
+      {"number pad, line ends around one number", KeyboardType::NumberPad, nullptr, "\n10001\n", "710001"},
+      {"number pad, a grouped number and its line end", KeyboardType::NumberPad, nullptr, "4111 1111\n", "741111111"},
+      {"decimal pad, two lines", KeyboardType::DecimalPad, nullptr, "2.5\n3", "7"},
+      {"phone pad, two numbers", KeyboardType::PhonePad, nullptr, "555 0101\n555 0102", "7"},
+      {"phone pad, one number and its line end", KeyboardType::PhonePad, nullptr, "555 0101\n", "7555 0101"},
+      {"number pad as the input view, two lines", KeyboardType::Default, std::make_shared<NumberPad>(), "1\n2", "7"},
+      {"decimal pad as the input view, one number", KeyboardType::Default, std::make_shared<NumberPad>(true),
+       "2.5\r\n", "72.5"},
+  };
+  field->setDelegate(std::weak_ptr<TextFieldDelegate>());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    field->setKeyboardType(c.type);
+    field->setInputView(c.inputView);
+    field->setText("7");
+    ASSERT_TRUE(field->becomeFirstResponder());
+    window->paste(c.clipboard);
+    EXPECT_EQ(field->text(), c.held);
+    field->resignFirstResponder();
+  }
+  // One change, the delegate asked once with the one line; a pad's field asks it nothing.
+  field->setInputView(nullptr);
+  field->setKeyboardType(KeyboardType::Default);
+  field->setText("7");
+  field->setDelegate(delegate);
+  ASSERT_TRUE(field->becomeFirstResponder());
+  window->paste("1\n2");
+  EXPECT_EQ(delegate->asked, (std::vector<Change>{{{1, 0}, "1 2"}}));
+  field->resignFirstResponder();
+  field->setKeyboardType(KeyboardType::NumberPad);
+  delegate->asked.clear();
+  ASSERT_TRUE(field->becomeFirstResponder());
+  window->paste("1\n2");
+  EXPECT_TRUE(delegate->asked.empty());
+  EXPECT_EQ(field->text(), "7");
+  // An empty clipboard leaves the selection as it was.
+  field->selectAll();
+  window->paste("");
+  EXPECT_EQ(field->text(), "7");
+  EXPECT_EQ(field->selectedRange(), (Range{0, 1}));
+  field->resignFirstResponder();
+  // A text view keeps a text's lines; a number pad's refuses two.
+  auto view = makeView<TextView>({20, 200, 200, 60});
+  window->rootViewController()->view().addSubview(view);
+  for (KeyboardType type : {KeyboardType::Default, KeyboardType::NumberPad}) {
+    view->setKeyboardType(type);
+    view->setText("");
+    ASSERT_TRUE(view->becomeFirstResponder());
+    window->paste("1\n2");
+    EXPECT_EQ(view->text(), type == KeyboardType::Default ? "1\n2" : "") << int(type);
+    view->resignFirstResponder();
+  }
 }
 
 // However the pad is set, it decides: a number pad set as the input view of a field (or of a
@@ -301,7 +380,7 @@ TEST_F(TextFieldTest, ANumberPadSetAsTheInputViewDecidesWhateverTheKeyboardType)
     EXPECT_EQ(field->takenEdit({0, 0}, c.text).value_or(""), c.brought);  // not edited
     field->setDelegate(std::weak_ptr<TextFieldDelegate>());
     ASSERT_TRUE(field->becomeFirstResponder());
-    window->insertText(c.text);
+    window->paste(c.text);
     EXPECT_EQ(field->text(), c.brought);
     field->resignFirstResponder();
     // Typed key by key, a blank is never taken from a pad.
@@ -316,7 +395,7 @@ TEST_F(TextFieldTest, ANumberPadSetAsTheInputViewDecidesWhateverTheKeyboardType)
     view->setKeyboardType(c.type);
     view->setText("");
     ASSERT_TRUE(view->becomeFirstResponder());
-    window->insertText(c.text);
+    window->paste(c.text);
     EXPECT_EQ(view->text(), c.brought);
     view->resignFirstResponder();
   }
@@ -331,7 +410,7 @@ TEST_F(TextFieldTest, ANumberPadSetAsTheInputViewDecidesWhateverTheKeyboardType)
   ASSERT_NE(pad, nullptr);
   window->layoutIfNeeded();
   pad->keyFor("4")->sendTap();
-  window->insertText("2 \n");
+  window->paste("2 \n");
   EXPECT_EQ(field->text(), "42");
   EXPECT_EQ(delegate->asked, (std::vector<Change>{{{0, 0}, "4"}, {{1, 0}, "2"}}));
 }

@@ -382,6 +382,11 @@ void Window::insertText(const std::string& text) {
   if (TextInput* in = keyInput()) in->insertText(text);
 }
 
+void Window::paste(const std::string& text) {
+  if (text.empty()) return;  // nothing to bring: the selection stays
+  if (TextInput* in = keyInput()) in->paste(text);
+}
+
 void Window::deleteBackward() {
   if (TextInput* in = keyInput()) in->deleteBackward();
 }

@@ -76,6 +76,11 @@ class Window : public View {
   // A whole drag from `from` to `to` in `steps` moves.
   void drag(Point from, Point to, int steps = 5);
   void insertText(const std::string& text);
+  // The desktop's paste (Ctrl+V) of `text`, the clipboard's text as the desktop gives it, line
+  // ends and all: what the input the keys go to (`keyInput`) takes of it as one change
+  // (`TextInput::paste`: a one-line field holds it to the pad it shows). The renderer's Ctrl+V and
+  // the harness's paste both come this way. An empty text, or an input held, changes nothing.
+  void paste(const std::string& text);
   void deleteBackward();
   void pressReturn();
   void shake();

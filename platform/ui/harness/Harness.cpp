@@ -300,7 +300,7 @@ void Harness::typeText(const std::string& text) {
   }
 }
 
-void Harness::paste(const std::string& text) { window().insertText(text); }
+void Harness::paste(const std::string& text) { window().paste(text); }
 
 void Harness::deleteBackward(int times) {
   for (int i = 0; i < times; ++i) window().deleteBackward();

@@ -94,8 +94,8 @@ class Harness {
   bool type(View* field, const std::string& text);
   // Types into whatever is first responder.
   void typeText(const std::string& text);
-  // Pastes `text` into whatever is first responder: one change, through the same delegate
-  // calls as typing.
+  // Pastes `text`, as the desktop's clipboard holds it, into whatever is first responder as
+  // Ctrl+V does (`Window::paste`): one change, through the same delegate calls as typing.
   void paste(const std::string& text);
   void deleteBackward(int times = 1);
   void pressReturn();

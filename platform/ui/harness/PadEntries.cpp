@@ -37,6 +37,9 @@ constexpr PadText kTexts[] = {
     {"2.5", "25", "", "2.5", "2.5", "2.5", "2.5"},
     // A phone number's marks (short enough for a quantity's field): the phone pad keeps them.
     {"+(50) 1-0#", "5010", "", "5010", "", "+(50) 1-0#", "+(50) 1-0#"},
+    // Two lines, two numbers: no pad joins them into one; a paste of them is refused whole.
+    {"1\n2", "12", "", "12", "", "12", ""},
+    {"1\r\n2\r\n", "12", "", "12", "", "12", ""},
 };
 
 const char* expectedOf(const PadText& t, KeyboardType pad, bool pasted) {
@@ -79,10 +82,10 @@ std::string shownText(const std::string& text) {
 }
 
 // Brings `text` into the first responder of `window` as `way` says: key by key (one character a
-// keystroke; the table's texts are ASCII) or pasted whole.
+// keystroke; the table's texts are ASCII) or pasted whole, as the desktop's Ctrl+V pastes.
 void enter(Window& window, PadWay way, const std::string& text) {
   if (way == PadWay::Pasted) {
-    window.insertText(text);
+    window.paste(text);
   } else {
     for (char k : text) window.insertText(std::string(1, k));
   }

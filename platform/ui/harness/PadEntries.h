@@ -2,12 +2,13 @@
 // What a text field that shows a pad (the number pad, the decimal pad, the phone pad) takes of
 // what a user types and pastes, for tests that reach the field through its screen. One table of
 // texts (letters, letters among digits, a blank alone, a blank inside a number and after it, a
-// pasted line's end, a point, a phone number's marks) is typed key by key and pasted whole into
-// the field, and what the field holds after each is set beside what the pad the test expects
-// lets in, from a fixed table of this file's own (a number pad: digits, never a blank nor a
-// letter; a decimal pad: a point as well; a phone pad: its marks and the blank, never a letter
-// nor a line's end). The pad the field shows is the first entry, so a screen that set another
-// pad fails there and on the texts that pad lets in otherwise. Test code only; main thread.
+// pasted line's end, a point, a phone number's marks, two lines) is typed key by key and pasted
+// whole into the field as the desktop's Ctrl+V pastes (`Window::paste`), and what the field holds
+// after each is set beside what the pad the test expects lets in, from a fixed table of this
+// file's own (a number pad: digits, never a blank nor a letter; a decimal pad: a point as well; a
+// phone pad: its marks and the blank, never a letter nor a line's end; none takes two lines
+// pasted). The pad the field shows is the first entry, so a screen that set another pad fails
+// there and on the texts that pad lets in otherwise. Test code only; main thread.
 
 #include <functional>
 #include <string>
@@ -22,7 +23,8 @@ class Window;
 namespace ui::harness {
 
 // How an entry came into the field: the pad it shows (no text), a text typed key by key (one
-// character a keystroke, through the window), or a text pasted whole (one change).
+// character a keystroke, through the window), or a text pasted whole (one change, through the
+// window's paste as the desktop's clipboard gives it).
 enum class PadWay { Shown, Typed, Pasted };
 
 struct PadEntry {

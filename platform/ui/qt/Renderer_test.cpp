@@ -22,6 +22,7 @@
 #include "platform/ui/DrawingView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/NumberPad.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/Switch.h"
 #include "platform/ui/TableView.h"
@@ -510,6 +511,53 @@ TEST_F(RendererTest, EditingKeysMoveTheCaretSelectAndUseTheSystemClipboard) {
   press(widget, Qt::Key_X, ctrl);
   EXPECT_EQ(field->text(), "5656");
   EXPECT_EQ(clipboard->text(), "kept");
+}
+
+// Ctrl+V hands the clipboard's text as it is, line ends and all, to the window's paste
+// (`Window::paste`), the road the harness's paste takes, and the field being edited decides what
+// it takes of it: a field that shows a number pad (as its keyboard type or as its input view) or
+// a phone pad refuses two lines and keeps what it held, and takes one number with its line end; a
+// field of letters takes the lines as one line.
+TEST_F(RendererTest, CtrlVBringsTheClipboardsLinesThroughTheWindowsPaste) {
+  class PasteSeen : public TextField {
+   public:
+    std::vector<std::string> pasted;
+    void paste(const std::string& text) override {
+      pasted.push_back(text);
+      TextField::paste(text);
+    }
+  };
+  auto seen = makeView<PasteSeen>({20, 200, 200, 30});
+  screen->view().addSubview(seen);
+  ScreenWidget widget(window.get());
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  struct Case {
+    const char* name;
+    KeyboardType type;
+    bool padAsInputView;
+    const char* clipboard;
+    std::string held;  // after the paste at the end of "5"
+  };
+  const Case cases[] = {
+      {"number pad, two lines", KeyboardType::NumberPad, false, "1\n2", "5"},
+      {"number pad as the input view, two lines", KeyboardType::Default, true, "10001\r\n10002", "5"},
+      {"number pad, a number and its line end", KeyboardType::NumberPad, false, "3\n", "53"},
+      {"phone pad, two numbers", KeyboardType::PhonePad, false, "555 0101\n555 0102", "5"},
+      {"letters, two lines", KeyboardType::Default, false, "ab\ncd", "5ab cd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen->setKeyboardType(c.type);
+    seen->setInputView(c.padAsInputView ? std::make_shared<NumberPad>() : nullptr);
+    seen->setText("5");
+    seen->pasted.clear();
+    ASSERT_TRUE(seen->becomeFirstResponder());
+    clipboard->setText(QString::fromUtf8(c.clipboard));
+    press(widget, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(seen->pasted, std::vector<std::string>{c.clipboard});
+    EXPECT_EQ(seen->text(), c.held);
+    seen->resignFirstResponder();
+  }
 }
 
 // An application overlay (the activity viewer) holds every key that edits text, as it holds

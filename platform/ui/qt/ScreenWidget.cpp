@@ -138,10 +138,9 @@ bool ScreenWidget::editingKey(Window& w, QKeyEvent* e) {
       in->insertText("");
     }
   } else if (e->matches(QKeySequence::Paste)) {
-    // One line of the clipboard's text: a field takes no line breaks.
-    QString text = clipboard->text();
-    if (dynamic_cast<TextField*>(in)) text.replace("\r\n", " ").replace('\n', ' ').replace('\r', ' ');
-    if (!text.isEmpty()) in->insertText(text.toStdString());
+    // The clipboard's text as it is: the window's paste is the one road (the harness's too) that
+    // decides what the field takes of it.
+    w.paste(clipboard->text().toStdString());
   } else if (e->key() == Qt::Key_Backspace) {
     in->deleteBackward();
   } else if (e->key() == Qt::Key_Delete) {

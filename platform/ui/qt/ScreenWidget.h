@@ -8,9 +8,10 @@
 //
 // The keys a desktop user expects: typed text, Backspace, Delete, the arrows (Up and Home
 // to the start, Down and End to the end; with Shift they select), select-all, cut, copy and
-// paste (with the system clipboard) go to the first responder; Return takes the front
-// alert's default button or the field's return action; Escape takes the alert's cancel
-// button; Tab and Shift+Tab move between the fields in screen order. The arrows, Page Up,
+// paste (with the system clipboard; a paste hands its text as it is to `Window::paste`, the
+// harness's road too) go to the first responder; Return takes the front alert's default
+// button or the field's return action; Escape takes the alert's cancel button; Tab and
+// Shift+Tab move between the fields in screen order. The arrows, Page Up,
 // Page Down, Home, End, Ctrl+Home and Ctrl+End scroll a long alert message or a text view
 // (`Window::pressScrollKey`).
 //
