@@ -79,7 +79,8 @@ TEST_F(EscapeOnQuestions, TheOfferOfTheUnfinishedOrderStaysUpAndTheOrderIsKept) 
   t.settle();
   ASSERT_TRUE(t.waitForAlert(kOffer));
   ASSERT_TRUE(t.press("Yes"));
-  ASSERT_TRUE(t.app.runUntil([&] { return t.top<OrderListViewController>() != nullptr; }, "the stored order's item list"));
+  ASSERT_TRUE(
+      t.app.runUntil([&] { return t.top<OrderListViewController>() != nullptr; }, "the stored order's item list"));
   t.waitForRequests();
   auto* list = t.top<OrderListViewController>();
   ASSERT_NE(list, nullptr) << t.h->dump();

@@ -231,7 +231,8 @@ void LastSelectorViewController::btn_mainFunc() {
 }
 
 void LastSelectorViewController::logoutButtonClicked() {
-  AlertClass::AlertView(*this, 0, 2, kAppAlertTitle, "Do you wish to logout?", [this] { yesAlertLogout(); }, Answer::changesNothing());
+  AlertClass::AlertView(*this, 0, 2, kAppAlertTitle, "Do you wish to logout?", [this] { yesAlertLogout(); },
+                        Answer::changesNothing());
 }
 
 void LastSelectorViewController::backFunc() {

@@ -358,7 +358,8 @@ void OrderListViewController::alertPrevOrderAndDupItemHandling(const CartStep& s
             ? "The customer has Open Order(" + t + ") of " + n + " packs\n Would you like to replace?"
             : "The customer has open Sales Order(" + t + ") for the same Style/Color.\n[Qty:" + n +
                   "]\n Do you want to change your quantity for the Style/Color?";
-    AlertView(0, 2, kAppAlertTitle, message, [this] { yesDupItemHandlingAlert(); }, Answer::changes([this] { noAlert(); }));
+    AlertView(0, 2, kAppAlertTitle, message, [this] { yesDupItemHandlingAlert(); },
+              Answer::changes([this] { noAlert(); }));
     return;
   }
   AlertView(0, 2, kAppAlertTitle,
