@@ -37,9 +37,9 @@ std::shared_ptr<ui::AlertView> AlertClass::showLegacy(const std::string& title,
   return alert;
 }
 
-std::shared_ptr<ui::AlertView> AlertClass::displayAlert(AlertTarget target, int tag, int btnCount,
+std::shared_ptr<ui::AlertView> AlertClass::displayAlert(AlertTarget target, int tag, MessageButtons btnCount,
                                                        const std::string& title, const std::string& message) {
-  if (btnCount == 1) {
+  if (btnCount.count() == 1) {
     if (hasAlertControllers() && tag == 0 && target.presenter) {
       auto alert = ui::AlertController::make(title, message);
       alert->addAction(ui::AlertAction::make("OK", ui::AlertActionStyle::Default));
@@ -50,30 +50,42 @@ std::shared_ptr<ui::AlertView> AlertClass::displayAlert(AlertTarget target, int 
     return showLegacy(title, message, "Ok", tag != 0 ? target.delegate : std::weak_ptr<ui::AlertViewDelegate>(),
                       tag);
   }
-  if (btnCount == 2) {
-    auto alert = std::make_shared<ui::AlertView>(title, message, target.delegate, "Yes",
-                                                 std::vector<std::string>{"No"});
-    alert->setTag(tag);
-    alert->show();
-    return alert;
-  }
   return nullptr;
 }
 
-void AlertClass::AlertView(ui::ViewController& target, int tag, int btnCount,
+std::shared_ptr<ui::AlertView> AlertClass::displayAlert(AlertTarget target, int tag, QuestionButtons,
+                                                       const std::string& title, const std::string& message,
+                                                       AnswerEffect no) {
+  // The indexes stay "Yes" 0 and "No" 1 for the delegate; the cancel button is the declaration.
+  auto alert = std::make_shared<ui::AlertView>(title, message, target.delegate, std::string(),
+                                               std::vector<std::string>{"Yes", "No"});
+  alert->setCancelButtonIndex(no == AnswerEffect::ChangesNothing ? 1 : -1);
+  alert->setTag(tag);
+  alert->show();
+  return alert;
+}
+
+void AlertClass::AlertView(ui::ViewController& target, int tag, MessageButtons btnCount,
                            const std::string& title, const std::string& message,
-                           std::function<void()> okFunc, std::function<void()> noFunc) {
+                           std::function<void()> okFunc, std::function<void()>) {
   auto alert = ui::AlertController::make(title, message);
   alert->view().setTag(tag);
-  alert->addAction(ui::AlertAction::make(btnCount == 1 ? "OK" : "Yes", ui::AlertActionStyle::Default,
+  alert->addAction(ui::AlertAction::make(btnCount.count() == 1 ? "OK" : "Yes", ui::AlertActionStyle::Default,
                                          [okFunc](ui::AlertAction&) {
                                            if (okFunc) okFunc();
                                          }));
-  if (btnCount == 2)
-    alert->addAction(ui::AlertAction::make("No", ui::AlertActionStyle::Default,
-                                           [noFunc](ui::AlertAction&) {
-                                             if (noFunc) noFunc();
-                                           }));
+  present(target, alert);
+}
+
+void AlertClass::AlertView(ui::ViewController& target, int tag, QuestionButtons, const std::string& title,
+                           const std::string& message, std::function<void()> yesFunc, Answer no) {
+  auto alert = ui::AlertController::make(title, message);
+  alert->view().setTag(tag);
+  alert->addAction(ui::AlertAction::make("Yes", ui::AlertActionStyle::Default, [yesFunc](ui::AlertAction&) {
+    if (yesFunc) yesFunc();
+  }));
+  const ui::AlertActionStyle noStyle = no.actionStyle();
+  alert->addAction(ui::AlertAction::make("No", noStyle, [no = std::move(no)](ui::AlertAction&) { no.run(); }));
   present(target, alert);
 }
 

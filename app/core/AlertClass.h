@@ -8,6 +8,12 @@
 // An alert controller that its screen cannot present now (the screen is not shown, or
 // already presents something) is never lost: it is shown as a legacy alert over everything,
 // with the same title, message and buttons. Stateless; main thread.
+//
+// A question of two answers says what its "No" does (`Answer`, `AnswerEffect`), and its call
+// does not compile without it: a desktop's Escape takes "No" only where it changes nothing,
+// and leaves a question each answer of which changes something up until one is chosen. Its
+// title says nothing of that: "No" to "Do you want to load previous order list?" deletes the
+// order.
 
 #include <functional>
 #include <memory>
@@ -18,6 +24,65 @@
 #include "platform/ui/ViewController.h"
 
 namespace orvo {
+
+// What an answer does to what the user has, as its caller declares it. Only an answer that
+// changes nothing (no order, line, setting or session cleared, loaded, replaced, sent or
+// ended) is one a desktop's Escape may take.
+enum class AnswerEffect { ChangesNothing, ChangesSomething };
+
+// The "No" of a two-answer question: what it runs and what it does. Only its two makers build
+// one, so a plain function never stands for it, and every question says whether Escape may
+// answer it.
+class Answer {
+ public:
+  // An answer that changes nothing; `then` (may be empty) only goes on with what was under way
+  // (the scanner back on, the caret back in a field).
+  static Answer changesNothing(std::function<void()> then = nullptr) {
+    return Answer(AnswerEffect::ChangesNothing, std::move(then));
+  }
+  // An answer that changes something (`run` clears, loads, deletes, sends): Escape never takes it.
+  static Answer changes(std::function<void()> run) { return Answer(AnswerEffect::ChangesSomething, std::move(run)); }
+
+  // The style that declares it on an alert controller: a cancel-style action changes nothing.
+  ui::AlertActionStyle actionStyle() const {
+    return effect_ == AnswerEffect::ChangesNothing ? ui::AlertActionStyle::Cancel : ui::AlertActionStyle::Default;
+  }
+  void run() const {
+    if (run_) run_();
+  }
+
+ private:
+  Answer(AnswerEffect effect, std::function<void()> run) : effect_(effect), run_(std::move(run)) {}
+  AnswerEffect effect_;
+  std::function<void()> run_;
+};
+
+// Called only where a button count does not fit its call; not usable in a constant expression,
+// so the compile stops and names it.
+inline void aQuestionOfTwoAnswersIsCalledWithItsNoDeclared() {}
+inline void aQuestionHasTwoAnswers() {}
+
+// The button count of a message (one button, "OK"), checked as the call is compiled: any count
+// but two, which is a question's, called with its "No" declared.
+class MessageButtons {
+ public:
+  // Implicit: the count is written as a number at the call.
+  consteval MessageButtons(int count) : count_(count) {
+    if (count == 2) aQuestionOfTwoAnswersIsCalledWithItsNoDeclared();
+  }
+  int count() const { return count_; }
+
+ private:
+  int count_;
+};
+
+// The button count of a question ("Yes", "No"): two, checked as the call is compiled.
+class QuestionButtons {
+ public:
+  consteval QuestionButtons(int count) {
+    if (count != 2) aQuestionHasTwoAnswers();
+  }
+};
 
 // Who receives an alert: the screen that presents it and/or the delegate that is told
 // which button was pressed. Built from any object that is one or both.
@@ -40,17 +105,26 @@ class AlertClass {
  public:
   // One button: an alert controller with "OK" presented by the target when the tag is 0
   // and a presenting target is given; otherwise a legacy alert view with "Ok" (delegate
-  // and tag set when the tag is not 0). Two buttons: a legacy alert view with "Yes" and
-  // "No", the target as delegate and the tag. Other counts show nothing. Answers the legacy
+  // and tag set when the tag is not 0). Other counts but two show nothing. Answers the legacy
   // alert view shown, if one was.
-  static std::shared_ptr<ui::AlertView> displayAlert(AlertTarget target, int tag, int btnCount, const std::string& title,
-                           const std::string& message);
+  static std::shared_ptr<ui::AlertView> displayAlert(AlertTarget target, int tag, MessageButtons btnCount,
+                                                     const std::string& title, const std::string& message);
+  // Two buttons: a legacy alert view with "Yes" (0) and "No" (1), the target as delegate and
+  // the tag; `no` says what the delegate does on "No" (its cancel button when it changes
+  // nothing). Answers the alert view.
+  static std::shared_ptr<ui::AlertView> displayAlert(AlertTarget target, int tag, QuestionButtons btnCount,
+                                                     const std::string& title, const std::string& message,
+                                                     AnswerEffect no);
 
-  // An alert controller presented by `target`: "OK" (one button) or "Yes" running
-  // `okFunc`, and with two buttons "No" running `noFunc`. Either function may be empty.
-  static void AlertView(ui::ViewController& target, int tag, int btnCount, const std::string& title,
+  // An alert controller presented by `target`: "OK" (one button) running `okFunc`, which may
+  // be empty. `noFunc` is never run: a message has no "No".
+  static void AlertView(ui::ViewController& target, int tag, MessageButtons btnCount, const std::string& title,
                         const std::string& message, std::function<void()> okFunc,
                         std::function<void()> noFunc);
+  // A question presented by `target`: "Yes" running `yesFunc` (may be empty), "No" running `no`,
+  // a cancel-style action when it changes nothing.
+  static void AlertView(ui::ViewController& target, int tag, QuestionButtons btnCount, const std::string& title,
+                        const std::string& message, std::function<void()> yesFunc, Answer no);
 
   // Presents `alert` from `presenter`; when the presentation is refused, shows it as a
   // legacy alert over everything whose buttons run the alert's actions in their order (an

@@ -169,12 +169,17 @@ TEST(AlertClassTest, DisplayAlertChoosesTheKind) {
   EXPECT_EQ(shown[0].buttons, std::vector<std::string>{"OK"});
   app.dismissAlerts();
 
-  AlertClass::displayAlert(app.delegate, 80, 2, "Orvo Mobile", "question");
-  shown = app.alerts();
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].tag, 80);
-  EXPECT_EQ(shown[0].buttons, (std::vector<std::string>{"Yes", "No"}));
-  app.dismissAlerts();
+  // A question: "Yes" 0 and "No" 1, and "No" its cancel button only where it changes nothing.
+  for (const AnswerEffect no : {AnswerEffect::ChangesNothing, AnswerEffect::ChangesSomething}) {
+    auto question = AlertClass::displayAlert(app.delegate, 80, 2, "Orvo Mobile", "question", no);
+    shown = app.alerts();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].tag, 80);
+    EXPECT_EQ(shown[0].buttons, (std::vector<std::string>{"Yes", "No"}));
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->cancelButtonIndex(), no == AnswerEffect::ChangesNothing ? 1 : -1);
+    app.dismissAlerts();
+  }
 
   AlertClass::displayAlert(app.root, 0, 3, "Orvo Mobile", "nothing");
   EXPECT_TRUE(app.alerts().empty());

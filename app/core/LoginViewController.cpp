@@ -491,7 +491,7 @@ void LoginViewController::settingsChangePw() {
                                            if (!s || !a || a->textFields().size() < 2) return;
                                            s->alertChangePW(*a->textFields().front(), *a->textFields().back());
                                          }));
-  alert->addAction(ui::AlertAction::make(ui::localizedString("Cancel"), ui::AlertActionStyle::Default));
+  alert->addAction(ui::AlertAction::make(ui::localizedString("Cancel"), ui::AlertActionStyle::Cancel));
   alert->addTextField([](ui::TextField& f) {
     f.setPlaceholder(ui::localizedString("New Password"));
     f.setSecureTextEntry(true);

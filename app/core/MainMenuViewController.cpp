@@ -55,7 +55,7 @@ void MainMenuViewController::btn_scanPack() {
 
 void MainMenuViewController::logoutButtonClicked() {
   AlertClass::AlertView(*this, 0, 2, kAppAlertTitle, "Do you wish to logout?",
-                        [this] { yesAlertLogout(); }, nullptr);
+                        [this] { yesAlertLogout(); }, Answer::changesNothing());
 }
 
 void MainMenuViewController::yesAlertLogout() {

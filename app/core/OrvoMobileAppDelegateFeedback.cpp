@@ -201,7 +201,8 @@ void OrvoMobileAppDelegate::timeOutGoLogin() {
   if (timeOutTimer_) timeOutTimer_->invalidate();
   timeOutTimer_.reset();
   exitWarning_ = AlertClass::displayAlert(shared_from_this(), kTimeOutAlertTag, 2, kAppAlertTitle,
-                                          "Orvo Mobile will be shut down.\n If you want to cancel it\n Please press 'NO'.");
+                                          "Orvo Mobile will be shut down.\n If you want to cancel it\n Please press 'NO'.",
+                                          AnswerEffect::ChangesNothing);
   exitTimerStart();
 }
 

@@ -104,7 +104,7 @@ void askLogout(ui::ViewController& screen) {
                         [weak] {
                           if (auto s = weak.lock()) logoutFrom(*s);
                         },
-                        nullptr);
+                        Answer::changesNothing());
 }
 
 std::shared_ptr<ui::BarButtonItem> logoutBarButton(ui::ViewController& screen) {

@@ -214,7 +214,8 @@ void StoreViewController::doneSearching_Clicked(const void*) {
 }
 
 void StoreViewController::logoutButtonClicked() {
-  AlertClass::AlertView(*this, 0, 2, kAppAlertTitle, "Do you wish to logout?", [this] { yesAlertLogout(); }, nullptr);
+  AlertClass::AlertView(*this, 0, 2, kAppAlertTitle, "Do you wish to logout?", [this] { yesAlertLogout(); },
+                        Answer::changesNothing());
 }
 
 void StoreViewController::yesAlertLogout() {

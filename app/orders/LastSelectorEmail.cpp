@@ -38,6 +38,7 @@ void LastSelectorViewController::checkEmail(int tag, bool reEnterEmailFlag) {
       ui::localizedString(kAppAlertTitle),
       reEnterEmailFlag ? "Please enter valid email address." : "Please enter email address",
       self<ui::AlertViewDelegate>(), "", std::vector<std::string>{"Ok", "Cancel"});
+  prompt->setCancelButtonIndex(1);  // "Cancel" leaves the address unset and nothing sent
   prompt->setAlertViewStyle(ui::AlertViewStyle::PlainTextInput);
   prompt->textFieldAtIndex(0)->setKeyboardType(ui::KeyboardType::EmailAddress);
   prompt->setTag(tag);

@@ -223,15 +223,16 @@ void LastSelectorViewController::btn_linesheetFunc() {
 
 void LastSelectorViewController::btn_duplicateSOfunc() {
   AlertClass::AlertView(*this, 0, 2, kAppAlertTitle, "Are you sure you want to duplicate SO?", [this] { yesDuplicateSO(); },
-                        nullptr);
+                        Answer::changesNothing());
 }
 
 void LastSelectorViewController::btn_mainFunc() {
-  AlertClass::AlertView(*this, 0, 2, kAppAlertTitle, "Are you sure?", [this] { yesMain(); }, nullptr);
+  AlertClass::AlertView(*this, 0, 2, kAppAlertTitle, "Are you sure?", [this] { yesMain(); }, Answer::changesNothing());
 }
 
 void LastSelectorViewController::logoutButtonClicked() {
-  AlertClass::AlertView(*this, 0, 2, kAppAlertTitle, "Do you wish to logout?", [this] { yesAlertLogout(); }, nullptr);
+  AlertClass::AlertView(*this, 0, 2, kAppAlertTitle, "Do you wish to logout?", [this] { yesAlertLogout(); },
+                        Answer::changesNothing());
 }
 
 void LastSelectorViewController::backFunc() {

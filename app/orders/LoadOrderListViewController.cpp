@@ -204,7 +204,8 @@ void LoadOrderListViewController::CreateSOpdfResponseData(const RequestAnswer& a
 }
 
 void LoadOrderListViewController::logoutButtonClicked() {
-  AlertClass::AlertView(*this, 0, 2, kAppAlertTitle, "Do you wish to logout?", [this] { yesAlertLogout(); }, nullptr);
+  AlertClass::AlertView(*this, 0, 2, kAppAlertTitle, "Do you wish to logout?", [this] { yesAlertLogout(); },
+                        Answer::changesNothing());
 }
 
 void LoadOrderListViewController::yesAlertLogout() {

@@ -60,7 +60,7 @@ void OrderInfoViewController::btn_saveFunc() {
   const std::string email = txt_Email_->text();
   if (email.empty() || Util::validEmail(email)) {
     AlertClass::AlertView(*this, 0, 2, kAppAlertTitle, "Are you sure you want to save?",
-                          [this] { yesInsertOrderAlert(); }, nullptr);
+                          [this] { yesInsertOrderAlert(); }, Answer::changesNothing());
   } else {
     AlertClass::AlertView(*this, 0, 1, kAppAlertTitle, "Your email address is invalid.\nPlease enter a valid address.",
                           [this] { yesCheckEmailAddress(); }, nullptr);

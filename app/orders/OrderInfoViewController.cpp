@@ -678,7 +678,8 @@ void OrderInfoViewController::checkFlag() {
 // ----- Leaving
 
 void OrderInfoViewController::logoutButtonClicked() {
-  AlertClass::AlertView(*this, 0, 2, kAppAlertTitle, "Do you wish to logout?", [this] { yesAlertLogout(); }, nullptr);
+  AlertClass::AlertView(*this, 0, 2, kAppAlertTitle, "Do you wish to logout?", [this] { yesAlertLogout(); },
+                        Answer::changesNothing());
 }
 
 void OrderInfoViewController::yesAlertLogout() {

@@ -137,23 +137,37 @@ void OrderListViewController::ShowViewWithAnimation(ui::View& v) {
 
 void OrderListViewController::HideViewWithAnimation(ui::View& v) { v.setHidden(true); }
 
-void OrderListViewController::AlertView(int tag, int btnCount, const std::string& title, const std::string& message,
-                                        std::function<void()> okFunc, std::function<void()> noFunc) {
+void OrderListViewController::AlertView(int tag, MessageButtons btnCount, const std::string& title,
+                                        const std::string& message, std::function<void()> okFunc,
+                                        std::function<void()>) {
   popupForStopBarcodeFlag_ = true;
   auto alert = ui::AlertController::make(title, message);
   alert->view().setTag(tag);
   // A prompt may be answered after this screen went (two requests that failed at once: the
   // first one's OK leaves the order): its answer is this screen's, and goes with it.
   std::weak_ptr<OrderListViewController> weak = self<OrderListViewController>();
-  alert->addAction(ui::AlertAction::make(btnCount == 1 ? "OK" : "Yes", ui::AlertActionStyle::Default,
+  alert->addAction(ui::AlertAction::make(btnCount.count() == 1 ? "OK" : "Yes", ui::AlertActionStyle::Default,
                                          [weak, okFunc](ui::AlertAction&) {
                                            if (auto s = weak.lock(); s && okFunc) okFunc();
                                          }));
-  if (btnCount == 2)
-    alert->addAction(ui::AlertAction::make("No", ui::AlertActionStyle::Default, [weak, noFunc](ui::AlertAction&) {
-      if (auto s = weak.lock(); s && noFunc) noFunc();
-    }));
   // A prompt raised while another is still closing waits for its turn.
+  presentAlertWhenOnScreen(*this, alert);
+}
+
+void OrderListViewController::AlertView(int tag, QuestionButtons, const std::string& title, const std::string& message,
+                                        std::function<void()> yesFunc, Answer no) {
+  popupForStopBarcodeFlag_ = true;
+  auto alert = ui::AlertController::make(title, message);
+  alert->view().setTag(tag);
+  // As a message's answer, a question's answers are this screen's, and go with it.
+  std::weak_ptr<OrderListViewController> weak = self<OrderListViewController>();
+  alert->addAction(ui::AlertAction::make("Yes", ui::AlertActionStyle::Default, [weak, yesFunc](ui::AlertAction&) {
+    if (auto s = weak.lock(); s && yesFunc) yesFunc();
+  }));
+  const ui::AlertActionStyle noStyle = no.actionStyle();
+  alert->addAction(ui::AlertAction::make("No", noStyle, [weak, no = std::move(no)](ui::AlertAction&) {
+    if (auto s = weak.lock()) no.run();
+  }));
   presentAlertWhenOnScreen(*this, alert);
 }
 

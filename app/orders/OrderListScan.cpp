@@ -347,7 +347,7 @@ void OrderListViewController::alertPrevOrderAndDupItemHandling(const CartStep& s
     stopBarcode();
     AlertView(0, 2, kAppAlertTitle,
               "The customer purchased this item on\n" + purchases + "\n Would you like to purchase again?",
-              [this] { yesPrevOrderAlert(); }, [this] { noAlert(); });
+              [this] { yesPrevOrderAlert(); }, Answer::changes([this] { noAlert(); }));
     return;
   }
   stopBarcode();
@@ -358,13 +358,14 @@ void OrderListViewController::alertPrevOrderAndDupItemHandling(const CartStep& s
             ? "The customer has Open Order(" + t + ") of " + n + " packs\n Would you like to replace?"
             : "The customer has open Sales Order(" + t + ") for the same Style/Color.\n[Qty:" + n +
                   "]\n Do you want to change your quantity for the Style/Color?";
-    AlertView(0, 2, kAppAlertTitle, message, [this] { yesDupItemHandlingAlert(); }, [this] { noAlert(); });
+    AlertView(0, 2, kAppAlertTitle, message, [this] { yesDupItemHandlingAlert(); },
+              Answer::changes([this] { noAlert(); }));
     return;
   }
   AlertView(0, 2, kAppAlertTitle,
             "Existing " + std::string(settings.PrevOrderNotiOpenFlag ? "Open " : "") + "Sales Order : " + t +
                 " \n Total Qty : " + n + " \n Are you sure you want to order?",
-            [this] { yesPrevOrderAlert(); }, [this] { noAlert(); });
+            [this] { yesPrevOrderAlert(); }, Answer::changes([this] { noAlert(); }));
 }
 
 void OrderListViewController::yesDupItemHandlingAlert() {

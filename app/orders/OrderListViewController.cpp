@@ -1307,7 +1307,8 @@ void OrderListViewController::btn_BackOrDeleteFunc() {
     message = number.empty() ? std::string("Are you sure you want to leave this page?")
                              : "Are you sure you want to leave this page?\n SO#" + number + " will be deleted.";
   }
-  AlertView(0, 2, kAppAlertTitle, message, [this] { yesAlertBackFunc(); }, [this] { noAlertBackFunc(); });
+  AlertView(0, 2, kAppAlertTitle, message, [this] { yesAlertBackFunc(); },
+            Answer::changesNothing([this] { noAlertBackFunc(); }));
 }
 
 void OrderListViewController::btn_NextToGoToOrderInfoView() {

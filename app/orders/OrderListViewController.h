@@ -41,6 +41,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "app/core/AlertClass.h"
 #include "app/core/OrderBackup.h"
 #include "app/core/ScannedItem.h"
 #include "app/core/Service.h"
@@ -216,10 +217,13 @@ class OrderListViewController : public ui::ViewController,
   void SetStockColorStyle();
   void ShowViewWithAnimation(ui::View& view);
   void HideViewWithAnimation(ui::View& view);
-  // The screen's prompt: an alert controller (tag, one or two buttons) whose "OK"/"Yes"
-  // runs `okFunc` and "No" `noFunc`; marks a prompt as open.
-  void AlertView(int tag, int btnCount, const std::string& title, const std::string& message,
+  // The screen's prompts, each marked as open until answered: a message whose "OK" runs
+  // `okFunc` (`noFunc` is never run), and a question whose "Yes" runs `yesFunc` and whose "No"
+  // is declared by what it does (see `AlertClass::AlertView`).
+  void AlertView(int tag, MessageButtons btnCount, const std::string& title, const std::string& message,
                  std::function<void()> okFunc, std::function<void()> noFunc = nullptr);
+  void AlertView(int tag, QuestionButtons btnCount, const std::string& title, const std::string& message,
+                 std::function<void()> yesFunc, Answer no);
   void yesAlertBackFunc();
   void noAlertBackFunc();
   void yesSoapError();

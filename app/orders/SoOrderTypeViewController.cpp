@@ -206,7 +206,8 @@ void SoOrderTypeViewController::didSelectRowAtIndexPath(ui::TableView&, ui::Inde
 void SoOrderTypeViewController::backFunc() { dismissViewControllerAnimated(true); }
 
 void SoOrderTypeViewController::logoutButtonClicked() {
-  AlertClass::AlertView(*this, 0, 2, kAppAlertTitle, "Do you wish to logout?", [this] { yesAlertLogout(); }, nullptr);
+  AlertClass::AlertView(*this, 0, 2, kAppAlertTitle, "Do you wish to logout?", [this] { yesAlertLogout(); },
+                        Answer::changesNothing());
 }
 
 void SoOrderTypeViewController::yesAlertLogout() {

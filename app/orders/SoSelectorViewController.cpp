@@ -188,7 +188,7 @@ void SoSelectorViewController::offerLoadableOrder() {
   OrderBackup& backup = OrderBackup::standard();
   if (backup.loadable()) {
     AlertClass::AlertView(*this, 0, 2, kAppAlertTitle, "Do you want to load previous order list?",
-                          [this] { yesAlertBackupOrderList(); }, [this] { noAlertBackupOrderList(); });
+                          [this] { yesAlertBackupOrderList(); }, Answer::changes([this] { noAlertBackupOrderList(); }));
     return;
   }
   // An order no save can go on from (no line, or no customer) is not offered; it goes, so

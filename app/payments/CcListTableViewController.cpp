@@ -134,7 +134,7 @@ void CcListTableViewController::didSelectRowAtIndexPath(ui::TableView&, ui::Inde
   std::weak_ptr<CcListTableViewController> weak = self<CcListTableViewController>();
   AlertClass::AlertView(*this, 0, 2, kAppAlertTitle, "Are you sure you want to update default credit card?", [weak] {
     if (auto s = weak.lock()) s->yesUpdateDefCC();
-  }, nullptr);
+  }, Answer::changesNothing());
 }
 
 void CcListTableViewController::yesUpdateDefCC() {

@@ -317,6 +317,7 @@ void CcViewController::enterCvvZipcodePopup(const std::string& message) {
     s->yesCVVandZIPcode(cvv, zipText);
     wipe(cvv);
   }));
+  // Not a cancel-style action: it forgets the card read, which a desktop's Escape must not do.
   alert->addAction(ui::AlertAction::make("Cancel", ui::AlertActionStyle::Default, [weak](ui::AlertAction&) {
     if (auto s = weak.lock()) s->initCCdata();
   }));
@@ -405,7 +406,7 @@ void CcViewController::logoutButtonClicked() {
   std::weak_ptr<CcViewController> weak = self<CcViewController>();
   AlertClass::AlertView(*this, 0, 2, kAppAlertTitle, "Do you wish to logout?", [weak] {
     if (auto s = weak.lock()) s->yesAlertLogout();
-  }, nullptr);
+  }, Answer::changesNothing());
 }
 
 void CcViewController::yesAlertLogout() {

@@ -463,7 +463,7 @@ void PickUpViewController::didSelectRowAtIndexPath(ui::TableView& table, ui::Ind
     std::weak_ptr<PickUpViewController> w = self<PickUpViewController>();
     AlertClass::AlertView(*this, 0, 2, "Are you sure want to uncheck this item?", "", [w] {
       if (auto s = w.lock()) s->uncheckAndClearScannedQty();
-    }, nullptr);
+    }, Answer::changesNothing());
   } else if (orvoDelegate_ && orvoDelegate_->settings().isPickScanVerification) {
     showScanView();
   } else {

@@ -36,21 +36,24 @@ void AlertController::addAction(std::shared_ptr<AlertAction> action) {
   int preferred = -1;
   panel_->setButtons(titles, preferred);
   panel_->onButton = [this](int index) { pressActionAtIndex(static_cast<size_t>(index)); };
-  // Escape takes the cancel action; without one, a default-style action that declines
-  // ("No" of a Yes/No question), as the answer that changes nothing. Return takes the first
-  // other default-style action of an alert. A lone action that destroys nothing is both; a
-  // lone destructive one is neither.
-  int defaultKey = -1, cancelKey = -1;
-  for (size_t i = 0; i < actions_.size() && cancelKey < 0; ++i)
-    if (actions_[i]->style() == AlertActionStyle::Cancel) cancelKey = static_cast<int>(i);
-  for (size_t i = 0; i < actions_.size() && cancelKey < 0; ++i)
-    if (actions_[i]->style() == AlertActionStyle::Default && AlertPanel::isRefusal(actions_[i]->title()))
-      cancelKey = static_cast<int>(i);
+  // Return takes the first default-style action of an alert that Escape does not take.
+  const int cancelKey = escapeIndex();
+  int defaultKey = -1;
   for (size_t i = 0; i < actions_.size() && defaultKey < 0 && style_ == AlertControllerStyle::Alert; ++i)
     if (actions_[i]->style() == AlertActionStyle::Default && static_cast<int>(i) != cancelKey)
       defaultKey = static_cast<int>(i);
-  if (actions_.size() == 1 && actions_[0]->style() != AlertActionStyle::Destructive) defaultKey = cancelKey = 0;
+  if (actions_.size() == 1 && cancelKey == 0) defaultKey = 0;
   panel_->setKeyButtons(defaultKey, cancelKey);
+}
+
+int AlertController::escapeIndex() const {
+  // The cancel-style action is its caller's word that it changes nothing; a title ("No",
+  // "Cancel") says nothing of what an action does. A lone action that destroys nothing is the
+  // only answer there is.
+  for (size_t i = 0; i < actions_.size(); ++i)
+    if (actions_[i]->style() == AlertActionStyle::Cancel) return static_cast<int>(i);
+  if (actions_.size() == 1 && actions_[0]->style() != AlertActionStyle::Destructive) return 0;
+  return -1;
 }
 
 void AlertController::addTextField(const std::function<void(TextField&)>& configure, const std::string& caption) {
@@ -147,13 +150,14 @@ class ActionsDelegate : public AlertViewDelegate {
 
 bool AlertController::showOverEverything() {
   if (!fields_.empty()) return false;
-  std::vector<std::string> others;
-  for (size_t i = 1; i < actions_.size(); ++i) others.push_back(actions_[i]->title());
+  std::vector<std::string> titles;
+  for (auto& a : actions_) titles.push_back(a->title());
+  if (titles.empty()) titles.push_back("OK");
   auto delegate = std::make_shared<ActionsDelegate>(actions_);
   delegate->keepUntilDismissed(delegate);
-  auto legacy = std::make_shared<AlertView>(alertTitle_, message_, delegate,
-                                            actions_.empty() ? std::string("OK") : actions_.front()->title(),
-                                            std::move(others));
+  // Button `i` is action `i`; the cancel button is the action Escape takes here, or none.
+  auto legacy = std::make_shared<AlertView>(alertTitle_, message_, delegate, std::string(), std::move(titles));
+  legacy->setCancelButtonIndex(actions_.empty() ? 0 : escapeIndex());
   legacy->setTag(isViewLoaded() ? view().tag() : 0);
   legacy->show();
   return true;

@@ -1,7 +1,10 @@
 #pragma once
 // The alert controller: a screen presented over the full screen (the screen beneath gets
 // no appearance calls) with a title, a message, actions and optional text fields. Pressing
-// an action dismisses the alert, then runs the action's handler. Main thread.
+// an action dismisses the alert, then runs the action's handler. An action's style is its
+// caller's word on what it does: a cancel-style action changes nothing, and it alone (or an
+// alert's lone action that is not destructive) is what a desktop's Escape takes; an alert
+// without one stays up on Escape. Main thread.
 
 #include <functional>
 #include <memory>
@@ -92,6 +95,9 @@ class AlertController : public ViewController {
   bool heldBack_ = false;
   // Hides or shows its view as it waits or not, and moves the caret out of or into its field.
   void applyWaiting(bool wasHidden);
+  // The action a desktop's Escape takes (-1: none): the cancel-style action, else a lone
+  // action that is not destructive.
+  int escapeIndex() const;
   std::weak_ptr<View> window_;  // the window it was presented in
 };
 

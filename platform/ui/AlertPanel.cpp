@@ -104,10 +104,6 @@ void AlertPanel::setKeyButtons(int defaultPosition, int cancelPosition) {
   cancelKey_ = cancelPosition;
 }
 
-bool AlertPanel::isRefusal(const std::string& buttonTitle) {
-  return buttonTitle == "No" || buttonTitle == "Cancel";
-}
-
 bool AlertPanel::pressKeyButton(int position) {
   if (position < 0 || position >= static_cast<int>(buttons_.size())) return false;
   auto keep = weak_from_this().lock();

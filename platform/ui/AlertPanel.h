@@ -63,12 +63,10 @@ class AlertPanel : public View {
   const std::vector<std::shared_ptr<TextField>>& textFields() const { return fields_; }
   int preferredIndex() const { return preferred_; }
   // The buttons (display positions, -1: none) that a desktop keyboard's Return and Escape
-  // take. Set after `setButtons`, which forgets them.
+  // take, as the alert's owner declares them: Escape's is an answer its caller declared to
+  // change nothing (a cancel-style action, a cancel button) or the alert's only answer, never
+  // one chosen by its title. Set after `setButtons`, which forgets them.
   void setKeyButtons(int defaultPosition, int cancelPosition);
-  // Whether a button of this title declines what the alert asks ("No", "Cancel"): the
-  // answer that changes nothing, which Escape takes when the alert names no cancel button
-  // of its own (or names the other answer as one).
-  static bool isRefusal(const std::string& buttonTitle);
   // A press of the default or the cancel button; false when there is none or it is disabled.
   bool pressDefaultButton() { return pressKeyButton(defaultKey_); }
   bool pressCancelButton() { return pressKeyButton(cancelKey_); }

@@ -18,6 +18,7 @@ AlertView::AlertView(std::string title, std::string message, std::weak_ptr<Alert
   setMessage(std::move(message));
   if (!cancelButtonTitle.empty()) {
     cancelIndex_ = 0;
+    cancelNamed_ = true;
     titles_.push_back(std::move(cancelButtonTitle));
   }
   for (auto& t : otherButtonTitles) titles_.push_back(std::move(t));
@@ -37,28 +38,25 @@ void AlertView::rebuild() {
   for (int i : order) shown.push_back(titles_[static_cast<size_t>(i)]);
   setButtons(shown, cancelIndex_ >= 0 && titles_.size() != 2 ? static_cast<int>(shown.size()) - 1 : -1);
   onButton = [this, order](int position) { pressButtonAtIndex(order[static_cast<size_t>(position)]); };
-  // Escape takes the cancel button, unless it is not a refusal and another button is (a
-  // question whose cancel button is "Yes" and other button "No"): then the refusal, the
-  // answer that changes nothing. Return takes the first other button that Escape does not
-  // take, else the cancel button; a lone button is both.
+  // Escape takes the cancel button, the answer its caller declared to change nothing, whatever
+  // its title; of an alert that declares none, a lone button (its only answer). Return takes
+  // the first other button, else the cancel button.
   auto positionOf = [&order](int index) {
     for (size_t p = 0; p < order.size(); ++p)
       if (order[p] == index) return static_cast<int>(p);
     return -1;
   };
   int escape = cancelIndex_;
-  if (escape < 0 || !isRefusal(titles_[static_cast<size_t>(escape)]))
-    for (int i = 0; i < numberOfButtons(); ++i)
-      if (isRefusal(titles_[static_cast<size_t>(i)])) {
-        escape = i;
-        break;
-      }
-  int enter = -1;
-  for (int i = 0; i < numberOfButtons() && enter < 0; ++i)
-    if (i != cancelIndex_ && i != escape) enter = i;
-  if (enter < 0 && cancelIndex_ != escape) enter = cancelIndex_;
-  if (numberOfButtons() == 1) enter = escape = 0;
+  if (!cancelNamed_ && numberOfButtons() == 1) escape = 0;
+  int enter = firstOtherButtonIndex();
+  if (enter < 0) enter = cancelIndex_;
   setKeyButtons(positionOf(enter), positionOf(escape));
+}
+
+void AlertView::setCancelButtonIndex(int index) {
+  cancelIndex_ = index >= 0 && index < numberOfButtons() ? index : -1;
+  cancelNamed_ = true;
+  rebuild();
 }
 
 int AlertView::addButtonWithTitle(std::string title) {
@@ -73,8 +71,9 @@ std::string AlertView::buttonTitleAtIndex(int index) const {
 }
 
 int AlertView::firstOtherButtonIndex() const {
-  int first = cancelIndex_ >= 0 ? 1 : 0;
-  return first < numberOfButtons() ? first : -1;
+  for (int i = 0; i < numberOfButtons(); ++i)
+    if (i != cancelIndex_) return i;
+  return -1;
 }
 
 void AlertView::setAlertViewStyle(AlertViewStyle s) {

@@ -1,6 +1,9 @@
 #pragma once
 // The legacy alert view: a title, a message and buttons, shown above everything by `show`.
 // Button indexes: the cancel button (when given) is 0, the other buttons follow in order.
+// The cancel button is its caller's word that that answer changes nothing: a desktop's Escape
+// takes it, and no other (`setCancelButtonIndex` names another button, or none); an alert that
+// names none and has one button is answered by Escape with it, its only answer.
 // A press calls the delegate's `clickedButtonAtIndex` with the alert (and so its tag),
 // then dismisses it, then `didDismissWithButtonIndex`. The delegate is held weakly; an
 // alert without one simply goes away. While shown, the window keeps the alert alive.
@@ -39,6 +42,11 @@ class AlertView : public AlertPanel {
   int numberOfButtons() const { return static_cast<int>(titles_.size()); }
   std::string buttonTitleAtIndex(int index) const;
   int cancelButtonIndex() const { return cancelIndex_; }
+  // Declares button `index` the cancel button, the answer that changes nothing (a question whose
+  // buttons keep the indexes its delegate knows); -1, or an index that names no button: none is,
+  // and Escape takes nothing, even of a lone button. The buttons' order on the screen follows.
+  void setCancelButtonIndex(int index);
+  // The first button that is not the cancel button; -1 when there is none.
   int firstOtherButtonIndex() const;
   AlertViewStyle alertViewStyle() const { return style_; }
   void setAlertViewStyle(AlertViewStyle s);
@@ -61,6 +69,7 @@ class AlertView : public AlertPanel {
   std::weak_ptr<AlertViewDelegate> delegate_;
   std::vector<std::string> titles_;  // by index
   int cancelIndex_ = -1;
+  bool cancelNamed_ = false;  // a cancel button (or none) was declared: a lone button is not taken for it
   AlertViewStyle style_ = AlertViewStyle::Default;
 };
 

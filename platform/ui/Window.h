@@ -90,8 +90,9 @@ class Window : public View {
   TextInput* keyInput();
   // Keys of a desktop keyboard (the renderer calls them; each answers whether it was taken).
   // Return takes the front alert's default button, else goes to the first responder as the
-  // on-screen keyboard's Return key does; Escape takes the front alert's cancel button (or the
-  // answer that declines, see `AlertPanel::isRefusal`); Tab
+  // on-screen keyboard's Return key does; Escape takes the front alert's cancel button, the
+  // answer declared to change nothing (`AlertPanel::setKeyButtons`), and does nothing where
+  // there is none (the alert stays up); Tab
   // makes the next text field in screen order (top to bottom, left to right) first
   // responder, `backward` the previous one, going round, within the front alert while one
   // shows, else within the screen in front.

@@ -308,6 +308,10 @@ void Harness::deleteBackward(int times) {
 
 void Harness::pressReturn() { window().pressReturn(); }
 
+bool Harness::pressReturnKey() { return window().pressReturnKey(); }
+
+bool Harness::pressEscapeKey() { return window().pressEscapeKey(); }
+
 void Harness::shake() { window().shake(); }
 
 bool Harness::chooseRow(TableView& table, IndexPath ip) {

@@ -99,6 +99,10 @@ class Harness {
   void paste(const std::string& text);
   void deleteBackward(int times = 1);
   void pressReturn();
+  // The desktop keyboard's Return and Escape, as the renderer sends them
+  // (`Window::pressReturnKey`, `Window::pressEscapeKey`): whether something took the key.
+  bool pressReturnKey();
+  bool pressEscapeKey();
   // Shakes the device: the motion goes down the responder chain from the first responder.
   void shake();
 

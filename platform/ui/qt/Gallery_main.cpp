@@ -259,7 +259,9 @@ class AlertsPage : public Page, public AlertViewDelegate {
       y += 40;
     };
     add("Alert view (Yes / No, tag 80)", [this] {
-      auto a = std::make_shared<AlertView>("Orvo Mobile", "Shut down?", self<AlertViewDelegate>(), "Yes", std::vector<std::string>{"No"});
+      auto a = std::make_shared<AlertView>("Orvo Mobile", "Shut down?", self<AlertViewDelegate>(), "",
+                                           std::vector<std::string>{"Yes", "No"});
+      a->setCancelButtonIndex(1);  // "No" changes nothing: Escape's answer
       a->setTag(80);
       a->show();
     });

@@ -660,10 +660,12 @@ TEST_F(RendererTest, ReturnAndEscapeTakeAnAlertsDefaultAndCancelButtons) {
       {"cancel and one other", "Cancel", {"OK"}, 1, 0},
       {"cancel and three others (stacked)", "Cancel", {"A", "B", "C"}, 1, 0},
       {"one button", "OK", {}, 0, 0},
-      {"two without cancel", "", {"Yes", "No"}, 0, 1},
-      // A question whose cancel button is "Yes": Escape still answers "No".
-      {"yes as cancel, no as other", "Yes", {"No"}, 0, 1},
-      {"two without cancel or refusal", "", {"Print", "Mail"}, 0, -1},
+      // Escape takes only the cancel button, its caller's word that it changes nothing; no
+      // title ("No") stands for one.
+      {"yes and no without cancel", "", {"Yes", "No"}, 0, -1},
+      {"yes as cancel, no as other", "Yes", {"No"}, 1, 0},
+      {"two without cancel", "", {"Print", "Mail"}, 0, -1},
+      {"one other button", "", {"OK"}, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -679,8 +681,8 @@ TEST_F(RendererTest, ReturnAndEscapeTakeAnAlertsDefaultAndCancelButtons) {
     }
   }
 
-  // An alert screen: Return takes the first default action, Escape the cancel action; a
-  // lone destructive action is never taken by a key.
+  // An alert screen: Return takes the first default action, Escape the cancel action and no
+  // other; a lone destructive action is never taken by a key.
   struct Sheet {
     std::vector<std::pair<std::string, AlertActionStyle>> actions;
     std::string onReturn, onEscape;
@@ -690,10 +692,11 @@ TEST_F(RendererTest, ReturnAndEscapeTakeAnAlertsDefaultAndCancelButtons) {
        "Keep", "Cancel"},
       {{{"Delete", AlertActionStyle::Destructive}}, "", ""},
       {{{"OK", AlertActionStyle::Default}}, "OK", "OK"},
-      // A Yes/No question of two default-style actions: Escape is the "No" that changes
-      // nothing, in either order.
-      {{{"Yes", AlertActionStyle::Default}, {"No", AlertActionStyle::Default}}, "Yes", "No"},
-      {{{"No", AlertActionStyle::Default}, {"Yes", AlertActionStyle::Default}}, "Yes", "No"},
+      // A Yes/No question: Escape is the "No" declared to change nothing, in either order; of
+      // two default-style actions, neither.
+      {{{"Yes", AlertActionStyle::Default}, {"No", AlertActionStyle::Cancel}}, "Yes", "No"},
+      {{{"No", AlertActionStyle::Cancel}, {"Yes", AlertActionStyle::Default}}, "Yes", "No"},
+      {{{"Yes", AlertActionStyle::Default}, {"No", AlertActionStyle::Default}}, "Yes", ""},
       {{{"Save", AlertActionStyle::Default}, {"Mail", AlertActionStyle::Default}}, "Save", ""},
   };
   for (const Sheet& s : sheets)
