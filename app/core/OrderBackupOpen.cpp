@@ -413,6 +413,15 @@ RowsLost leaveOut(json& values, const std::vector<BackupDb::UnreadableRow>& unre
       empty.push_back(rowName(row));
     }
   }
+  // An order none of whose lines can be read holds nothing to offer or to name: it is not taken
+  // up (its rows stay where they are).
+  if (const auto cart = values.find(defaults::backupOrderListArray);
+      out.orderHeldBy.empty() && cart != values.end() && cart->is_array() && cart->empty())
+    for (const auto& row : unreadable)
+      if (row.key.empty()) {
+        out.orderHeldBy = rowName(row);
+        break;
+      }
   out.rows = joinNames(rows);
   out.leftEmpty = joinNames(empty);
   if (!out.orderHeldBy.empty())

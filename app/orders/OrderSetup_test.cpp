@@ -27,6 +27,17 @@ class OrderSetup : public ::testing::Test {
   OrderRoadHarness t;
 };
 
+// A price level setting that is empty (as a network's profile saved before any price level was
+// set keeps it) is no level: a new order takes its customer's, and never goes out without one.
+TEST_F(OrderSetup, AnEmptyPriceLevelSettingIsTheCustomersOwn) {
+  ASSERT_TRUE(t.defaults().setString("priceLevel", "").inForce());
+  t.launch();
+  auto* list = t.walkToItemList("maple", {0, 0}, 1);
+  ASSERT_NE(list, nullptr) << t.h->dump();
+  EXPECT_EQ(t.app.delegate->globalSO().fixedPriceLevel, "AUTO");
+  EXPECT_EQ(t.app.delegate->globalSO().priceLevel, "2") << "C1002's own";
+}
+
 TEST_F(OrderSetup, StoredSettingsAndOrderTypesAreLoaded) {
   auto& d = t.defaults();
   EXPECT_TRUE(d.setBool("RealtimeSoStatus", true).inForce());

@@ -100,8 +100,11 @@ bool SoOrderTypeViewController::setOrvoMethods() {
   if (auto printer = d.stringForKey(defaults::printerName); printer && !printer->empty())
     so.printerNum = cart::intOf(*printer);
   settings.multiSoFlag = d.boolForKey(defaults::MultiSo);
+  // No price level set (none stored, or an empty one, as a network's profile saved before the
+  // settings were keeps it) is the customer's own: an order is never priced at, nor sent with,
+  // an empty level.
   auto level = d.stringForKey(defaults::priceLevel);
-  so.fixedPriceLevel = !level || *level == "AUTO" ? std::string("AUTO") : *level;
+  so.fixedPriceLevel = !level || level->empty() || *level == "AUTO" ? std::string("AUTO") : *level;
 
   // The remaining steps run in order until one cannot be read: that one leaves its target
   // as it was, the steps after it are skipped, and what the earlier ones set stays.

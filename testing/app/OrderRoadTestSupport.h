@@ -61,6 +61,13 @@ class OrderRoadHarness {
     started = server.start();
     storeSettings();
   }
+  // For a road whose back offices the caller keeps (several, or across starts of the
+  // application): no server of its own is started, and the settings are the caller's.
+  struct OtherBackOffices {};
+  explicit OrderRoadHarness(OtherBackOffices) {
+    registerOrderScreens();
+    registerCustomerScreens();
+  }
   // A request still in flight ends here, not in the next test.
   ~OrderRoadHarness() {
     if (h) waitForRequests();
@@ -70,10 +77,12 @@ class OrderRoadHarness {
   foundation::UserDefaults& defaults() { return app.fresh.defaults(); }
 
   // What the settings screen stores after "Request", a division and a warehouse.
-  void storeSettings() {
+  void storeSettings() { storeSettings(server.port()); }
+  // The same for the back office at `port` on loopback.
+  void storeSettings(int port) {
     auto& d = defaults();
     ::services::requireInForce(d.setString("serverIP", "127.0.0.1"));
-    ::services::requireInForce(d.setString("serverPort", std::to_string(server.port())));
+    ::services::requireInForce(d.setString("serverPort", std::to_string(port)));
     ::services::requireInForce(d.setString("divisionCode", "01"));
     ::services::requireInForce(d.setString("companyName", "Orvo Apparel Inc."));
     ::services::requireInForce(d.setBool("warehouseState", true));

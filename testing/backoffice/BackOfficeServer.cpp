@@ -152,9 +152,15 @@ void BackOfficeServer::setFault(const std::string& operation, Fault fault) {
   faults_[operation] = std::move(fault);
 }
 
+void BackOfficeServer::setFaultForAll(Fault fault) {
+  std::lock_guard l(mutex_);
+  faultForAll_ = std::move(fault);
+}
+
 void BackOfficeServer::clearFaults() {
   std::lock_guard l(mutex_);
   faults_.clear();
+  faultForAll_.reset();
 }
 
 void BackOfficeServer::releaseHeld() {
@@ -233,7 +239,7 @@ BackOfficeServer::Arrival BackOfficeServer::arrive(const std::string& operation)
   std::lock_guard l(mutex_);
   auto it = faults_.find(operation);
   auto released = operationReleases_.find(operation);
-  return {it == faults_.end() ? Fault{} : it->second, releaseGeneration_,
+  return {faultForAll_ ? *faultForAll_ : it == faults_.end() ? Fault{} : it->second, releaseGeneration_,
           released == operationReleases_.end() ? 0 : released->second};
 }
 
@@ -303,6 +309,7 @@ BackOfficeServer::Reply BackOfficeServer::handle(ServiceKind service, const std:
   const Arrival arrival = arrive(opName);
   const Fault& f = arrival.fault;
   waitWhileHeld(f.delay, f.hold, arrival, opName);
+  if (f.unreached) return finish({503, "text/html; charset=utf-8", errorPage(opName)}, "not reached");
 
   Answer answer;
   {

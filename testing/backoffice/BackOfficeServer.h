@@ -51,6 +51,7 @@ struct Fault {
   bool holdAnswer = false;                 // handle the request, then hold its answer until released
   std::optional<std::string> faultOk;      // status 200 with a SOAP Fault of this faultstring
   bool htmlOk = false;                     // status 200 with the HTML error page
+  bool unreached = false;                  // HTTP 503 before the request is handled: it changes nothing
   // The operation's JSON answer changed by this before it is sent (a value of the wrong
   // shape put in, a key taken out); the request takes effect on the server as usual.
   std::function<void(nlohmann::json&)> reshape;
@@ -61,6 +62,8 @@ struct Fault {
   static Fault slow(std::chrono::milliseconds d) { Fault f; f.delay = d; return f; }
   static Fault held() { Fault f; f.hold = true; return f; }
   static Fault serverError() { Fault f; f.http500 = true; return f; }
+  // The request never takes effect (a client gone from the network, whose packets are lost).
+  static Fault notReached() { Fault f; f.unreached = true; return f; }
   static Fault badXml() { Fault f; f.malformedXml = true; return f; }
   static Fault badJson() { Fault f; f.malformedJson = true; return f; }
   static Fault responseValue(std::string v) { Fault f; f.response = std::move(v); return f; }
@@ -113,6 +116,10 @@ class BackOfficeServer {
   std::string baseUrl() const;
 
   void setFault(const std::string& operation, Fault fault);
+  // Every operation answers with `fault`, over any fault of its own, until `clearFaults()`: with
+  // `Fault::notReached()`, a client gone from the network (a device whose process died), whose
+  // requests change nothing here.
+  void setFaultForAll(Fault fault);
   void clearFaults();
   // Lets every held answer go, and ends every hold: a request that reaches the server after
   // it (one still on its way when the test let go, or in its delay) is answered at once, so a
@@ -174,6 +181,7 @@ class BackOfficeServer {
   std::condition_variable heldCv_;
   State state_;
   std::map<std::string, Fault> faults_;
+  std::optional<Fault> faultForAll_;
   std::vector<RecordedRequest> requests_;
   std::function<void(const std::string&)> logSink_;
   uint64_t releaseGeneration_ = 0;

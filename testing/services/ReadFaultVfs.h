@@ -7,11 +7,15 @@
 //   - `Fail::LaterOpens`: reads through a handle opened while another handle of the same file
 //     is open (the second connection of a process to a database it has open already: a
 //     reader, not the writer);
+//   - `Fail::TheseFiles`: reads of the files that were there when `failTheseFiles` was called
+//     (a bad region of the disk under them), wherever they are moved, and no other (a file
+//     made again under the same name reads well);
 //   - `Fail::Never`: none.
 // Opening a file still works, as it does on such a disk. It also lets a test see (and hold)
 // SQLite's waits for a lock (`beforeSleep`). Header-only; test code.
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstring>
@@ -20,13 +24,14 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace services {
 
 class ReadFaultVfs {
  public:
-  enum class Fail { Never, Always, LaterOpens };
+  enum class Fail { Never, Always, LaterOpens, TheseFiles };
 
   explicit ReadFaultVfs(std::vector<std::string> endings) : endings_(std::move(endings)) {
     real_ = sqlite3_vfs_find(nullptr);
@@ -71,6 +76,19 @@ class ReadFaultVfs {
 
   bool registered() const { return registered_; }
   void set(Fail fail) { fail_ = fail; }
+  // `Fail::TheseFiles` for the files of `paths` that are there now (those that are not are
+  // left out).
+  void failTheseFiles(const std::vector<std::string>& paths) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      bad_.clear();
+      for (const auto& path : paths) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) bad_.emplace_back(st.st_dev, st.st_ino);
+      }
+    }
+    fail_ = Fail::TheseFiles;
+  }
   // Called after each synchronisation of a watched file, with its name (a test's kill there
   // is a power cut just after the disk had it). Set before the files are opened.
   void afterSync(std::function<void(const std::string& name)> hook) { afterSync_ = std::move(hook); }
@@ -86,6 +104,7 @@ class ReadFaultVfs {
     ReadFaultVfs* owner;
     std::string* name;  // the name it was opened by, when it is one of the watched files
     bool later;         // opened while another handle of it was open
+    bool bad;           // one of the files `failTheseFiles` named, when it was opened
     sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(this) + sizeof(File)); }
   };
 
@@ -106,6 +125,7 @@ class ReadFaultVfs {
       case Fail::Never: return false;
       case Fail::Always: return true;
       case Fail::LaterOpens: return f.later;
+      case Fail::TheseFiles: return f.bad;
     }
     return false;
   }
@@ -116,6 +136,7 @@ class ReadFaultVfs {
     f->owner = me;
     f->name = nullptr;
     f->later = false;
+    f->bad = false;
     f->base.pMethods = nullptr;
     const int rc = me->real_->xOpen(me->real_, name, f->real(), flags, outFlags);
     if (rc != SQLITE_OK) {
@@ -126,6 +147,9 @@ class ReadFaultVfs {
       std::lock_guard<std::mutex> lock(me->mutex_);
       f->name = new std::string(name);
       f->later = me->open_[*f->name]++ > 0;
+      struct stat st {};
+      if (::stat(name, &st) == 0)
+        for (const auto& [dev, ino] : me->bad_) f->bad = f->bad || (st.st_dev == dev && st.st_ino == ino);
     }
     static const sqlite3_io_methods methods = makeMethods();
     f->base.pMethods = &methods;
@@ -192,6 +216,7 @@ class ReadFaultVfs {
   std::atomic<int> failed_{0};
   std::mutex mutex_;
   std::map<std::string, int> open_;  // watched files by name: handles open now
+  std::vector<std::pair<dev_t, ino_t>> bad_;  // the files of `failTheseFiles`
   std::function<void(const std::string&)> afterSync_;
   std::function<void()> beforeSleep_;
 };
