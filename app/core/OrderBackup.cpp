@@ -78,9 +78,13 @@ std::function<void()>& openHook() {
   return *hook;
 }
 
-void retire(OrderBackup* store) {
+std::vector<OrderBackup*>& retiredStores() {
   static auto* retired = new std::vector<OrderBackup*>();
-  if (store) retired->push_back(store);
+  return *retired;
+}
+
+void retire(OrderBackup* store) {
+  if (store) retiredStores().push_back(store);
 }
 
 }  // namespace
@@ -153,6 +157,15 @@ void OrderBackup::resetStandard() {
 }
 
 OrderBackup* OrderBackup::current() { return gCurrentStore.load(); }
+
+void OrderBackup::dropRetiredForTesting() {
+  std::vector<OrderBackup*> retired;
+  {
+    std::lock_guard<std::mutex> lock(gStandardMutex);
+    retired.swap(retiredStores());
+  }
+  for (OrderBackup* store : retired) delete store;
+}
 
 bool OrderBackup::opening() { return gOpening.load(); }
 
@@ -396,6 +409,19 @@ bool elsewhere(const std::string& of, const std::string& here) { return !of.empt
 // Whether a save guard is stored (an insert sent whose outcome is not known).
 bool guardSet(const json& guard) { return !guard.is_null() && guard != json(false); }
 
+}  // namespace
+
+bool OrderBackup::orderToKeep(const json& values) {
+  const auto cart = values.find(defaults::backupOrderListArray);
+  if (cart == values.end()) return false;
+  if (cart->is_array() && !cart->empty()) return true;
+  const auto coming = values.find(OrderBackup::kLinesComing);
+  const auto guard = values.find(defaults::OrderProcessingFlag);
+  return (coming != values.end() && !coming->is_null()) || (guard != values.end() && guardSet(*guard));
+}
+
+namespace {
+
 // The stored order of `values` with every value of it (its save guard, its mark of lines still
 // coming, its back office), as it waits (`OrderBackup::kLinesWaiting`), its keys removed in
 // `change`.
@@ -418,7 +444,7 @@ json orderValuesOf(const json& values, json& change) {
 
 json OrderBackup::setAsideChange(const json& values, const std::string& here) {
   json change = json::object();
-  if (!values.is_object() || !values.contains(defaults::backupOrderListArray)) return change;
+  if (!values.is_object() || !orderToKeep(values)) return change;
   json waiting = values.value(kLinesWaiting, json::array());
   if (!waiting.is_array()) waiting = json::array();
   const auto of = values.find(kBackOffice);
@@ -445,7 +471,7 @@ json OrderBackup::backOfficeChange(const json& values, const std::string& here, 
   bool keptFree = valueOf(kLinesToEnterAgain).is_null();
   // Away: the order of another back office with every value of it (its save guard, its mark of
   // lines still coming), and the lines kept to enter again in an order of another one.
-  if (const std::string of = backOfficeOf(valueOf(kBackOffice)); cart && elsewhere(of, here)) {
+  if (const std::string of = backOfficeOf(valueOf(kBackOffice)); orderToKeep(values) && elsewhere(of, here)) {
     waiting.push_back({{"backOffice", of}, {"values", orderValuesOf(values, change)}});
     cartFree = true;
   }

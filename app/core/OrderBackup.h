@@ -154,6 +154,10 @@ class OrderBackup {
   // Whether the standard store is being opened by `standardIn` on another thread now (a call
   // of `standard()` would wait for it).
   static bool opening();
+  // Tests that start the application again and again in one process: the stores the standard
+  // one replaced (kept alive for whoever still held one, their record threads ended) are
+  // freed, their files let go. Only once nothing holds one any more.
+  static void dropRetiredForTesting();
 
   // What a read of the store answers: the stored values, or why they could not be read now.
   // A read that failed is never an empty order: the order is still there, and nothing may be
@@ -345,6 +349,11 @@ class OrderBackup {
   // offered, at the order selector's visit once the place is free. The keys to set, as `update`
   // sets them; empty when no order is stored.
   static nlohmann::json setAsideChange(const nlohmann::json& values, const std::string& here);
+  // Whether stored values hold an order worth keeping for the user: one with a line, an
+  // incomplete order's lines, or one whose insert may have been sent (its guard). A cart whose
+  // every line was deleted is none: it neither waits, nor is set aside, nor taken up from a kept
+  // folder, and nothing names it.
+  static bool orderToKeep(const nlohmann::json& values);
   // The cart of `first`'s lines followed by `then`'s (no line is encoded again).
   static PreparedCart joinCarts(const PreparedCart& first, const PreparedCart& then);
   // Sets the keys of `values` (a null value removes its key). Setting or removing

@@ -1413,6 +1413,11 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
     }
     db.reset();
     const RowsLost lost = leaveOut(values, unreadable);
+    // An order without a line to keep (every line deleted before its store was set aside) is
+    // not taken up with what the folder holds besides.
+    if (values.contains(defaults::backupOrderListArray) && !orderToKeep(values))
+      for (auto it = values.begin(); it != values.end();)
+        it = it.key() == kLinesToEnterAgain || it.key() == kLinesWaiting ? std::next(it) : values.erase(it);
     // What is said of a folder with rows that cannot be read: the rows, and `then` (what comes
     // of the rest); a folder set aside at this start adds it to what was said as it went aside.
     const auto sayRows = [&](const std::string& then) {

@@ -19,8 +19,10 @@
 // A failing sequence is shrunk (RapidCheck) to its shortest and printed as the row to add: how
 // it began, each step as it was taken, and the check that failed.
 //
-// CI's suite runs `kSequences` sequences from a fixed seed; ORVO_WALK_SEQUENCES and
-// ORVO_WALK_SEED run more, or others (scripts/deep-check runs many more).
+// CI's suite runs `kSequences` sequences from each of its fixed seeds; ORVO_WALK_SEQUENCES and
+// ORVO_WALK_SEED run more, or others (scripts/deep-check runs many more), and
+// ORVO_WALK_VERBOSE prints every road walked. scripts/walk-plants shows that CI's sequences
+// find each fault the walk is there for.
 #include <gtest/gtest.h>
 #include <rapidcheck.h>
 #include <sqlite3.h>
@@ -220,6 +222,10 @@ std::string placesText(const Model& m) {
   return out;
 }
 
+// Whether the store keeps `o` for the user: an order with a line, an incomplete order's lines,
+// or an order whose insert may have been sent. A cart whose lines were all deleted is none.
+bool toKeep(const Order& o) { return !o.lines.empty() || o.incomplete || o.guarded; }
+
 // The store's opening: the first kept folder that holds anything promised is taken up when it
 // replaces nothing promised (it waits otherwise, and no later one is tried at that start); one
 // that holds nothing goes. What is of another back office waits for its own; nothing waiting
@@ -242,7 +248,7 @@ void storeOpens(Model& m) {
       if (readable.place && readable.place->lines.empty()) readable.place.reset();
     }
     // A cart without a line is no order the user was promised.
-    if (readable.place && readable.place->lines.empty() && !readable.place->incomplete) readable.place.reset();
+    if (readable.place && !toKeep(*readable.place)) readable.place.reset();
     if (!readable.any()) {
       if (it->cut) {
         it->part = true;  // its unreadable row stays there, alone
@@ -298,7 +304,7 @@ void selectorVisit(Model& m) {
   m.screen = Screen::Selector;
   if (m.place && !m.place->incomplete && m.place->office == m.here && m.minute - m.place->storedAt >= kExpiryMinutes)
     m.place.reset();
-  if (m.place && m.place->office != m.here) {
+  if (m.place && m.place->office != m.here && toKeep(*m.place)) {
     m.waiting.push_back(*m.place);
     m.place.reset();
   }
@@ -463,12 +469,15 @@ void showValue(const Beginning& b, std::ostream& os) { os << beginningText(b); }
 // ----- The device: the application started again and again on one data folder, and its two
 // back offices
 
-// A cart line of `code` as the item list keeps it.
+// A cart line of `code` as the item list keeps it (its extended price its units' price, as the
+// back office totals it).
 json cartLine(const std::string& code, int units) {
   const Item& item = itemOf(code);
+  char ext[32];
+  std::snprintf(ext, sizeof ext, "%.2f", 8.5 * units);
   return {{"Kind", "upc"},      {"Barcode", code},  {"Descript", "Item"}, {"Ats", "5"},         {"AtsStatus", "True"},
           {"Ots", "5"},         {"OtsStatus", "True"}, {"Id", "0"},       {"Qty", std::to_string(units)},
-          {"Price", "8.50"},    {"OrgPrice", "8.50"}, {"MinPrice", "6.80"}, {"extPrice", "8.50"}, {"Sum", "1"},
+          {"Price", "8.50"},    {"OrgPrice", "8.50"}, {"MinPrice", "6.80"}, {"extPrice", ext}, {"Sum", "1"},
           {"Style", item.style}, {"Color", item.color}, {"MultiColor", ""}, {"SizeCode", item.size}, {"Bundle", ""},
           {"Eta", ""},          {"EtaForPrint", ""}, {"BeforeOrderNum", ""}, {"OverBookingMsg", ""},
           {"OverBookingLimit", "False"}};
@@ -680,6 +689,8 @@ class Device {
     pointAt(limbo_);
     foundation::UserDefaults::resetStandard();
     OrderBackup::resetStandard();
+    // As a process that ends: nothing of it holds the store's files at the next start.
+    OrderBackup::dropRetiredForTesting();
   }
 
   // ----- A process that dies at one of the store's records
@@ -692,9 +703,8 @@ class Device {
     killAt_ = at;
     records_ = 0;
     died_ = false;
-    OrderBackup::setRecordHookForTesting([this](const json& keys, bool done) {
+    OrderBackup::setRecordHookForTesting([this](const json&, bool) {
       std::lock_guard<std::mutex> lock(killMutex_);
-      if (std::getenv("ORVO_WALK_DEBUG")) std::fprintf(stderr, "RECORD %d %s %d\n", records_, keys.dump().c_str(), done);
       if (died_ || records_++ != killAt_) return;
       died_ = true;
       std::error_code ec;
@@ -1041,10 +1051,6 @@ class Walk {
       named = which == lines ? "its store" : "its price level";
     }
     if (!code) fail("the row to cut (" + named + ") is not in the store");
-    if (std::getenv("ORVO_WALK_DEBUG")) {
-      std::fprintf(stderr, "CUT %s code=%s\n", named.c_str(), code->c_str());
-      std::system(("sqlite3 " + (d_.storeDir() / "db/orders.sqlite").string() + " 'select * from head' >&2").c_str());
-    }
     say("the stored order's " + named + " made unreadable, then a start");
     Folder f;
     f.place = m_.place;
@@ -1323,7 +1329,7 @@ class Walk {
   void firstChange(Order o) {
     if (m_.place && m_.place->incomplete) {
       m_.place.reset();
-    } else if (m_.place) {
+    } else if (m_.place && toKeep(*m_.place)) {
       m_.waiting.push_back(*m_.place);
       m_.place.reset();
     }

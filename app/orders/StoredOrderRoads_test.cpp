@@ -511,6 +511,57 @@ TEST_F(EarlierVersionsOrder, TakenOverSetAsideAndTakenUpUnderAnotherBackOffice) 
 }
 
 
+// An incomplete order whose every line cannot be read holds nothing to name: it is not taken up
+// (the start names the row, which stays in its folder), and the selector names no incomplete
+// order of no line.
+TEST_F(UnreadableSendingValues, AnIncompleteOrderWithoutALineThatCanBeReadIsNotTakenUp) {
+  t.app.delegate->AutoSaveFuncDataInit(LoginClass::OrderEnd::Ended);
+  json head = headOf("C1002", "C1002-1");
+  head[defaults::backupOrderNumber] = "20009";
+  head[OrderBackup::kLinesComing] = "20009";
+  OrderBackup::standard().attach(linesFrom(0, 1), head);
+  cutAndStart("UPDATE lines SET line = substr(line, 1, 12)");
+  const std::string told = OrderBackup::standard().readProblem();
+  EXPECT_NE(told.find("line 1 of the order cannot be read"), std::string::npos) << told;
+  EXPECT_FALSE(OrderBackup::standard().hasLines());
+  ASSERT_NE(nextVisit(), nullptr) << t.h->dump();
+  EXPECT_EQ(selectorSays(), std::vector<std::string>{});
+}
+
+// An order whose every line was deleted (its process ended then) is no order to keep: under
+// another back office it neither waits nor is named as kept for its own, and a store set aside
+// with it brings back what else it keeps, without it.
+TEST_F(StoredOrderRoads, AnOrderWithoutALineNeitherWaitsNorIsTakenUp) {
+  const std::string elsewhere = "10.9.9.9:8080";
+  t.app.delegate->AutoSaveFuncDataInit(LoginClass::OrderEnd::Ended);
+  json head = headOf("C1001", "C1001-1");
+  head[OrderBackup::kBackOffice] = elsewhere;
+  OrderBackup::standard().attach(json::array(), head);
+  OrderBackup::standard().settle();
+  OrderBackup::resetStandard();
+  ASSERT_NE(nextVisit(), nullptr) << t.h->dump();
+  EXPECT_EQ(selectorSays(), std::vector<std::string>{});
+  EXPECT_TRUE(OrderBackup::standard().headValue(OrderBackup::kLinesWaiting).is_null());
+
+  // Set aside beside a waiting order of this back office: that one comes back, alone.
+  t.app.delegate->AutoSaveFuncDataInit(LoginClass::OrderEnd::Ended);
+  OrderBackup::standard().attach(json::array(), headOf("C1001", "C1001-1"));
+  OrderBackup::standard().update(
+      {{OrderBackup::kLinesWaiting, json::array({{{"backOffice", here}, {"values", unfinishedW2()}}})}});
+  OrderBackup::standard().settle();
+  // Set aside as a start that cannot read it sets it aside: its folder under a kept name.
+  const fs::path store = OrderBackup::standard().dir();
+  fs::rename(store / OrderBackup::kDbFolder, store / "kept-1");
+  OrderBackup::resetStandard();
+  (void)OrderBackup::standard().hasLines();
+  OrderBackup::standard().settle();
+  const json values = OrderBackup::standard().read().values();
+  EXPECT_FALSE(values.contains(defaults::backupOrderListArray)) << values.dump();
+  const json waiting = values.value(OrderBackup::kLinesWaiting, json());
+  ASSERT_TRUE(waiting.is_array() && waiting.size() == 1u) << values.dump();
+  EXPECT_EQ(waiting[0]["values"].value(defaults::backupCustomerId, json()), json("C1003"));
+}
+
 // The back office in force at this version's first launch is kept when the settings file cannot
 // be written then: that run stamps with it, and a later launch, the settings naming another back
 // office by then, still knows the first one (and writes it into the settings file, where it was
