@@ -439,18 +439,19 @@ struct Arbitrary<orvo::store_walk::Beginning> {
       if (b.earlier) return b;
       // Orders of the back office in force are most of those seeded: the roads of an order
       // waiting for this back office are the ones most worth walking.
-      const auto seed = [&] {
+      // Each kind of order as likely; the order in the place as likely of either back office.
+      const auto seed = [&](bool place) {
         SeedOrder s;
-        s.office = *gen::weightedElement<int>({{2, b.office}, {1, 1 - b.office}});
-        s.kind = *gen::weightedElement<int>({{4, 0}, {2, 1}, {2, 2}, {2, 3}});
+        s.office = place ? *gen::inRange(0, 2) : *gen::weightedElement<int>({{2, b.office}, {1, 1 - b.office}});
+        s.kind = *gen::inRange(0, 4);
         s.customer = *gen::inRange(0, 2);
         s.lines = *gen::inRange(1, 4);
         s.firstItem = *gen::inRange(0, orvo::store_walk::kItemCount);
         return s;
       };
-      if (*gen::weightedElement<int>({{3, 1}, {1, 0}})) b.place = seed();
+      if (*gen::weightedElement<int>({{3, 1}, {1, 0}})) b.place = seed(true);
       const int waiting = *gen::weightedElement<int>({{2, 0}, {3, 1}, {2, 2}});
-      for (int i = 0; i < waiting; ++i) b.waiting.push_back(seed());
+      for (int i = 0; i < waiting; ++i) b.waiting.push_back(seed(false));
       if (*gen::weightedElement<int>({{4, 0}, {1, 1}}))
         b.kept = *gen::weightedElement<int>({{2, b.office}, {1, 1 - b.office}});
       return b;
@@ -1048,7 +1049,7 @@ class Walk {
     } else {
       const std::string key = which == lines ? defaults::backupStoreId : defaults::backupPriceLevel;
       code = d_.cutRow(std::nullopt, key);
-      named = which == lines ? "its store" : "its price level";
+      named = which == lines ? "store" : "price level";
     }
     if (!code) fail("the row to cut (" + named + ") is not in the store");
     say("the stored order's " + named + " made unreadable, then a start");
