@@ -18,6 +18,9 @@
 //         backup takes the whole cart again);
 //   backscan the back road, with two items scanned while the saved lines are read back
 //         (the worker held until both are in), until the list holds the lines and both items;
+//   backmany the back road with more items of the order scanned while its saved lines are
+//         read back than join in one turn (the order's own items, made up in bulk at the back
+//         office), until each has joined its line, a share a turn behind the activity viewer;
 //   own   the back office's own saved order (saved through the screens, its lines repeated
 //         in the back office to the size), opened from the server, as its answer shapes them;
 //   rtall in real-time mode, on an order taken up from disk, a catalogue item scanned and
@@ -343,14 +346,17 @@ orvo::OrderListViewController* backToList(OrderRoadHarness& t, orvo::LastSelecto
   return list;
 }
 
-// Two catalogue items scanned into `list` while its read is held, then the read let go: true
-// once the list holds `lines` read lines and both items.
-// A small order (the floor) is read at once, on the main thread: the items are scanned after.
-bool scansDuringRead(OrderRoadHarness& t, HeldRead& read, orvo::OrderListViewController& list, std::size_t lines) {
+// `codes` scanned into `list` while its read is held, then the read let go: true once the list
+// holds the `lines` read lines and every scanned item (`added` of them new to the order, the
+// others joined to its lines of their codes, a share a turn behind the viewer when they are
+// many). A small order (the floor) is read at once, on the main thread: the items are scanned
+// after.
+bool scansDuringRead(OrderRoadHarness& t, HeldRead& read, orvo::OrderListViewController& list, std::size_t lines,
+                     const std::vector<std::string>& codes, std::size_t added) {
   const bool onWorker = lines >= orvo::kLinesPackedAfterSave;
   const std::size_t holds = onWorker ? 1 : 0;
   if (onWorker && !t.app.runUntil([&] { return read.reached(); })) return false;
-  for (const char* code : {"400000000002", "400000000014"}) {
+  for (const std::string& code : codes) {
     const int asked = t.calls("GetPrice");
     t.app.devices->raiseBarcode(code);
     if (!t.app.runUntil([&] {
@@ -358,14 +364,19 @@ bool scansDuringRead(OrderRoadHarness& t, HeldRead& read, orvo::OrderListViewCon
                  t.app.delegate->activityHolds() == holds;
         }))
       return false;
+    // The item's panel closed, as the user goes on to the next scan.
+    if (t.h->isReachable(list.nextBarButtonItem()->barView())) t.h->tapBarItem(list.nextBarButtonItem());
   }
   read.release();
-  if (!t.app.runUntil([&] { return !t.app.delegate->isActivityViewerShown() && list.lineCount() > lines; }))
+  if (!t.app.runUntil([&] {
+        return !t.app.delegate->isActivityViewerShown() && t.app.delegate->activityHolds() == 0 &&
+               list.lineCount() == lines + added;
+      }))
     return false;
-  if (!t.h->tapBarItem(list.nextBarButtonItem())) return false;
+  if (t.h->isReachable(list.nextBarButtonItem()->barView())) t.h->tapBarItem(list.nextBarButtonItem());
   t.settle();
   orvo::OrderBackup::standard().settle();
-  return list.lineCount() == lines + 2;
+  return list.lineCount() == lines + added;
 }
 
 // The process's resident size now, in MB, or nothing when it cannot be read.
@@ -430,7 +441,7 @@ int road(const std::string& which, const fs::path& folder, int lines, bool multi
   // The stored orders are made off the main thread, so that the free blocks of their trees are
   // not left in the heap the road's main thread then uses.
   bench::madeOffMainThread([&] {
-    if (which == "next" || which == "new" || which == "back" || which == "backscan" ||
+    if (which == "next" || which == "new" || which == "back" || which == "backscan" || which == "backmany" ||
         which == "rtall" || which == "rtnone" || which == "edits" || which == "alerts" || which == "rtitems")
       storeOrder(folder, syntheticCart(lines));
     if (which == "dup") storeOrder(folder, syntheticCart(lines, 4));
@@ -527,9 +538,35 @@ int road(const std::string& which, const fs::path& folder, int lines, bool multi
     auto* header = t.top<orvo::OrderInfoViewController>();
     if (!header || !t.h->tapBarItem(header->navigationItem().leftBarButtonItem())) fail(t, "no Back on the header");
     t.settle();
-    if (t.top<orvo::OrderListViewController>() != list || !scansDuringRead(t, read, *list, std::size_t(lines)))
+    if (t.top<orvo::OrderListViewController>() != list ||
+        !scansDuringRead(t, read, *list, std::size_t(lines), {"400000000002", "400000000014"}, 2))
       fail(t, "the scans made during the read were not kept");
     report("backscan", probe);
+  } else if (which == "backmany") {
+    // The order's own items, made up in bulk at the back office, so that each scan of one is a
+    // held line that joins the order's line of its code.
+    t.server.withState([&](backoffice::State& s) {
+      s.catalogue.bulk = {9100000000000, lines, "TS100", "BLK", "M", 120, 80};
+    });
+    auto* list = t.takeUpOfferedOrder();
+    if (!list || !t.app.runUntil([&] { return list->lineCount() == std::size_t(lines); }))
+      fail(t, "the order was not taken up");
+    auto* last = savedFrom(t, *list, lines);
+    if (!last) fail(t, "the order was not saved");
+    HeldRead read;
+    startWindow(probe);
+    if (!t.h->tapBarItem(last->navigationItem().leftBarButtonItem())) fail(t, "no Back");
+    t.settle();
+    auto* header = t.top<orvo::OrderInfoViewController>();
+    if (!header || !t.h->tapBarItem(header->navigationItem().leftBarButtonItem())) fail(t, "no Back on the header");
+    t.settle();
+    // More than a turn of held lines, each of a code of the order.
+    std::vector<std::string> codes;
+    const int many = std::min(lines, int(orvo::OrderListViewController::kJoinsATurn) + 50);
+    for (int i = 0; i < many; ++i) codes.push_back(bench::syntheticLine(i)["Barcode"].get<std::string>());
+    if (t.top<orvo::OrderListViewController>() != list || !scansDuringRead(t, read, *list, std::size_t(lines), codes, 0))
+      fail(t, "the many scans made during the read did not join the order's lines");
+    report("backmany", probe);
   } else if (which == "own") {
     // A small order saved through the screens, and its lines repeated in the back office.
     auto* header = t.walkToHeader({"400000000002", "400000000014", "400000000026"});
@@ -1105,8 +1142,8 @@ int main(int argc, char** argv) {
   std::vector<int> sizes = smoke ? std::vector<int>{kSmall, kSmokeLarge} : std::vector<int>{kSmall, kLarge, kLargest};
   if (smoke) std::printf("smoke run: big orders of 2,000 lines; the figures against their goals are a full run's\n");
   // "--roads=back,own" runs only those roads.
-  std::vector<std::string> roads = {"open", "next",  "new",    "dup",   "back",   "backscan",
-                                    "own",  "rtall", "rtnone", "edits", "alerts", "rtitems"};
+  std::vector<std::string> roads = {"open", "next",   "new",   "dup",    "back",  "backscan", "backmany",
+                                    "own",  "rtall",  "rtnone", "edits", "alerts", "rtitems"};
   const std::vector<std::string> allRoads = roads;
   // "--modes=multicolour" runs only that mode.
   std::vector<std::string> modes;
@@ -1250,6 +1287,7 @@ int main(int argc, char** argv) {
       {"back", "Back twice to a saved order's item list"},
       {"change", "the first change after Back to a saved order"},
       {"backscan", "two scans while a saved order's lines are read back"},
+      {"backmany", "more than a turn of the order's items scanned while its lines are read back, joined"},
       {"own", "the back office's own saved order opened"},
       {"rtall", "real-time NEXT, every line's stock changed"},
       {"rtnone", "real-time NEXT, no line's stock changed"},

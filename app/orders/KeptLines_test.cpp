@@ -293,21 +293,7 @@ class KeptLinesRoads : public ::testing::Test {
   }
 
   // The selector's alerts as it shows, each OK'd in its turn; empty when it says nothing.
-  std::vector<std::string> selectorSays() {
-    std::vector<std::string> said;
-    for (int i = 0; i < 3; ++i) {
-      t.settle();
-      // The incomplete order's lines are read on a worker before they are named.
-      if (!t.app.runUntil([&] { return t.h->topAlert() || !t.app.delegate->isActivityViewerShown(); },
-                          "the selector to read what it names"))
-        break;
-      t.settle();
-      if (!t.h->topAlert()) break;
-      said.push_back(t.h->topAlert()->message());
-      if (!t.press("OK")) break;
-    }
-    return said;
-  }
+  std::vector<std::string> selectorSays() { return t.selectorSays(); }
 
   // Edit → the customer → its store: the saved orders of that customer and store.
   LoadOrderListViewController* savedOrders(SoSelectorViewController& selector) {

@@ -579,8 +579,8 @@ void OrderListViewController::showJoinedItem(std::size_t i) {
 void OrderListViewController::foldJoinedLines(std::size_t from) {
   const std::size_t total = orderListArray_.size();
   if (from == 0 || from >= total) return;
-  // Each held line (before `from`: scanned while an order was read, or a stored order taken
-  // up) of a code the joined lines (the order's) have joins the first joined line of its code:
+  // Each held line (before `from`: scanned while an order was read) of a code the joined lines
+  // (the order's) have joins the first joined line of its code:
   // the order's line stays where it is, with its values, and takes the held line's quantity;
   // the held line goes: the same line as a scan after the read gives. Only the first line of a
   // code joins. Few on either side: the pairs are found from that side, and join at once.
@@ -621,7 +621,7 @@ void OrderListViewController::foldJoinedLines(std::size_t from) {
     joinHeldCodes(few, codes.data(), codes.size());
     return;
   }
-  // Many (an order read onto one of the same items): the held lines join the order's lines of
+  // Many (many items of the order scanned while its lines were read): the held lines join the order's lines of
   // their codes, `kJoinsATurn` held lines passed a main-thread turn behind the activity viewer,
   // each turn's held lines leaving the cart, its index and the store in one pass
   // (`joinPending`), the first turn at once. The item on display joins first, so that what its

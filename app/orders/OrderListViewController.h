@@ -298,6 +298,11 @@ class OrderListViewController : public ui::ViewController,
   // Tests: held lines that join an order's lines join `perTurn` a turn (0: as the program
   // does), and a turn of them waits (is put off to a later turn) while `goOn` says false.
   static void setJoinTurnsForTesting(std::size_t perTurn, std::function<bool()> goOn = nullptr);
+  // Held lines (scanned while an order's lines were read) join the order's lines this many a
+  // main-thread turn when they are many (`foldJoinedLines`). (A turn's joins cost about 4 ms of
+  // the main thread's CPU on a quiet machine here, several times that on a loaded one:
+  // docs/measurements.md.)
+  static constexpr std::size_t kJoinsATurn = 250;
   // Tests: a whole-cart answer's stock figures go to `perTurn` codes a turn (0: as the program
   // does), and a turn of them waits while `goOn` says false.
   static void setFigureTurnsForTesting(std::size_t perTurn, std::function<bool()> goOn = nullptr);
@@ -475,7 +480,7 @@ class OrderListViewController : public ui::ViewController,
   bool savedLinesComing_ = false;
   // The cart keeps one line a code, whatever road a line comes by: an order's lines that join
   // it behind the lines it held (from `from` on: read for a saved order, the back office's
-  // order, a duplicate, or a stored order taken up) take the quantity of the held line of their
+  // order, or a duplicate) take the quantity of the held line of their
   // code (`cart::joinInto`), which goes; the order's line keeps its values and its place, as a
   // scan after the read leaves them. The backup, the table and the item on display follow.
   // Every road by which lines join a cart holding lines ends here (`takeLines`); a scan finds
@@ -485,9 +490,6 @@ class OrderListViewController : public ui::ViewController,
   // by its code, whatever moved, and a quantity added before or after the join ends the same.
   // A code joins once: its first held line joins, another held line of it stays.
   void foldJoinedLines(std::size_t from);
-  // (A turn's joins cost about 4 ms of the main thread's CPU on a quiet machine here, several
-  // times that on a loaded one: docs/measurements.md.)
-  static constexpr std::size_t kJoinsATurn = 250;
   struct PendingJoins {
     // The held lines are passed in cart order, a share a turn, their codes read as their turn
     // comes: the first held line of a code (before `from`) joins the first line of the code

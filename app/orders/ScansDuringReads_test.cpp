@@ -84,7 +84,7 @@ class ScansDuringReads : public ::testing::TestWithParam<int> {
 // one from which a saved order's rows are packed). The larger case saves through the back
 // office first; at 1,500 lines, half as many again as the size from which rows are packed, its
 // joins still come in several main-thread turns (250 a turn); the same roads at 20,000 lines
-// are the benchmark's (bench/order_turns_bench.cpp, "backscan" and "readscan").
+// are the benchmark's (bench/order_turns_bench.cpp, "backscan" and "backmany").
 class ScansDuringReadBack : public ScansDuringReads {};
 
 TEST_P(ScansDuringReadBack, ScansWhileASavedOrderIsReadBackStay) {
@@ -117,6 +117,81 @@ TEST_P(ScansDuringReadBack, ScansWhileASavedOrderIsReadBackStay) {
   ASSERT_EQ(t.top<OrderListViewController>(), list);
   scanTwiceDuringTheRead(read);
   readEndsKeepingTheScans(read, std::size_t(lines));
+}
+
+// Many of the order's own items scanned while its saved lines are read back (more than join at
+// once): each held line joins the order's line of its code, a share a turn behind the activity
+// viewer; a scan of a joined item and of one still to join between two shares adds to its line
+// as any scan; the order keeps one line a code, and the store takes the joined cart.
+TEST_F(ScansDuringReadBack, ManyOfTheOrdersItemsScannedDuringTheReadJoinAShareATurn) {
+  constexpr int kLines = 1000;
+  constexpr int kScanned = int(OrderBackup::kAsideLines) + 12;  // past the few that join at once
+  // The order's items, made up in bulk at the back office: a scan of one prices it.
+  t.server.withState([](backoffice::State& s) { s.catalogue.bulk = {9100000000000, kLines, "TS100", "BLK", "M", 120, 80}; });
+  OrderBackup::standard().attach(cartOfLines(kLines), {{defaults::backupCustomerId, "C1001"},
+                                                      {defaults::backupStoreId, "C1001-1"},
+                                                      {defaults::backupPriceLevel, "1"}});
+  list = t.takeUpOfferedOrder();
+  ASSERT_NE(list, nullptr) << t.h->dump();
+  ASSERT_TRUE(t.app.runUntil([&] { return list->lineCount() == std::size_t(kLines); }));
+  t.waitForRequests();
+  t.h->tap(list->btn_NextToGoToOrderInfoViewButton());
+  OrderInfoViewController* header = nullptr;
+  ASSERT_TRUE(t.app.runUntil([&] {
+    header = t.top<OrderInfoViewController>();
+    return header && !header->saveButton()->isHidden();
+  }));
+  ASSERT_TRUE(t.saveHeader(*header) && t.alertTitled("SO# ") && t.press("OK") && t.waitForRequests());
+  auto* last = t.top<LastSelectorViewController>();
+  ASSERT_NE(last, nullptr);
+  const json ordered = cartOfLines(kLines);
+  bool paused = true;
+  OrderListViewController::setJoinTurnsForTesting(50, [&] { return !paused; });
+  struct Reset {
+    ~Reset() { OrderListViewController::setJoinTurnsForTesting(0); }
+  } reset;
+
+  HeldRead read;
+  ASSERT_TRUE(t.h->tapBarItem(last->navigationItem().leftBarButtonItem()));
+  t.settle();
+  header = t.top<OrderInfoViewController>();
+  ASSERT_TRUE(header && t.h->tapBarItem(header->navigationItem().leftBarButtonItem()));
+  t.settle();
+  ASSERT_EQ(t.top<OrderListViewController>(), list);
+  ASSERT_TRUE(t.app.runUntil([&] { return read.reached(); })) << "the read did not begin";
+  const auto code = [&](int i) { return ordered[std::size_t(i)].value("Barcode", ""); };
+  const auto scan = [&](const std::string& c) {
+    const int asked = t.calls("GetPrice");
+    t.app.devices->raiseBarcode(c);
+    return t.app.runUntil([&] { return t.calls("GetPrice") == asked + 1 && list->scannedItem().Code == json(c); });
+  };
+  // (Each scan puts the one before it in; the last waits on the panel, behind the viewer.)
+  for (int i = 0; i < kScanned; ++i) ASSERT_TRUE(scan(code(i))) << "the scan of " << code(i) << " was not priced";
+  const auto qty = [&](const std::string& c) {
+    const int at = list->getItemIdxByBarcode(c);
+    return at < 0 ? std::string("none") : list->orderListArray()[std::size_t(at)].value("Qty", "");
+  };
+  read.release();
+  // The first share joined, the rest waits behind the viewer.
+  ASSERT_TRUE(t.app.runUntil([&] { return qty(code(0)) == "2"; })) << t.h->dump();
+  ASSERT_GT(t.app.delegate->activityHolds(), 0u);
+  // (The item on display, the last scanned, joins first: its panel shows its line.)
+  const int waiting = kScanned - 2;
+  EXPECT_EQ(qty(code(waiting)), "1") << "a held line still to join";
+  // Scanned again between two shares: a joined item and one still to join.
+  for (const int i : {0, waiting}) {
+    ASSERT_TRUE(scan(code(i)));
+    if (t.h->isReachable(list->nextBarButtonItem()->barView())) t.h->tapBarItem(list->nextBarButtonItem());
+  }
+  paused = false;
+  ASSERT_TRUE(t.app.runUntil([&] { return t.app.delegate->activityHolds() == 0; })) << t.h->dump();
+  t.settle();
+  EXPECT_EQ(list->lineCount(), std::size_t(kLines)) << "one line a code";
+  for (int i = 0; i < kScanned; ++i) ASSERT_EQ(qty(code(i)), i == 0 || i == waiting ? "3" : "2") << code(i);
+  EXPECT_EQ(qty(code(kScanned)), "1") << "an item not scanned";
+  OrderBackup::standard().settle();
+  OrderBackup::resetStandard();  // as the next start reads the files
+  EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
 }
 
 // A scan of an item the order already holds, made while the order's lines are read: the read

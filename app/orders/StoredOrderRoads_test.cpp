@@ -104,20 +104,7 @@ class StoredOrderRoads : public ::testing::Test {
 
   // The selector's alerts as it shows, each message OK'd in its turn, up to its offer (included,
   // left up); empty when it says nothing.
-  std::vector<std::string> selectorSays() {
-    std::vector<std::string> said;
-    for (int i = 0; i < 4; ++i) {
-      t.settle();
-      if (!t.app.runUntil([&] { return t.h->topAlert() || !t.app.delegate->isActivityViewerShown(); },
-                          "the selector to read what it names"))
-        break;
-      t.settle();
-      if (!t.h->topAlert()) break;
-      said.push_back(t.h->topAlert()->message());
-      if (said.back() == kOffer || !t.press("OK")) break;
-    }
-    return said;
-  }
+  std::vector<std::string> selectorSays() { return t.selectorSays(); }
   // Yes to the offer: the item list it opens.
   OrderListViewController* yes() {
     if (!t.press("Yes")) return nullptr;
@@ -441,19 +428,8 @@ class EarlierVersionsOrder : public ::testing::Test {
     t.app.dismissAlerts();
     if (auto root = t.app.root) root->dismissViewControllerAnimated(false);
     t.settle();
-    std::vector<std::string> said;
     if (!t.walkToSelector()) return {"(no selector)"};
-    for (int i = 0; i < 4; ++i) {
-      t.settle();
-      if (!t.app.runUntil([&] { return t.h->topAlert() || !t.app.delegate->isActivityViewerShown(); },
-                          "the selector to read what it names"))
-        break;
-      t.settle();
-      if (!t.h->topAlert()) break;
-      said.push_back(t.h->topAlert()->message());
-      if (said.back() == kOffer || !t.press("OK")) break;
-    }
-    return said;
+    return t.selectorSays();
   }
   bool offered(const std::vector<std::string>& said) {
     return std::find(said.begin(), said.end(), kOffer) != said.end();

@@ -142,6 +142,22 @@ class OrderRoadHarness {
     return app.waitForAlert(message, where);
   }
   std::vector<std::string> alertMessages() const { return app.alertMessages(); }
+  // What the order selector says as it shows: each message answered with OK in its turn (what
+  // it names is read off the main thread first); a question (its offer) ends the list, left up.
+  std::vector<std::string> selectorSays() {
+    std::vector<std::string> said;
+    for (int i = 0; i < 8; ++i) {
+      settle();
+      if (!app.runUntil([&] { return h->topAlert() || !app.delegate->isActivityViewerShown(); },
+                        "the selector to read what it names"))
+        break;
+      settle();
+      if (!h->topAlert()) break;
+      said.push_back(h->topAlert()->message());
+      if (!press("OK")) break;
+    }
+    return said;
+  }
   bool press(const std::string& button) {
     bool ok = h->pressAlertButton(button);
     settle();
