@@ -76,6 +76,35 @@ class ScansDuringReads : public ::testing::TestWithParam<int> {
     EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
   }
 
+  // `cart` stored, taken up at the offer and saved under a new number: the last screen is on top.
+  void takeUpAndSave(const json& cart) {
+    OrderBackup::standard().attach(cart, {{defaults::backupCustomerId, "C1001"},
+                                          {defaults::backupStoreId, "C1001-1"},
+                                          {defaults::backupPriceLevel, "1"}});
+    list = t.takeUpOfferedOrder();
+    ASSERT_NE(list, nullptr) << t.h->dump();
+    ASSERT_TRUE(t.app.runUntil([&] { return list->lineCount() == cart.size(); }));
+    t.waitForRequests();
+    t.h->tap(list->btn_NextToGoToOrderInfoViewButton());
+    OrderInfoViewController* header = nullptr;
+    ASSERT_TRUE(t.app.runUntil([&] {
+      header = t.top<OrderInfoViewController>();
+      return header && !header->saveButton()->isHidden();
+    }));
+    ASSERT_TRUE(t.saveHeader(*header) && t.alertTitled("SO# ") && t.press("OK") && t.waitForRequests());
+    ASSERT_NE(t.top<LastSelectorViewController>(), nullptr);
+  }
+  // Back from the last screen and the header to the saved order's item list.
+  void backToTheList() {
+    auto* last = t.top<LastSelectorViewController>();
+    ASSERT_TRUE(last && t.h->tapBarItem(last->navigationItem().leftBarButtonItem()));
+    t.settle();
+    auto* header = t.top<OrderInfoViewController>();
+    ASSERT_TRUE(header && t.h->tapBarItem(header->navigationItem().leftBarButtonItem()));
+    t.settle();
+    ASSERT_EQ(t.top<OrderListViewController>(), list);
+  }
+
   OrderRoadHarness t;
   OrderListViewController* list = nullptr;
 };
@@ -89,32 +118,12 @@ class ScansDuringReadBack : public ScansDuringReads {};
 
 TEST_P(ScansDuringReadBack, ScansWhileASavedOrderIsReadBackStay) {
   const int lines = GetParam();
-  OrderBackup::standard().attach(cartOfLines(lines), {{defaults::backupCustomerId, "C1001"},
-                                                     {defaults::backupStoreId, "C1001-1"},
-                                                     {defaults::backupPriceLevel, "1"}});
-  list = t.takeUpOfferedOrder();
-  ASSERT_NE(list, nullptr) << t.h->dump();
-  ASSERT_TRUE(t.app.runUntil([&] { return list->lineCount() == std::size_t(lines); }));
-  t.waitForRequests();
-  t.h->tap(list->btn_NextToGoToOrderInfoViewButton());
-  OrderInfoViewController* header = nullptr;
-  ASSERT_TRUE(t.app.runUntil([&] {
-    header = t.top<OrderInfoViewController>();
-    return header && !header->saveButton()->isHidden();
-  }));
-  ASSERT_TRUE(t.saveHeader(*header) && t.alertTitled("SO# ") && t.press("OK") && t.waitForRequests());
-  auto* last = t.top<LastSelectorViewController>();
-  ASSERT_NE(last, nullptr);
+  ASSERT_NO_FATAL_FAILURE(takeUpAndSave(cartOfLines(lines)));
   const GlobalSO& so = t.app.delegate->globalSO();
   ASSERT_TRUE(t.app.runUntil([&] { return so.lastOrderListPacked && savedLinesFreed() > 0; }));
 
   HeldRead read;
-  ASSERT_TRUE(t.h->tapBarItem(last->navigationItem().leftBarButtonItem()));
-  t.settle();
-  header = t.top<OrderInfoViewController>();
-  ASSERT_TRUE(header && t.h->tapBarItem(header->navigationItem().leftBarButtonItem()));
-  t.settle();
-  ASSERT_EQ(t.top<OrderListViewController>(), list);
+  ASSERT_NO_FATAL_FAILURE(backToTheList());
   scanTwiceDuringTheRead(read);
   readEndsKeepingTheScans(read, std::size_t(lines));
 }
@@ -128,23 +137,8 @@ TEST_F(ScansDuringReadBack, ManyOfTheOrdersItemsScannedDuringTheReadJoinAShareAT
   constexpr int kScanned = int(OrderBackup::kAsideLines) + 12;  // past the few that join at once
   // The order's items, made up in bulk at the back office: a scan of one prices it.
   t.server.withState([](backoffice::State& s) { s.catalogue.bulk = {9100000000000, kLines, "TS100", "BLK", "M", 120, 80}; });
-  OrderBackup::standard().attach(cartOfLines(kLines), {{defaults::backupCustomerId, "C1001"},
-                                                      {defaults::backupStoreId, "C1001-1"},
-                                                      {defaults::backupPriceLevel, "1"}});
-  list = t.takeUpOfferedOrder();
-  ASSERT_NE(list, nullptr) << t.h->dump();
-  ASSERT_TRUE(t.app.runUntil([&] { return list->lineCount() == std::size_t(kLines); }));
-  t.waitForRequests();
-  t.h->tap(list->btn_NextToGoToOrderInfoViewButton());
-  OrderInfoViewController* header = nullptr;
-  ASSERT_TRUE(t.app.runUntil([&] {
-    header = t.top<OrderInfoViewController>();
-    return header && !header->saveButton()->isHidden();
-  }));
-  ASSERT_TRUE(t.saveHeader(*header) && t.alertTitled("SO# ") && t.press("OK") && t.waitForRequests());
-  auto* last = t.top<LastSelectorViewController>();
-  ASSERT_NE(last, nullptr);
   const json ordered = cartOfLines(kLines);
+  ASSERT_NO_FATAL_FAILURE(takeUpAndSave(ordered));
   bool paused = true;
   OrderListViewController::setJoinTurnsForTesting(50, [&] { return !paused; });
   struct Reset {
@@ -152,12 +146,7 @@ TEST_F(ScansDuringReadBack, ManyOfTheOrdersItemsScannedDuringTheReadJoinAShareAT
   } reset;
 
   HeldRead read;
-  ASSERT_TRUE(t.h->tapBarItem(last->navigationItem().leftBarButtonItem()));
-  t.settle();
-  header = t.top<OrderInfoViewController>();
-  ASSERT_TRUE(header && t.h->tapBarItem(header->navigationItem().leftBarButtonItem()));
-  t.settle();
-  ASSERT_EQ(t.top<OrderListViewController>(), list);
+  ASSERT_NO_FATAL_FAILURE(backToTheList());
   ASSERT_TRUE(t.app.runUntil([&] { return read.reached(); })) << "the read did not begin";
   const auto code = [&](int i) { return ordered[std::size_t(i)].value("Barcode", ""); };
   const auto scan = [&](const std::string& c) {

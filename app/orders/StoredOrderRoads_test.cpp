@@ -442,6 +442,19 @@ class EarlierVersionsOrder : public ::testing::Test {
     return false;
   }
 
+  // Started under the other back office, the selector names the order as kept for the first
+  // and offers nothing; started under the first again, it offers it.
+  void keptForTheFirstBackOfficeOnly() {
+    useBackOffice(other);
+    start();
+    const std::vector<std::string> there = selectorSays();
+    EXPECT_FALSE(offered(there)) << ::testing::PrintToString(there);
+    EXPECT_TRUE(namedForFirst(there)) << ::testing::PrintToString(there);
+    useBackOffice(t.server);
+    start();
+    EXPECT_TRUE(offered(selectorSays()));
+  }
+
   foundation::ScopedManualClock clock;
   services::ReadFaultVfs disk{{std::string("/") + OrderBackup::kDbFile, std::string("/") + OrderBackup::kDbFile + "-wal"}};
   OrderRoadHarness t;
@@ -455,14 +468,7 @@ TEST_F(EarlierVersionsOrder, TakenOverAtTheFirstStartThenAnotherBackOfficeSaved)
   OrderBackup::standard().settle();
   EXPECT_EQ(OrderBackup::backOfficeAtFirstStart(), first);
   EXPECT_EQ(OrderBackup::standard().headValue(OrderBackup::kBackOffice), json(first));
-  useBackOffice(other);
-  start();
-  const std::vector<std::string> there = selectorSays();
-  EXPECT_FALSE(offered(there)) << ::testing::PrintToString(there);
-  EXPECT_TRUE(namedForFirst(there)) << ::testing::PrintToString(there);
-  useBackOffice(t.server);
-  start();
-  EXPECT_TRUE(offered(selectorSays()));
+  keptForTheFirstBackOfficeOnly();
 }
 
 TEST_F(EarlierVersionsOrder, TakenOverSetAsideAndTakenUpUnderAnotherBackOffice) {
@@ -476,14 +482,7 @@ TEST_F(EarlierVersionsOrder, TakenOverSetAsideAndTakenUpUnderAnotherBackOffice) 
   disk.set(services::ReadFaultVfs::Fail::Never);
   EXPECT_FALSE(OrderBackup::standard().hasLines());
   // The next start takes it up, under the other back office now.
-  useBackOffice(other);
-  start();
-  const std::vector<std::string> there = selectorSays();
-  EXPECT_FALSE(offered(there)) << ::testing::PrintToString(there);
-  EXPECT_TRUE(namedForFirst(there)) << ::testing::PrintToString(there);
-  useBackOffice(t.server);
-  start();
-  EXPECT_TRUE(offered(selectorSays()));
+  keptForTheFirstBackOfficeOnly();
 }
 
 
