@@ -85,6 +85,11 @@ class ScansDuringReads : public ::testing::TestWithParam<int> {
     ASSERT_NE(list, nullptr) << t.h->dump();
     ASSERT_TRUE(t.app.runUntil([&] { return list->lineCount() == cart.size(); }));
     t.waitForRequests();
+    saveThroughTheHeader();
+    ASSERT_NE(t.top<LastSelectorViewController>(), nullptr);
+  }
+  // The list's order saved: NEXT, Save, "Yes", then the confirmation's OK.
+  void saveThroughTheHeader() {
     t.h->tap(list->btn_NextToGoToOrderInfoViewButton());
     OrderInfoViewController* header = nullptr;
     ASSERT_TRUE(t.app.runUntil([&] {
@@ -92,7 +97,6 @@ class ScansDuringReads : public ::testing::TestWithParam<int> {
       return header && !header->saveButton()->isHidden();
     }));
     ASSERT_TRUE(t.saveHeader(*header) && t.alertTitled("SO# ") && t.press("OK") && t.waitForRequests());
-    ASSERT_NE(t.top<LastSelectorViewController>(), nullptr);
   }
   // Back from the last screen and the header to the saved order's item list.
   void backToTheList() {
@@ -336,33 +340,14 @@ class HeldItemScansDuringReads : public ScansDuringReads {
       EXPECT_EQ(item.value("BeforeOrderNum", ""), ordered.value("BeforeOrderNum", "[]"));
     }
   }
-  // The list's order saved: NEXT, Save, "Yes", then the confirmation's OK.
-  void saveThroughTheHeader() {
-    t.h->tap(list->btn_NextToGoToOrderInfoViewButton());
-    OrderInfoViewController* header = nullptr;
-    ASSERT_TRUE(t.app.runUntil([&] {
-      header = t.top<OrderInfoViewController>();
-      return header && !header->saveButton()->isHidden();
-    }));
-    ASSERT_TRUE(t.saveHeader(*header) && t.alertTitled("SO# ") && t.press("OK") && t.waitForRequests());
-  }
   // The stored order holding the item taken up, saved through the header: the last screen,
   // the saved lines packed away, as Back or DUPLICATE SO find them.
   LastSelectorViewController* savedOrderOnTheLastScreen(bool oneStyle = false, const json& own = json::object()) {
-    OrderBackup::standard().attach(cartHoldingTheItem(kLines, oneStyle, own), {{defaults::backupCustomerId, "C1001"},
-                                                                       {defaults::backupStoreId, "C1001-1"},
-                                                                       {defaults::backupPriceLevel, "1"}});
-    list = t.takeUpOfferedOrder();
-    EXPECT_NE(list, nullptr) << t.h->dump();
-    if (!list) return nullptr;
-    EXPECT_TRUE(t.app.runUntil([&] { return list->lineCount() == std::size_t(kLines); }));
-    t.waitForRequests();
-    saveThroughTheHeader();
-    auto* last = t.top<LastSelectorViewController>();
-    EXPECT_NE(last, nullptr);
+    takeUpAndSave(cartHoldingTheItem(kLines, oneStyle, own));
+    if (HasFatalFailure()) return nullptr;
     const GlobalSO& so = t.app.delegate->globalSO();
     EXPECT_TRUE(t.app.runUntil([&] { return so.lastOrderListPacked && savedLinesFreed() > 0; }));
-    return last;
+    return t.top<LastSelectorViewController>();
   }
 
   json line(const std::string& code) {
@@ -417,14 +402,8 @@ class HeldItemScansDuringReads : public ScansDuringReads {
                              {{"Barcode", "400000000014"}, {"Qty", "1"}, {"Price", "8.50"}}});
         order["Header"]["canceldate"] = "10/15/2026";
       });
-    auto* last = t.top<LastSelectorViewController>();
-    ASSERT_TRUE(last && t.h->tapBarItem(last->navigationItem().leftBarButtonItem()));
-    t.settle();
-    auto* header = t.top<OrderInfoViewController>();
-    ASSERT_TRUE(header && t.h->tapBarItem(header->navigationItem().leftBarButtonItem()));
-    t.settle();
-    auto* first = t.top<OrderListViewController>();
-    ASSERT_NE(first, nullptr);
+    ASSERT_NO_FATAL_FAILURE(backToTheList());
+    auto* first = list;
     t.waitForRequests();
     auto open = [&] {
       t.app.delegate->AutoSaveFuncDataInit();
