@@ -365,8 +365,8 @@ TEST_F(BT301, ALateAnswerToAConnectThatRanOutOfTimeIsNeverReadAsData) {
       const bool pin = c.wait == Wait::EventLineAfterThePin;
       s.remotes = {remote(kPinpad, "PP-750", pin ? SimulatedBT301::Pairing::Pin : SimulatedBT301::Pairing::None,
                           pin ? "1234" : "", /*accepts=*/pin)};
-      s.remotes[0].answersRefusal = false;  // its "+CONNECT_FAILED" comes after the connect gave up
-      s.remotes[0].acknowledgesConnect = c.wait != Wait::Ack;
+      // Its answer comes after the connect gave up (the test delivers it).
+      s.remotes[0].late = c.wait == Wait::Ack ? SimulatedBT301::Late::Ack : SimulatedBT301::Late::Outcome;
     });
     Error e;
     ASSERT_FALSE(connect(kPinpad, c.wait == Wait::EventLineAfterThePin ? "9999" : "", &e));
@@ -392,9 +392,9 @@ TEST_F(BT301, TheDevicesDataAfterAGoodConnectAndTheNextCommandsAnswersAreUntouch
   for (const bool failedFirst : {false, true}) {
     SCOPED_TRACE(failedFirst ? "after a connect that ran out of time at its ACK" : "a first connect");
     if (failedFirst) {
-      host->withSim([&](SimulatedBT301& s) { s.remotes[0].acknowledgesConnect = false; });
+      host->withSim([&](SimulatedBT301& s) { s.remotes[0].late = SimulatedBT301::Late::Ack; });
       ASSERT_FALSE(connect(kPinpad, ""));
-      host->withSim([&](SimulatedBT301& s) { s.remotes[0].acknowledgesConnect = true; });
+      host->withSim([&](SimulatedBT301& s) { s.remotes[0].late = SimulatedBT301::Late::No; });
       // The next command's own "ACK" is its answer, not the connect's.
       Error e;
       ASSERT_TRUE(run([&] { return module->btDiscoverDevices(3, 2.0, 0, &e); }).first) << e.text;
