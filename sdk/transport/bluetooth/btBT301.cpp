@@ -280,16 +280,17 @@ bool btBT301::_btConnect(const std::string& address, const std::string& pin, Err
   }
   if (!btWrite("AT+CONMASTER=1," + address + "\r\n", error)) return false;
   // From here the module's answers may come after a wait for them ran out: they are its own,
-  // not data.
+  // not data. No answer in time fails with the read's own time-out; any answer but "ACK" or
+  // "OK" fails with no error of the connect's own.
   auto ack = bt301ReadLine(kLine, error);
   if (!ack) {
     connectAnswersLate(true);
-    return moduleError(error, kErrorTimeout, "Timeout trying to connect");
+    return false;
   }
   if (*ack != "ACK" && *ack != "OK") {
     // A refusal is the module's whole answer; any other line leaves its answer to come.
     if (!failureWord(*ack)) connectAnswersLate(true);
-    return moduleError(error, kErrorCommandFailed, "Bluetooth operation failed");
+    return false;
   }
 
   auto line = bt301ReadLine(kEventLine, nullptr);

@@ -339,6 +339,43 @@ TEST_F(BT301, ConnectPairsAsTheRemoteDeviceAsks) {
   }
 }
 
+// A connect whose "AT+CONMASTER" the module does not acknowledge fails with the read's own
+// time-out when no answer comes within a second, and with no error of its own when the module
+// refuses the command (a malformed address): the caller's error is left empty, not filled
+// with a failure that did not happen. Nothing is linked either way, and the module answers
+// the next command as before.
+TEST_F(BT301, AConnectTheModuleDoesNotAcknowledgeFailsWithTheReadsErrorOrNone) {
+  const struct {
+    const char* name;
+    std::string address;
+    SimulatedBT301::Late late;
+    int code;
+    std::string text;
+  } cases[] = {
+      {"no answer within a second", kPinpad, SimulatedBT301::Late::Ack, -6, "Timeout waiting for data"},
+      {"the command refused", "00:11:9F:0A:0B", SimulatedBT301::Late::No, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host->withSim([&](SimulatedBT301& s) {
+      s.remotes[0].late = c.late;
+      s.commands.clear();
+    });
+    Error e;
+    EXPECT_FALSE(connect(c.address, "", &e));
+    EXPECT_EQ(e.code, c.code);
+    EXPECT_EQ(e.text, c.text);
+    if (c.code == 0) {
+      EXPECT_FALSE(e.isError());
+    }
+    EXPECT_EQ(count("AT+CONMASTER=1," + btFormatAddress(c.address).value_or("")), 1);
+    EXPECT_TRUE(module->btConnectedDevices().empty());
+    EXPECT_FALSE(module->inDataMode());
+    EXPECT_TRUE(host->connected().empty());
+    EXPECT_EQ(run([&] { return module->btGetLocalAddress(nullptr); }).first, std::optional<std::string>("0080251A2B3C"));
+  }
+}
+
 // A connect that ran out of time at one of its waits before the module answered it: the
 // module's answers that come afterwards (its "ACK" when the connect gave up waiting for that,
 // and its "+CONNECT_FAILED"), whole, in pieces or one after the other in one delivery, are its
@@ -370,7 +407,8 @@ TEST_F(BT301, ALateAnswerToAConnectThatRanOutOfTimeIsNeverReadAsData) {
     });
     Error e;
     ASSERT_FALSE(connect(kPinpad, c.wait == Wait::EventLineAfterThePin ? "9999" : "", &e));
-    EXPECT_EQ(e.text, "Timeout trying to connect");
+    // No acknowledgement in time fails with the read's own time-out.
+    EXPECT_EQ(e.text, c.wait == Wait::Ack ? "Timeout waiting for data" : "Timeout trying to connect");
     for (const auto& d : c.deliveries) host->deliver(d);
     uint8_t buffer[64];
     const auto [n, readTook] = run([&] { return module->btRead(buffer, int(sizeof buffer), 0.2, nullptr); });
