@@ -85,7 +85,6 @@ class SimulatedBT301 {
   // The connect answer the module held back (Remote::late) comes now: the link is made or
   // refused as the device decides. What the module sends (empty when nothing was held).
   std::string answerLate();
-  bool answerHeld() const { return held_.has_value(); }
 
   std::vector<Remote> remotes;
   std::deque<int> states;  // reported by GETSTATE before 0
