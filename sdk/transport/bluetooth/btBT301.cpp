@@ -75,19 +75,31 @@ void btBT301::linkDown() {
 
 std::optional<std::string> btBT301::bt301ReadLine(double timeoutSeconds, bool consumeEvents, Error* error) {
   const auto held = foundation::CallerHold::of(this);
-  auto line = btReadLine(timeoutSeconds, error);
+  auto line = btModule::btReadLine(timeoutSeconds, error);
   while (line && isLinkLoss(*line)) {
     linkDown();
     if (!consumeEvents) return line;
-    line = btReadLine(timeoutSeconds, error);
+    line = btModule::btReadLine(timeoutSeconds, error);
   }
   return line;
+}
+
+std::optional<std::string> btBT301::answerLine(double timeoutSeconds, Error* error) {
+  auto line = bt301ReadLine(timeoutSeconds, true, error);
+  // A command written while a link is up went to the device as data: the module owes it
+  // nothing.
+  if (!line && !inDataMode_) outOfStep_ = true;
+  return line;
+}
+
+std::optional<std::string> btBT301::rawLine(double timeoutSeconds) {
+  return btModule::btReadLine(timeoutSeconds, nullptr);
 }
 
 std::optional<std::string> btBT301::_sendCommand(const std::string& command, Error* error) {
   const auto held = foundation::CallerHold::of(this);
   if (!btWrite(command, error)) return std::nullopt;
-  auto line = bt301ReadLine(kLine, error);
+  auto line = answerLine(kLine, error);
   if (!line || failureWord(*line)) return std::nullopt;
   return line;
 }
@@ -96,7 +108,7 @@ std::optional<std::vector<std::string>> btBT301::_btCommand(const std::string& c
   if (!btWrite(command + "\r\n", error)) return std::nullopt;
   std::vector<std::string> lines;
   for (;;) {
-    auto line = bt301ReadLine(kRawLine, nullptr);
+    auto line = answerLine(kRawLine, nullptr);
     if (!line) {
       moduleError(error, kErrorTimeout, "Timeout reading from bluetooth module");
       return std::nullopt;
@@ -117,6 +129,8 @@ bool btBT301::_btWrite(const uint8_t* data, int* length, Error* error) {
 
 bool btBT301::_btSetEnabled(bool on, Error* error) {
   inDataMode_ = false;
+  // Switched off or on afresh, the module owes no answer to an earlier command.
+  outOfStep_ = false;
   KXUNISDKGlobals::LOG("_btSetEnabled: %d", int(on));
   const auto set = host_.ask<bool>("_bt301SetEnabled", [&](BTModuleHost& h) { return h._bt301SetEnabled(on, error); });
   const bool ok = hostAnswer(set, error);
@@ -130,9 +144,9 @@ bool btBT301::_btSetEnabled(bool on, Error* error) {
 
 std::optional<std::string> btBT301::_btGetLocalAddress(Error* error) {
   if (!btWrite(std::string("AT+GETADDR\r\n"), error)) return std::nullopt;
-  auto line = bt301ReadLine(kLine, error);
+  auto line = answerLine(kLine, error);
   if (!line || *line == "ERROR") return std::nullopt;
-  bt301ReadLine(kLine, nullptr);
+  answerLine(kLine, nullptr);
   return afterEquals(*line);
 }
 
@@ -145,15 +159,15 @@ bool btBT301::_sync(Error*) {
   const std::string query = "AT+GETSTATE\r\n";
   if (!btWrite(query, nullptr)) return false;
   for (;;) {
-    auto line = bt301ReadLine(kLine, nullptr);
+    auto line = answerLine(kLine, nullptr);
     if (!line) return false;
     if (startsWith(*line, "ERROR")) {
       if (clock.now() >= deadline || !btWrite(query, nullptr)) return false;
       continue;
     }
-    bt301ReadLine(kLine, nullptr);
+    answerLine(kLine, nullptr);
     if (startsWith(*line, "+")) {
-      bt301ReadLine(kLine, nullptr);
+      answerLine(kLine, nullptr);
       return false;
     }
     if (!startsWith(*line, "STATE")) return false;
@@ -168,6 +182,106 @@ bool btBT301::_sync(Error*) {
   }
 }
 
+// ---- In step ---------------------------------------------------------------------------------------
+
+bool btBT301::btWrite(const uint8_t* data, int length, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
+  keepInStep();
+  return btModule::btWrite(data, length, error);
+}
+
+int btBT301::btRead(uint8_t* buffer, int length, double timeoutSeconds, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
+  keepInStep();
+  return btModule::btRead(buffer, length, timeoutSeconds, error);
+}
+
+std::optional<Bytes> btBT301::btReadData(int length, double timeoutSeconds, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
+  keepInStep();
+  return btModule::btReadData(length, timeoutSeconds, error);
+}
+
+std::optional<std::string> btBT301::btReadLine(double timeoutSeconds, Error* error) {
+  const auto held = foundation::CallerHold::of(this);
+  keepInStep();
+  return btModule::btReadLine(timeoutSeconds, error);
+}
+
+void btBT301::keepInStep() {
+  // While a link is up every byte is the device's, and is left as it came.
+  if ((!outOfStep_.load() && !stepping_.load()) || inDataMode_) return;
+  // The questions and the escape of the thread bringing the module back go straight out.
+  if (stepOwner_.load() == std::this_thread::get_id()) return;
+  std::lock_guard l(stepMutex_);
+  if (!outOfStep_.exchange(false)) return;
+  stepOwner_ = std::this_thread::get_id();
+  stepping_ = true;
+  if (!bringInStep()) KXUNISDKGlobals::LOG("BT301: the module did not answer its state; its next answers may be late");
+  stepping_ = false;
+  stepOwner_ = std::thread::id();
+}
+
+bool btBT301::bringInStep() {
+  KXUNISDKGlobals::LOG("BT301: bringing the module back in step");
+  // A link the module announced since it went out of step, and did not end since: the
+  // module passes data to that device, so nothing may be asked before the escape.
+  bool linkMade = false;
+  const auto drop = [&linkMade](const std::string& line) {
+    if (contains(line, "+CONNECTED") || contains(line, "+SPP_CONNECTED"))
+      linkMade = true;
+    else if (isLinkLoss(line) || (startsWith(line, "+CONNECT") && failureWord(line)))
+      linkMade = false;
+    KXUNISDKGlobals::LOG("BT301: dropped, it answered an earlier command: %s", line.c_str());
+  };
+  // What came while nobody asked, without waiting for more.
+  for (;;) {
+    std::optional<std::string> line;
+    editHeld([&](Bytes& held) { line = btTakeLine(held, kLineMax); });
+    if (!line) break;
+    drop(*line);
+  }
+  // Twice at most: a link announced while the state question was under way is ended, and
+  // the question asked again.
+  for (int round = 0; round < 2; ++round) {
+    if (linkMade) {
+      pause(kEscapeGuard);
+      btWrite(std::string("+++"), nullptr);
+      bool ended = false;
+      while (auto line = rawLine(kEscapeLine)) {
+        drop(*line);
+        if (isLinkLoss(*line)) {
+          ended = true;
+          break;
+        }
+      }
+      // Whatever the device sent before the link ended is no answer; a module that was not
+      // passing data holds the escape as the start of a command line, which is ended here
+      // (its answer is dropped below).
+      clear();
+      if (!ended) btWrite(std::string("\r\n"), nullptr);
+      linkMade = false;
+    }
+    if (!btWrite(std::string("AT+GETSTATE\r\n"), nullptr)) return false;
+    bool answered = false;
+    while (auto line = rawLine(kLine)) {
+      if (startsWith(*line, "STATE")) {
+        answered = true;
+        break;
+      }
+      drop(*line);
+    }
+    if (!answered) return false;
+    // The state's answer ends with "OK".
+    while (auto line = rawLine(kLine)) {
+      if (*line == "OK") break;
+      drop(*line);
+    }
+    if (!linkMade) return true;
+  }
+  return false;
+}
+
 // ---- Discovery -----------------------------------------------------------------------------------
 
 bool btBT301::_btDiscoverDevices(int maxDevices, double maxTime, unsigned cod, Error* error) {
@@ -179,18 +293,18 @@ bool btBT301::_btDiscoverDevices(int maxDevices, double maxTime, unsigned cod, E
   const int count = std::max(0, std::min(maxDevices, 8));
   const int length = std::max(0, int(maxTime / 1.28));
   if (!btWrite(format("AT+INQUIRY=%d,%02X,%04X\r\n", count, unsigned(length), cod), error)) return false;
-  auto ack = bt301ReadLine(kAnswerLine, error);
+  auto ack = answerLine(kAnswerLine, error);
   if (!ack || *ack != "ACK") return false;
 
   std::vector<std::string> found;
   for (;;) {
-    auto line = bt301ReadLine(maxTime + kAnswerLine, nullptr);
+    auto line = answerLine(maxTime + kAnswerLine, nullptr);
     if (!line) return moduleError(error, kErrorTimeout, "Timeout reading from bluetooth module");
     if (*line == "ERROR") return moduleError(error, kErrorCommandFailed, "Bluetooth operation failed");
     if (*line == "OK") break;
     std::string result = *line;
     if (!contains(result, ",") && result.size() == 12) {
-      if (auto rest = bt301ReadLine(kLine, nullptr)) result += *rest;
+      if (auto rest = answerLine(kLine, nullptr)) result += *rest;
     }
     const size_t comma = result.find(',');
     if (comma != std::string::npos) found.push_back(result.substr(0, comma));
@@ -206,11 +320,11 @@ bool btBT301::_btDiscoverDevices(int maxDevices, double maxTime, unsigned cod, E
 std::optional<std::string> btBT301::_btGetDeviceName(const std::string& address, Error* error) {
   const auto held = foundation::CallerHold::of(this);
   if (!btWrite("AT+REMOTENAME=" + address + "\r\n", error)) return std::nullopt;
-  auto ack = bt301ReadLine(kLine, error);
+  auto ack = answerLine(kLine, error);
   if (!ack || *ack != "ACK") return std::nullopt;
   std::optional<std::string> name;
   for (;;) {
-    auto line = bt301ReadLine(kAnswerLine, nullptr);
+    auto line = answerLine(kAnswerLine, nullptr);
     if (!line) {
       moduleError(error, kErrorTimeout, "Timeout reading from bluetooth module");
       return std::nullopt;
@@ -261,50 +375,52 @@ bool btBT301::confirmPassKey(const std::string& address, const std::string& even
 }
 
 bool btBT301::_btConnect(const std::string& address, const std::string& pin, Error* error) {
-  {
-    // A late answer of an earlier connect is no longer looked for: this connect's come now.
-    std::lock_guard l(lateMutex_);
-    lateAck_ = lateVerdict_ = false;
-    lateLine_.clear();
-  }
   _sync(nullptr);
   for (const char* setup : {"AT+GETVER\r\n", "AT+WRIOCAP=1\r\n", "AT+WRIAPMODE=1\r\n", "AT+WRSPPMODE=1\r\n"}) {
     if (!btWrite(std::string(setup), error)) return false;
-    bt301ReadLine(kLine, nullptr);
+    answerLine(kLine, nullptr);
   }
   if (!btWrite(std::string(pin.empty() ? "AT+WRSEC=0,0,0\r\n" : "AT+WRSEC=2,1,1\r\n"), error)) return false;
   for (;;) {
-    auto line = bt301ReadLine(kLine, nullptr);
+    auto line = answerLine(kLine, nullptr);
     if (!line) return moduleError(error, kErrorTimeout, "Timeout reading from bluetooth module");
     if (failureWord(*line) || *line == "OK") break;
   }
   if (!btWrite("AT+CONMASTER=1," + address + "\r\n", error)) return false;
-  // From here the module's answers may come after a wait for them ran out: they are its own,
-  // not data.
-  auto ack = bt301ReadLine(kLine, error);
-  if (!ack) {
-    connectAnswersLate(true);
-    return moduleError(error, kErrorTimeout, "Timeout trying to connect");
-  }
-  if (*ack != "ACK" && *ack != "OK") {
-    // A refusal is the module's whole answer; any other line leaves its answer to come.
-    if (!failureWord(*ack)) connectAnswersLate(true);
-    return moduleError(error, kErrorCommandFailed, "Bluetooth operation failed");
-  }
+  // From here the module works on the link whatever the driver does: when the connect gives
+  // up at one of its waits, the module's answer (and the link) may still come, and the
+  // module is out of step. The pairing's own waits go on into the next event line, so they
+  // are only counted here.
+  bool ranOut = false;
+  const auto eventLine = [&](double timeoutSeconds) {
+    auto line = bt301ReadLine(timeoutSeconds, true, nullptr);
+    if (!line) ranOut = true;
+    return line;
+  };
+  const auto gaveUp = [&] {
+    outOfStep_ = true;
+    return false;
+  };
+  // No answer in time fails with the read's own time-out; any answer but "ACK" or "OK" fails
+  // with no error of the connect's own (a refusal is the module's whole answer, another line
+  // leaves its answer to come).
+  auto ack = bt301ReadLine(kLine, true, error);
+  if (!ack) return gaveUp();
+  if (*ack != "ACK" && *ack != "OK") return failureWord(*ack) ? false : gaveUp();
 
-  auto line = bt301ReadLine(kEventLine, nullptr);
+  auto line = eventLine(kEventLine);
   if (!line) {
-    connectAnswersLate(false);
+    gaveUp();
     return moduleError(error, kErrorTimeout, "Timeout trying to connect");
   }
   bool sawLink = false, sppUp = false;
   while (line) {
     if (contains(*line, "+SSP?")) {
       btWrite(std::string("AT+RESSSP=1\r\n"), nullptr);
-      line = bt301ReadLine(kAnswerLine, nullptr);
+      line = eventLine(kAnswerLine);
       // The module may acknowledge the answer before the link events follow: "OK" here is
       // that acknowledgement, not the end of the connect.
-      if (line && *line == "OK") line = bt301ReadLine(kEventLine, nullptr);
+      if (line && *line == "OK") line = eventLine(kEventLine);
       if (!line) break;
     }
     if (contains(*line, "OK") || failureWord(*line)) break;
@@ -315,19 +431,19 @@ bool btBT301::_btConnect(const std::string& address, const std::string& pin, Err
     }
     if (contains(*line, "+PINCODE")) {
       btWrite("AT+RESPIN=" + pin + "\r\n", nullptr);
-      bt301ReadLine(kAnswerLine, nullptr);
+      eventLine(kAnswerLine);
     } else if (contains(*line, "+NUMERIC")) {
       btWrite(std::string("AT+RESNUMCOMP=1\r\n"), nullptr);
-      bt301ReadLine(kAnswerLine, nullptr);
+      eventLine(kAnswerLine);
     } else if (contains(*line, "+PASSKEY")) {
       confirmPassKey(address, *line);
-      bt301ReadLine(kAnswerLine, nullptr);
+      eventLine(kAnswerLine);
     }
-    line = bt301ReadLine(kEventLine, nullptr);
+    line = eventLine(kEventLine);
   }
   if (!sppUp && !sawLink) {
-    // Unless the module's verdict ended it, the verdict is still to come.
-    if (!line || !failureWord(*line)) connectAnswersLate(false);
+    // Ended by the module's verdict with every answer read, the module is in step.
+    if (ranOut) gaveUp();
     return moduleError(error, kErrorTimeout, "Timeout trying to connect");
   }
 
@@ -345,6 +461,8 @@ void btBT301::linkUp(const std::string& address) {
   }
   clear();
   inDataMode_ = true;
+  // What the module sends from now on is the device's data.
+  outOfStep_ = false;
   addConnectedDevice(address);
 }
 
@@ -359,7 +477,7 @@ bool btBT301::listen(bool discoverable, const std::string& localName, unsigned c
     if (!_sendCommand(format("AT+WRCOD=%06X\r\n", cod), error)) return false;
   }
   if (!btWrite(format("AT+CONSLAVE=1,%d\r\n", discoverable ? 1 : 0), error)) return false;
-  auto line = bt301ReadLine(kLine, nullptr);
+  auto line = answerLine(kLine, nullptr);
   if (line && (*line == "ACK" || *line == "OK")) return true;
   return moduleError(error, kErrorCommandFailed, "Failed setting up parameters");
 }
@@ -370,7 +488,7 @@ bool btBT301::_btListenForDevices(bool listenOn, bool discoverable, const std::s
   if (listenOn) return listen(discoverable, localName, cod, error);
   if (anyConnected()) btDisconnect("", nullptr);
   if (!btWrite(std::string("AT+CONCANCEL\r\n"), error)) return false;
-  bt301ReadLine(kLine, nullptr);
+  answerLine(kLine, nullptr);
   return true;
 }
 
@@ -417,72 +535,8 @@ void btBT301::handleIncoming() {
 
 // ---- Data mode -------------------------------------------------------------------------------------
 
-void btBT301::connectAnswersLate(bool ack) {
-  std::lock_guard l(lateMutex_);
-  lateAck_ = ack;
-  lateVerdict_ = true;
-  lateLine_.clear();
-}
-
-namespace {
-bool isConnectVerdict(const std::string& line) { return startsWith(line, "+CONNECT") && failureWord(line); }
-}  // namespace
-
-std::string btBT301::withoutLateConnectAnswer(const uint8_t* data, size_t length) {
-  std::string in(reinterpret_cast<const char*>(data), length);
-  std::lock_guard l(lateMutex_);
-  if ((!lateAck_ && !lateVerdict_) || inDataMode_) {
-    lateAck_ = lateVerdict_ = false;
-    return std::exchange(lateLine_, {}) + in;
-  }
-  in.insert(0, std::exchange(lateLine_, {}));
-  // Whether a line begun (after the breaks before it) may still be one of the late answers.
-  const auto mayBeLate = [&](std::string_view begun) {
-    constexpr std::string_view kAck = "ACK", kVerdict = "+CONNECT";
-    const auto begins = [&](std::string_view whole) {
-      const size_t n = std::min(begun.size(), whole.size());
-      return begun.substr(0, n) == whole.substr(0, n);
-    };
-    return (lateAck_ && begins(kAck)) || (lateVerdict_ && begins(kVerdict));
-  };
-  std::string out;
-  size_t pos = 0;
-  while (pos < in.size() && (lateAck_ || lateVerdict_)) {
-    // A line with the breaks before it, which go as it does.
-    const size_t start = std::min(in.find_first_not_of("\r\n", pos), in.size());
-    const size_t end = in.find('\n', start);
-    if (end == std::string::npos) {
-      const std::string_view begun = std::string_view(in).substr(start);
-      if (in.size() - pos < kLateLineMax && mayBeLate(begun)) lateLine_ = in.substr(pos);  // held until its end
-      else out.append(in, pos);
-      pos = in.size();
-      break;
-    }
-    const std::string line = trimmed(in.substr(start, end - start));
-    const bool ack = lateAck_ && line == "ACK";
-    const bool verdict = lateVerdict_ && isConnectVerdict(line);
-    if (ack || verdict) {
-      KXUNISDKGlobals::LOG("BT: a late answer to a connect that ran out of time, not data: %s", line.c_str());
-      // The verdict comes after the "ACK": neither is looked for once it came.
-      if (verdict) lateVerdict_ = false;
-      lateAck_ = false;
-    } else {
-      // Another answer of the module's comes after the "ACK" it answered first.
-      if (!startsWith(line, "+")) lateAck_ = false;
-      out.append(in, pos, end + 1 - pos);
-    }
-    pos = end + 1;
-  }
-  if (pos < in.size()) out.append(in, pos);
-  return out;
-}
-
 void btBT301::btAppendData(const uint8_t* data, size_t length) {
   const auto held = foundation::CallerHold::of(this);
-  const std::string kept = withoutLateConnectAnswer(data, length);
-  if (kept.empty()) return;
-  data = reinterpret_cast<const uint8_t*>(kept.data());
-  length = kept.size();
   streamAppendData(data, length);
   if (anyConnected()) {
     bool lost = false;

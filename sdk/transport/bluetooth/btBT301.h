@@ -16,6 +16,16 @@
 // a failure line or ten seconds of silence end it, and listening is started again. (The
 // handler and the base's background work run on the work queue given to `create`.)
 //
+// The module answers its commands in order, so an answer that comes after the driver stopped
+// waiting for it would be taken for the next command's. A command whose answer did not come
+// in time, and a connect that gave up at any of its waits, leave the module out of step
+// (never while a link is up: then every byte is the device's). Its next use (any write, or a
+// caller's read) first brings it back in step: a link the module announced meanwhile (a late
+// connect answer; the driver never reported that link) is ended with the escape, so that no
+// command goes to that device as data; then the module is asked its state, and every line
+// before the state's answer and its "OK" is dropped. Which command a line answers is never
+// guessed from its text. Switching the module off or on puts it back in step too.
+//
 // Threads: operations block the caller; every wait (line reads, pauses, the state poll, the
 // pass key answer) follows the current `Clock` and is bounded. `bluetoothDeviceConnected` for
 // an incoming link and `bluetoothDevicePassKeySent` go to the owner on the main queue; the
@@ -27,6 +37,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sdk/transport/bluetooth/btModule.h"
@@ -52,7 +63,8 @@ class btBT301 : public btModule {
   bool inDataMode() const { return inDataMode_.load(); }
   std::optional<std::string> connectingAddress() const;
 
-  // A line from the module. Link-loss lines ("+LINK_LOST=", "+DISCONNECTED=") leave data mode
+  // A line from the module, as the driver's own commands read it (the module is not brought
+  // back in step first). Link-loss lines ("+LINK_LOST=", "+DISCONNECTED=") leave data mode
   // and end every link; with `consumeEvents` they are skipped, else returned.
   std::optional<std::string> bt301ReadLine(double timeoutSeconds, bool consumeEvents, foundation::Error* error);
   std::optional<std::string> bt301ReadLine(double timeoutSeconds, foundation::Error* error) {
@@ -67,6 +79,16 @@ class btBT301 : public btModule {
   std::optional<std::string> _btGetDeviceName(const std::string& address, foundation::Error* error);
   bool _btConfirmPassKey(bool accept, foundation::Error* error = nullptr) override;
   void btAppendData(const uint8_t* data, size_t length) override;
+  // Whether the module's answers may be out of step with the driver's commands (above).
+  bool outOfStep() const { return outOfStep_.load(); }
+
+  // Writes and reads bring the module back in step first when it is out of step.
+  using btModule::btWrite;
+  bool btWrite(const uint8_t* data, int length, foundation::Error* error) override;
+  int btRead(uint8_t* buffer, int length, double timeoutSeconds, foundation::Error* error = nullptr) override;
+  std::optional<foundation::Bytes> btReadData(int length, double timeoutSeconds,
+                                              foundation::Error* error = nullptr) override;
+  std::optional<std::string> btReadLine(double timeoutSeconds, foundation::Error* error = nullptr) override;
 
  protected:
   explicit btBT301(WorkQueue work) : btModule(std::move(work)) {}
@@ -89,11 +111,16 @@ class btBT301 : public btModule {
   void linkUp(const std::string& address);
   void handleIncoming();
   bool listen(bool discoverable, const std::string& localName, unsigned cod, foundation::Error* error);
-  // The bytes of a delivery that are the device's: all of them, but a connect's own answers
-  // that come after the connect gave up waiting for them (below), which go no further.
-  std::string withoutLateConnectAnswer(const uint8_t* data, size_t length);
-  // The connect under way gave up: `ack`, its "ACK" may still come; its verdict may in any case.
-  void connectAnswersLate(bool ack);
+  // A line of the module's answer to the command just written; when none comes in time the
+  // answer may still come, and the module is out of step.
+  std::optional<std::string> answerLine(double timeoutSeconds, foundation::Error* error);
+  // A line as the module sent it: no link-event handling, no bringing back in step.
+  std::optional<std::string> rawLine(double timeoutSeconds);
+  // Brings the module back in step if it is out of step (once, whoever asks first; the
+  // others wait for it). Called by every write and by a caller's reads.
+  void keepInStep();
+  // What `keepInStep` does; true when the module answered the state question.
+  bool bringInStep();
 
   std::atomic<bool> inDataMode_{false};
   mutable std::mutex stateMutex_;  // connectingAddress_, the matchers, the pass key answer
@@ -104,21 +131,12 @@ class btBT301 : public btModule {
   size_t disconnectedPos_ = 0;
   std::atomic<bool> incomingRunning_{false};
   std::atomic<bool> relistenPending_{false};  // listen again once a disconnect is done
-  // A connect that gave up before the module answered it (it ran out of time at any of its
-  // waits once "AT+CONMASTER" was sent): the module's answers may still come, its "ACK" when
-  // the connect gave up waiting for that, and its verdict ("+CONNECT_FAILED") in any case.
-  // They are the module's own lines, not the remote device's data, so they are kept out of
-  // what `btRead` and `btReadLine` answer, each once, wherever it falls in a delivery. Only
-  // whole lines of the module's, while no link is up, are looked at; a line that may still
-  // become one of them is held back until its line ends (or kLateLineMax bytes came without
-  // one), every other line goes on as it came. The "ACK" is no longer looked for once another
-  // answer of the module's came (it answers in order), nor either once a link is up or the
-  // next connect begins.
-  std::mutex lateMutex_;
-  bool lateAck_ = false;
-  bool lateVerdict_ = false;
-  std::string lateLine_;
-  static constexpr size_t kLateLineMax = 64;
+  // Out of step (above); `stepOwner_` is the thread bringing it back, whose own writes and
+  // reads go straight through, `stepMutex_` held meanwhile.
+  std::atomic<bool> outOfStep_{false};
+  std::atomic<bool> stepping_{false};
+  std::atomic<std::thread::id> stepOwner_{};
+  std::mutex stepMutex_;
 };
 
 }  // namespace kestra

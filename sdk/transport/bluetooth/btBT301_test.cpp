@@ -339,6 +339,43 @@ TEST_F(BT301, ConnectPairsAsTheRemoteDeviceAsks) {
   }
 }
 
+// A connect whose "AT+CONMASTER" the module does not acknowledge fails with the read's own
+// time-out when no answer comes within a second, and with no error of its own when the module
+// refuses the command (a malformed address): the caller's error is left empty, not filled
+// with a failure that did not happen. Nothing is linked either way, and the module answers
+// the next command as before.
+TEST_F(BT301, AConnectTheModuleDoesNotAcknowledgeFailsWithTheReadsErrorOrNone) {
+  const struct {
+    const char* name;
+    std::string address;
+    SimulatedBT301::Late late;
+    int code;
+    std::string text;
+  } cases[] = {
+      {"no answer within a second", kPinpad, SimulatedBT301::Late::Ack, -6, "Timeout waiting for data"},
+      {"the command refused", "00:11:9F:0A:0B", SimulatedBT301::Late::No, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host->withSim([&](SimulatedBT301& s) {
+      s.remotes[0].late = c.late;
+      s.commands.clear();
+    });
+    Error e;
+    EXPECT_FALSE(connect(c.address, "", &e));
+    EXPECT_EQ(e.code, c.code);
+    EXPECT_EQ(e.text, c.text);
+    if (c.code == 0) {
+      EXPECT_FALSE(e.isError());
+    }
+    EXPECT_EQ(count("AT+CONMASTER=1," + btFormatAddress(c.address).value_or("")), 1);
+    EXPECT_TRUE(module->btConnectedDevices().empty());
+    EXPECT_FALSE(module->inDataMode());
+    EXPECT_TRUE(host->connected().empty());
+    EXPECT_EQ(run([&] { return module->btGetLocalAddress(nullptr); }).first, std::optional<std::string>("0080251A2B3C"));
+  }
+}
+
 // A connect that ran out of time at one of its waits before the module answered it: the
 // module's answers that come afterwards (its "ACK" when the connect gave up waiting for that,
 // and its "+CONNECT_FAILED"), whole, in pieces or one after the other in one delivery, are its
@@ -365,12 +402,13 @@ TEST_F(BT301, ALateAnswerToAConnectThatRanOutOfTimeIsNeverReadAsData) {
       const bool pin = c.wait == Wait::EventLineAfterThePin;
       s.remotes = {remote(kPinpad, "PP-750", pin ? SimulatedBT301::Pairing::Pin : SimulatedBT301::Pairing::None,
                           pin ? "1234" : "", /*accepts=*/pin)};
-      s.remotes[0].answersRefusal = false;  // its "+CONNECT_FAILED" comes after the connect gave up
-      s.remotes[0].acknowledgesConnect = c.wait != Wait::Ack;
+      // Its answer comes after the connect gave up (the test delivers it).
+      s.remotes[0].late = c.wait == Wait::Ack ? SimulatedBT301::Late::Ack : SimulatedBT301::Late::Outcome;
     });
     Error e;
     ASSERT_FALSE(connect(kPinpad, c.wait == Wait::EventLineAfterThePin ? "9999" : "", &e));
-    EXPECT_EQ(e.text, "Timeout trying to connect");
+    // No acknowledgement in time fails with the read's own time-out.
+    EXPECT_EQ(e.text, c.wait == Wait::Ack ? "Timeout waiting for data" : "Timeout trying to connect");
     for (const auto& d : c.deliveries) host->deliver(d);
     uint8_t buffer[64];
     const auto [n, readTook] = run([&] { return module->btRead(buffer, int(sizeof buffer), 0.2, nullptr); });
@@ -392,9 +430,9 @@ TEST_F(BT301, TheDevicesDataAfterAGoodConnectAndTheNextCommandsAnswersAreUntouch
   for (const bool failedFirst : {false, true}) {
     SCOPED_TRACE(failedFirst ? "after a connect that ran out of time at its ACK" : "a first connect");
     if (failedFirst) {
-      host->withSim([&](SimulatedBT301& s) { s.remotes[0].acknowledgesConnect = false; });
+      host->withSim([&](SimulatedBT301& s) { s.remotes[0].late = SimulatedBT301::Late::Ack; });
       ASSERT_FALSE(connect(kPinpad, ""));
-      host->withSim([&](SimulatedBT301& s) { s.remotes[0].acknowledgesConnect = true; });
+      host->withSim([&](SimulatedBT301& s) { s.remotes[0].late = SimulatedBT301::Late::No; });
       // The next command's own "ACK" is its answer, not the connect's.
       Error e;
       ASSERT_TRUE(run([&] { return module->btDiscoverDevices(3, 2.0, 0, &e); }).first) << e.text;
@@ -406,6 +444,112 @@ TEST_F(BT301, TheDevicesDataAfterAGoodConnectAndTheNextCommandsAnswersAreUntouch
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), size_t(std::max(n, 0))), data);
     ASSERT_TRUE(run([&] { return module->btDisconnect("", nullptr); }).first);
     ASSERT_TRUE(idleUntil([&] { return module->btConnectedDevices().empty() && GlobalQueue::running() == 0; }));
+  }
+}
+
+// A command asked while a link is up goes to the device as data and gets no answer; the
+// module owes it none, so what the device sends afterwards is its data, every byte, and no
+// question of the driver's follows the command over the link.
+TEST_F(BT301, ACommandUnansweredOverALinkLeavesTheDevicesDataUntouched) {
+  ASSERT_TRUE(connect(kPinpad, ""));
+  EXPECT_FALSE(run([&] { return module->btGetLocalAddress(nullptr); }).first);
+  const std::string data = "ACK\r\nSTATE=0\r\nOK\r\n";
+  host->deliver(host->withSim([&](SimulatedBT301& s) { return s.remoteSends(data); }));
+  uint8_t buffer[64];
+  const auto [n, took] = run([&] { return module->btRead(buffer, int(data.size()), 0.2, nullptr); });
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), size_t(std::max(n, 0))), data);
+  EXPECT_EQ(host->withSim([](SimulatedBT301& s) { return s.remoteReceived; }), "AT+GETADDR\r\n");
+  EXPECT_TRUE(module->inDataMode());
+}
+
+// A connect that gave up at one of its waits while the module went on: the module's answer
+// came afterwards and made the link (the module now passes data), or never came. The next use
+// of the module ends such a link and drops what answered the connect before anything is
+// asked: each road answers as on a fresh module, and none of the driver's commands reaches the
+// remote device as data.
+TEST_F(BT301, AfterAConnectThatGaveUpTheModuleAnswersTheNextRoadsAsAFreshOne) {
+  using Late = SimulatedBT301::Late;
+  using P = SimulatedBT301::Pairing;
+  const struct {
+    const char* name;
+    Late late;
+    P pairing;
+    bool answerComes;  // the held answer comes, and makes the link, before the next road
+  } waits[] = {
+      {"gave up at its ACK, the link made afterwards", Late::Ack, P::None, true},
+      {"gave up at its ACK, which never came", Late::Ack, P::None, false},
+      {"gave up at its event line, the link made afterwards", Late::Outcome, P::None, true},
+      {"gave up at the event line after its PIN, the link made afterwards", Late::Outcome, P::Pin, true},
+  };
+  const struct {
+    const char* name;
+    std::function<void()> road;
+  } roads[] = {
+      {"a name request",
+       [&] {
+         Error e;
+         EXPECT_EQ(run([&] { return module->_btGetDeviceName(kPrinter, &e); }).first,
+                   std::optional<std::string>("DPP-255 Printer"))
+             << e.text;
+       }},
+      {"the local address",
+       [&] {
+         Error e;
+         EXPECT_EQ(run([&] { return module->btGetLocalAddress(&e); }).first, std::optional<std::string>("0080251A2B3C"));
+         EXPECT_FALSE(e.isError()) << e.text;
+       }},
+      {"a connect",
+       [&] {
+         Error e;
+         const size_t told = host->connected().size();
+         ASSERT_TRUE(connect(kPrinter, "", &e)) << e.text;
+         EXPECT_EQ(module->btConnectedDevices(), std::vector<std::string>{kPrinter});
+         ASSERT_EQ(host->connected().size(), told + 1);
+         EXPECT_EQ(host->connected().back(), kPrinter);
+         // The printer's data reaches the reader, and the driver's bytes the printer.
+         host->deliver(host->withSim([](SimulatedBT301& s) { return s.remoteSends("READY\r\n"); }));
+         EXPECT_EQ(module->btReadLine(1.0), std::optional<std::string>("READY"));
+         ASSERT_TRUE(module->btWrite(std::string("PING"), nullptr));
+         EXPECT_EQ(host->withSim([](SimulatedBT301& s) { return s.remoteReceived; }), "PING");
+         ASSERT_TRUE(run([&] { return module->btDisconnect("", nullptr); }).first);
+         ASSERT_TRUE(idleUntil([&] { return module->btConnectedDevices().empty() && GlobalQueue::running() == 0; }));
+         host->withSim([](SimulatedBT301& s) { s.remoteReceived.clear(); });
+       }},
+      {"a discovery",
+       [&] {
+         Error e;
+         ASSERT_TRUE(run([&] { return module->btDiscoverDevices(3, 2.0, 0, &e); }).first) << e.text;
+         EXPECT_EQ(module->btDeviceAddresses(), (std::vector<std::string>{kPinpad, kPrinter}));
+         EXPECT_EQ(module->btDeviceNames(), (std::vector<std::string>{"PP-750", "DPP-255 Printer"}));
+       }},
+  };
+  for (const auto& w : waits) {
+    for (const auto& r : roads) {
+      SCOPED_TRACE(std::string(w.name) + ", then " + r.name);
+      // Each row on a module switched off and on again: what a fresh module answers.
+      module->btClose();
+      run([&] { return module->btSetEnabled(false); });
+      ASSERT_TRUE(run([&] { return module->btOpen(nullptr); }).first);
+      host->withSim([&](SimulatedBT301& s) {
+        s.remotes = {remote(kPinpad, "PP-750", w.pairing, "1234"), remote(kPrinter, "DPP-255 Printer")};
+        s.remotes[0].late = w.late;
+        s.remoteReceived.clear();
+      });
+      ASSERT_FALSE(connect(kPinpad, w.pairing == P::Pin ? "1234" : ""));
+      if (w.answerComes) {
+        host->deliver(host->withSim([](SimulatedBT301& s) { return s.answerLate(); }));
+        ASSERT_EQ(host->withSim([](SimulatedBT301& s) { return s.linkedTo; }), std::optional<std::string>(kPinpad));
+        // The device speaks as soon as its link is up.
+        host->deliver(host->withSim([](SimulatedBT301& s) { return s.remoteSends("HELLO\r\nOK\r\n"); }));
+      }
+      r.road();
+      EXPECT_EQ(host->withSim([](SimulatedBT301& s) { return s.remoteReceived; }), "");
+      // The link the module made after the connect gave up was never reported, and is gone.
+      EXPECT_NE(host->withSim([](SimulatedBT301& s) { return s.linkedTo; }), std::optional<std::string>(kPinpad));
+      const auto connected = host->connected();
+      EXPECT_EQ(std::count(connected.begin(), connected.end(), kPinpad), 0);
+      EXPECT_FALSE(module->inDataMode());
+    }
   }
 }
 
@@ -728,7 +872,8 @@ TEST_F(BT301Incoming, ALinkThatEndsInTheDataPutsTheModuleBackIntoListening) {
       {"remote device hangs up", [](SimulatedBT301& s) { return s.remoteHangsUp(); }, "", true},
       {"radio link lost", [](SimulatedBT301& s) { return s.loseLink(); }, "", true},
       // Payload that spells a link-loss text ends the link on this side once a byte follows;
-      // the module still passes data, so the listen commands go to the remote device.
+      // the module still passes data, so the listen commands go to the remote device (the
+      // state question, unanswered, is asked again before the next command).
       {"payload", [](SimulatedBT301& s) { return s.remoteSends("data+LINK_LOST="); }, "x", false},
   };
   for (const auto& c : cases) {
@@ -753,7 +898,7 @@ TEST_F(BT301Incoming, ALinkThatEndsInTheDataPutsTheModuleBackIntoListening) {
       EXPECT_EQ(commands(), (std::vector<std::string>{"AT+GETSTATE", "AT+CONSLAVE=1,1"}));
     } else {
       EXPECT_EQ(host->withSim([](SimulatedBT301& s) { return s.remoteReceived; }),
-                "AT+GETSTATE\r\nAT+CONSLAVE=1,1\r\n");
+                "AT+GETSTATE\r\nAT+GETSTATE\r\nAT+CONSLAVE=1,1\r\n");
     }
   }
 }

@@ -27,6 +27,7 @@ void SimulatedBT301::powerOff() {
   listening = false;
   linkedTo.reset();
   pairingWith_.reset();
+  held_.reset();
   dial_.reset();
   line_.clear();
 }
@@ -99,6 +100,37 @@ const SimulatedBT301::Remote* SimulatedBT301::find(const std::string& address) c
   return it == remotes.end() ? nullptr : &*it;
 }
 
+std::string SimulatedBT301::connectAnswer(const Remote* r) {
+  std::string out = "ACK" + kEnd;
+  if (!r || !r->acceptsLinks) return out + outcome(r, false);
+  pairingWith_ = r->address;
+  switch (r->pairing) {
+    case Pairing::None: return out + outcome(r, true);
+    case Pairing::Pin: return out + "+PINCODE" + kEnd;
+    case Pairing::Ssp: return out + "+SSP?" + kEnd;
+    case Pairing::Numeric: return out + "+NUMERIC=482913" + kEnd;
+    case Pairing::PassKey: return out + "+PASSKEY= 123456 " + kEnd;
+  }
+  return out;
+}
+
+std::string SimulatedBT301::outcome(const Remote* r, bool link) {
+  if (r && r->late == Late::Outcome) {
+    held_ = Held{r->address, false, link};
+    return {};
+  }
+  return link && r ? linkUp(*r) : kFailed;
+}
+
+std::string SimulatedBT301::answerLate() {
+  if (!powered || !held_) return {};
+  const Held held = *held_;
+  held_.reset();
+  const Remote* r = find(held.address);
+  const std::string out = held.ack ? connectAnswer(r) : held.link && r ? linkUp(*r) : kFailed;
+  return silent ? std::string() : out;
+}
+
 std::string SimulatedBT301::linkUp(const Remote& remote) {
   pairingWith_.reset();
   linkedTo = remote.address;
@@ -167,28 +199,24 @@ std::string SimulatedBT301::command(const std::string& line) {
       startsWith(line, "AT+RESCON="))
     return "OK" + kEnd;
   if (startsWith(line, "AT+CONMASTER=1,")) {
-    const Remote* r = find(after(line, ','));
-    if (r && !r->acknowledgesConnect) return {};
-    std::string out = "ACK" + kEnd;
-    if (!r || !r->acceptsLinks) return r && !r->answersRefusal ? out : out + kFailed;
-    pairingWith_ = r->address;
-    switch (r->pairing) {
-      case Pairing::None: return out + linkUp(*r);
-      case Pairing::Pin: return out + "+PINCODE" + kEnd;
-      case Pairing::Ssp: return out + "+SSP?" + kEnd;
-      case Pairing::Numeric: return out + "+NUMERIC=482913" + kEnd;
-      case Pairing::PassKey: return out + "+PASSKEY= 123456 " + kEnd;
+    // A new connect: whatever the module held back of an earlier one is given up.
+    held_.reset();
+    const std::string address = after(line, ',');
+    if (address.size() != 12 || address.find_first_not_of("0123456789ABCDEF") != std::string::npos)
+      return "ERROR" + kEnd;
+    const Remote* r = find(address);
+    if (r && r->late == Late::Ack) {
+      held_ = Held{r->address, true, false};
+      return {};
     }
-    return out;
+    return connectAnswer(r);
   }
   if (pairingWith_) {
     const Remote* r = find(*pairingWith_);
-    if (r && startsWith(line, "AT+RESPIN="))
-      return "OK" + kEnd + (after(line, '=') == r->pin ? linkUp(*r) : r->answersRefusal ? kFailed : std::string());
-    if (r && line == "AT+RESSSP=1") return r->sspOkFirst ? "OK" + kEnd + linkUp(*r) : linkUp(*r) + "OK" + kEnd;
-    if (r && line == "AT+RESNUMCOMP=1") return "OK" + kEnd + linkUp(*r);
-    if (r && startsWith(line, "AT+RESPASS="))
-      return "OK" + kEnd + (line == "AT+RESPASS=1" ? linkUp(*r) : kFailed);
+    if (r && startsWith(line, "AT+RESPIN=")) return "OK" + kEnd + outcome(r, after(line, '=') == r->pin);
+    if (r && line == "AT+RESSSP=1") return r->sspOkFirst ? "OK" + kEnd + outcome(r, true) : outcome(r, true) + "OK" + kEnd;
+    if (r && line == "AT+RESNUMCOMP=1") return "OK" + kEnd + outcome(r, true);
+    if (r && startsWith(line, "AT+RESPASS=")) return "OK" + kEnd + outcome(r, line == "AT+RESPASS=1");
   }
   if (startsWith(line, "AT+CONSLAVE=1,")) {
     listening = true;

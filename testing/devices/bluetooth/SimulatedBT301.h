@@ -21,9 +21,12 @@
 // line the dial names. Any other command drops a dial in progress. An incoming attempt ends
 // listening either way (the host asks for it again).
 //
+// A CONMASTER whose address is not twelve hexadecimal digits is answered "ERROR".
+//
 // Fault knobs: a module that never answers (`silent`), busy states before idle (`states`),
-// a failing inquiry, a device that refuses links (its refusal held back for the test to
-// deliver late), a connect the module does not acknowledge in time, a device that never opens
+// a failing inquiry, a device that refuses links, a connect the module answers late (its
+// acknowledgement, or the link's outcome, held back until the test lets it come: the link is
+// made, with data mode, or refused only then, as a slow page ends), a device that never opens
 // its serial port.
 //
 // Not thread-safe: the host calls it under its own lock.
@@ -38,6 +41,11 @@ namespace devices {
 class SimulatedBT301 {
  public:
   enum class Pairing { None, Pin, Ssp, Numeric, PassKey };
+  // Where the module's answer to a connect with this device stops coming in time: from there
+  // on it is held back until `answerLate`. `Ack`: "AT+CONMASTER" gets nothing at first;
+  // `Outcome`: the acknowledgement and the pairing's questions and answers come, the link's
+  // outcome ("+CONNECTED…" or "+CONNECT_FAILED") does not.
+  enum class Late { No, Ack, Outcome };
   struct Remote {
     std::string address;  // twelve hexadecimal digits
     std::string name;     // empty: the name request fails
@@ -45,12 +53,7 @@ class SimulatedBT301 {
     Pairing pairing = Pairing::None;
     std::string pin;  // the PIN it wants (Pairing::Pin)
     bool acceptsLinks = true;
-    // false: a refused link's "+CONNECT_FAILED" (at the connect, or after a wrong PIN) is
-    // held back (the test delivers it, late).
-    bool answersRefusal = true;
-    // false: "AT+CONMASTER" gets no answer at all (the test delivers its "ACK" and the rest,
-    // late).
-    bool acknowledgesConnect = true;
+    Late late = Late::No;
     bool opensSerialPort = true;  // false: "+CONNECTED" but never "+SPP_CONNECTED"
     // Simple pairing: the module acknowledges "AT+RESSSP=1" with "OK" before the link
     // events, as it does for its other answers; false sends the link events first, then "OK".
@@ -79,6 +82,9 @@ class SimulatedBT301 {
   std::string remoteHangsUp();
   // The remote device sends bytes over the link (empty without a link).
   std::string remoteSends(const std::string& bytes) const;
+  // The connect answer the module held back (Remote::late) comes now: the link is made or
+  // refused as the device decides. What the module sends (empty when nothing was held).
+  std::string answerLate();
 
   std::vector<Remote> remotes;
   std::deque<int> states;  // reported by GETSTATE before 0
@@ -95,7 +101,17 @@ class SimulatedBT301 {
   std::string remoteReceived;         // bytes that went over the link
 
  private:
+  // A connect's answer held back: the whole of it (`ack`), or the link's outcome.
+  struct Held {
+    std::string address;
+    bool ack = false;
+    bool link = false;
+  };
   std::string command(const std::string& line);
+  // The answer to "AT+CONMASTER" (with `remote` null: an unknown device).
+  std::string connectAnswer(const Remote* remote);
+  // The link's outcome, or nothing when the device's outcome comes late.
+  std::string outcome(const Remote* remote, bool link);
   std::string linkUp(const Remote& remote);
   // The next step of the dial in progress.
   std::string dialStep();
@@ -103,6 +119,7 @@ class SimulatedBT301 {
   const Remote* find(const std::string& address) const;
   std::string line_;
   std::optional<std::string> pairingWith_;
+  std::optional<Held> held_;
   std::optional<Dial> dial_;
   bool dialPinGiven_ = false;
   bool dialAccepted_ = false;
