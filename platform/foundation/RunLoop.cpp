@@ -40,6 +40,10 @@ RunLoop::~RunLoop() {
     std::lock_guard<std::mutex> lock(registryMutex());
     registry().erase(this);
   }
+  // Another thread may still be waking this loop for work it handed over (below): the loop's
+  // own thread can run that work, end and let its loop go before the waker's call returns.
+  // The wake happens under the lock, so the loop goes only once every waker is done with it.
+  { std::lock_guard<std::mutex> lock(mutex_); }
   close(wakeFd_);
   close(epollFd_);
 }
@@ -86,21 +90,16 @@ void RunLoop::removeFd(int fd) {
 }
 
 void RunLoop::perform(Block block) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    performed_.push_back(std::move(block));
-  }
-  wakeUp();
+  std::lock_guard<std::mutex> lock(mutex_);
+  performed_.push_back(std::move(block));
+  wakeUp();  // under the lock: see the destructor
 }
 
 RunLoop::TimerId RunLoop::addTimer(MonoTime when, Block block) {
-  TimerId id;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    id = nextTimerId_++;
-    timers_.emplace(when, TimerEntry{id, std::move(block)});
-  }
-  wakeUp();
+  std::lock_guard<std::mutex> lock(mutex_);
+  const TimerId id = nextTimerId_++;
+  timers_.emplace(when, TimerEntry{id, std::move(block)});
+  wakeUp();  // under the lock: see the destructor
   return id;
 }
 
@@ -223,8 +222,9 @@ void RunLoop::run() {
 }
 
 void RunLoop::stop() {
+  std::lock_guard<std::mutex> lock(mutex_);
   stopped_ = true;
-  wakeUp();
+  wakeUp();  // under the lock: see the destructor
 }
 
 bool RunLoop::runUntil(const std::function<bool()>& condition,
