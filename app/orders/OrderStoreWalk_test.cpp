@@ -1078,7 +1078,8 @@ class Walk {
 
   // After a killed act: the next start's store and back offices are those of a process that
   // died before the act's change, or after it (a save: with its guard written, its insert sent
-  // or not, its number settled, or the order cleared once saved).
+  // or not, its number settled, or the order cleared once saved; the save of a guarded order
+  // the back office already holds: named by its number, its edit sent or not, or cleared).
   void afterKill(const Model& before, bool died, const std::string& what) {
     const Model acted = m_;
     std::vector<Model> candidates;
@@ -1131,6 +1132,13 @@ class Walk {
             });
           }
         } else {
+          // A guarded order the back office already holds (its insert arrived before an
+          // earlier process died): the save names it by that number before it sends the edit.
+          if (o.number.empty())
+            variant([&](Model& m) {
+              m.place->number = edited;
+              m.place->guarded = true;
+            });
           variant([&](Model& m) { m.offices[m.here][edited].lines = o.lines; });
           variant([&](Model& m) {
             m.offices[m.here][edited].lines = o.lines;
