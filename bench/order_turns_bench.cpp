@@ -525,7 +525,14 @@ int road(const std::string& which, const fs::path& folder, int lines, bool multi
       fail(t, "the item did not go in");
     t.waitForRequests();
     report("change", probe);
-  } else if (which == "backscan") {
+  } else if (which == "backscan" || which == "backmany") {
+    const bool many = which == "backmany";
+    // backmany: the order's own items, made up in bulk at the back office, so that each scan
+    // of one is a held line that joins the order's line of its code.
+    if (many)
+      t.server.withState([&](backoffice::State& s) {
+        s.catalogue.bulk = {9100000000000, lines, "TS100", "BLK", "M", 120, 80};
+      });
     auto* list = t.takeUpOfferedOrder();
     if (!list || !t.app.runUntil([&] { return list->lineCount() == std::size_t(lines); }))
       fail(t, "the order was not taken up");
@@ -538,35 +545,18 @@ int road(const std::string& which, const fs::path& folder, int lines, bool multi
     auto* header = t.top<orvo::OrderInfoViewController>();
     if (!header || !t.h->tapBarItem(header->navigationItem().leftBarButtonItem())) fail(t, "no Back on the header");
     t.settle();
+    // backmany: more than a turn of held lines, each of a code of the order.
+    std::vector<std::string> codes = {"400000000002", "400000000014"};
+    if (many) {
+      codes.clear();
+      const int count = std::min(lines, int(orvo::OrderListViewController::kJoinsATurn) + 50);
+      for (int i = 0; i < count; ++i) codes.push_back(bench::syntheticLine(i)["Barcode"].get<std::string>());
+    }
     if (t.top<orvo::OrderListViewController>() != list ||
-        !scansDuringRead(t, read, *list, std::size_t(lines), {"400000000002", "400000000014"}, 2))
-      fail(t, "the scans made during the read were not kept");
-    report("backscan", probe);
-  } else if (which == "backmany") {
-    // The order's own items, made up in bulk at the back office, so that each scan of one is a
-    // held line that joins the order's line of its code.
-    t.server.withState([&](backoffice::State& s) {
-      s.catalogue.bulk = {9100000000000, lines, "TS100", "BLK", "M", 120, 80};
-    });
-    auto* list = t.takeUpOfferedOrder();
-    if (!list || !t.app.runUntil([&] { return list->lineCount() == std::size_t(lines); }))
-      fail(t, "the order was not taken up");
-    auto* last = savedFrom(t, *list, lines);
-    if (!last) fail(t, "the order was not saved");
-    HeldRead read;
-    startWindow(probe);
-    if (!t.h->tapBarItem(last->navigationItem().leftBarButtonItem())) fail(t, "no Back");
-    t.settle();
-    auto* header = t.top<orvo::OrderInfoViewController>();
-    if (!header || !t.h->tapBarItem(header->navigationItem().leftBarButtonItem())) fail(t, "no Back on the header");
-    t.settle();
-    // More than a turn of held lines, each of a code of the order.
-    std::vector<std::string> codes;
-    const int many = std::min(lines, int(orvo::OrderListViewController::kJoinsATurn) + 50);
-    for (int i = 0; i < many; ++i) codes.push_back(bench::syntheticLine(i)["Barcode"].get<std::string>());
-    if (t.top<orvo::OrderListViewController>() != list || !scansDuringRead(t, read, *list, std::size_t(lines), codes, 0))
-      fail(t, "the many scans made during the read did not join the order's lines");
-    report("backmany", probe);
+        !scansDuringRead(t, read, *list, std::size_t(lines), codes, many ? 0 : 2))
+      fail(t, many ? "the many scans made during the read did not join the order's lines"
+                   : "the scans made during the read were not kept");
+    report(which.c_str(), probe);
   } else if (which == "own") {
     // A small order saved through the screens, and its lines repeated in the back office.
     auto* header = t.walkToHeader({"400000000002", "400000000014", "400000000026"});
