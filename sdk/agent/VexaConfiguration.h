@@ -168,6 +168,9 @@ class VexaConfiguration {
   // The caller's firmware view, kept; shared with the blocks that reach it on the main queue.
   const std::shared_ptr<KXDelegateSlot<VexaFirmwareProgressView>> view_;
   std::shared_ptr<Life> life_;
+  // Asked after a call out within the caller's own call (the facade's getter) that may let go
+  // of the runner.
+  KXLife here_;
   std::atomic<int> firmwareJobs_{0};  // started and not yet recorded
   std::shared_ptr<ProgressRelay> relay_;
   foundation::OperationQueue queue_{1};

@@ -193,8 +193,9 @@ void VexaConfiguration::flashImage(const std::string& image, const FirmwareDone&
     completion(false, vexaError(kVexaErrorFirmware, "Invalid firmware data!"));
     return;
   }
+  const auto here = here_.watch();
   const FacadeAnswer asked = this->facade();
-  if (asked.runnerGone) {
+  if (!here || asked.runnerGone) {
     // Let go inside its getter: nothing is flashed and nothing of the runner is touched; the
     // completion reaches the runner only through its life.
     completion(false, vexaError(kVexaErrorFirmware, "The configuration runner was let go"));

@@ -1965,6 +1965,7 @@ void checkRowLabels(Checks& c) { RowLabels(c).run(); }
 //       a member of (t: its own); value: when the object is a callable of the function (below);
 //       after: a when, once the call has returned, the function touches its object (`this`) on
 //       some path before it asks a life's watch (a branch on a `foundation::CallerLife::Watch`),
+//       w when every path on from the call branches on a watch before the function returns,
 //       else -
 //   L <lambda> <function it is made in> <1 if it captures the object, else 0> <where> <owner>
 //       <symbols> owner: when it is handed to the door's holder that is another object's
@@ -2026,6 +2027,7 @@ class LetGoFacts {
     std::string id;                                     // the function or lambda walked
     std::map<const ValueDecl*, std::pair<std::string, std::string>> values;  // decl -> (value id, home)
     std::set<const Stmt*> after = {};  // its calls after which it touches its object unwatched
+    std::set<const Stmt*> watched = {};  // its calls after which every road branches on a watch
   };
 
   // Whether the rules look at a declaration's file here: the SDK's and the platform's sources,
@@ -2165,7 +2167,7 @@ class LetGoFacts {
     const Stmt* first = body->body_front();
     if (const auto* d = dyn_cast<DeclStmt>(first)) {
       for (const Decl* decl : d->decls())
-        if (const auto* v = dyn_cast<VarDecl>(decl); v && v->getInit() && isHold(v->getType()) && names(v->getInit(), is))
+        if (const auto* v = dyn_cast<VarDecl>(decl); v && v->getInit() && isHold(v->getType()) && holdOf(v->getInit(), is))
           return true;
       return false;
     }
@@ -2181,6 +2183,39 @@ class LetGoFacts {
       if (is(call->getArg(a)) && holdsAtEntry(callee, int(a - offset), depth + 1)) return true;
     return false;
   }
+  // Whether `e` makes a hold of what `is` names, on every road: a call, with it as its one
+  // argument, of a maker of the hold's own class or of a function whose every return is such a
+  // call of its parameter (the door's `hold(self)`). A hold made on one branch (`ready ? of(this)
+  // : CallerHold()`) or of another object (`of(member_.get())`) holds nothing of the object.
+  static bool holdOf(const Expr* e, const std::function<bool(const Expr*)>& is, int depth = 0) {
+    if (const auto* cleanups = dyn_cast_or_null<ExprWithCleanups>(e)) e = cleanups->getSubExpr();
+    const auto* call = dyn_cast_or_null<CallExpr>(e ? bare(e) : nullptr);
+    const FunctionDecl* callee = call ? call->getDirectCallee() : nullptr;
+    if (!callee || depth > 4 || !isHold(callee->getReturnType()) || isa<CXXMemberCallExpr>(call) ||
+        call->getNumArgs() != 1 || !is(call->getArg(0)))
+      return false;
+    if (const auto* m = dyn_cast<CXXMethodDecl>(callee); m && m->isStatic() && isHoldClass(m->getParent())) return true;
+    const FunctionDecl* def = nullptr;
+    if (!callee->hasBody(def) || !def || def->getNumParams() != 1) return false;
+    const ParmVarDecl* param = def->getParamDecl(0);
+    const auto isParam = [&](const Expr* a) {
+      const auto* ref = dyn_cast_or_null<DeclRefExpr>(bare(a));
+      return ref && ref->getDecl() == param;
+    };
+    bool any = false, all = true;
+    std::function<void(const Stmt*)> returns = [&](const Stmt* s) {
+      if (!s || !all || isa<LambdaExpr>(s)) return;
+      if (const auto* r = dyn_cast<ReturnStmt>(s)) {
+        any = true;
+        all = holdOf(r->getRetValue(), isParam, depth + 1);
+        return;
+      }
+      for (const Stmt* child : s->children()) returns(child);
+    };
+    returns(def->getBody());
+    return any && all;
+  }
+  static bool isHoldClass(const CXXRecordDecl* r) { return r && qualified(r) == "foundation::CallerHold"; }
   static bool isHold(QualType t) {
     const CXXRecordDecl* r = t.getNonReferenceType()->getAsCXXRecordDecl();
     return r && qualified(r) == "foundation::CallerHold";
@@ -2214,7 +2249,9 @@ class LetGoFacts {
   // where it is handed on (the call or construction it is an argument of, whose other
   // arguments come after it; else where it is named): what it is handed to may run it in any
   // call after that.
-  std::set<const Stmt*> touchedAfter(const Decl* d, const Stmt* body) {
+  // `watched` gets the calls after which every road branches on a watch before the body returns
+  // (none when its flow cannot be made).
+  std::set<const Stmt*> touchedAfter(const Decl* d, const Stmt* body, std::set<const Stmt*>& watched) {
     std::set<const Stmt*> out;
     CFG::BuildOptions options;
     options.setAllAlwaysAdd();
@@ -2267,10 +2304,29 @@ class LetGoFacts {
         if (isa<CallExpr>(p) || isa<CXXConstructExpr>(p)) return at.count(p) ? p : s;
       return s;
     };
+    // Whether every road on from the end of `from` branches on a watch before the exit.
+    const auto asks = [&](const CFGBlock* from) {
+      std::set<const CFGBlock*> seen{from};
+      std::vector<const CFGBlock*> todo{from};
+      while (!todo.empty()) {
+        const CFGBlock* b = todo.back();
+        todo.pop_back();
+        if (names(b->getTerminatorCondition(), watch)) continue;
+        bool next = false;
+        for (const CFGBlock::AdjacentBlock& succ : b->succs())
+          if (const CFGBlock* n = succ.getReachableBlock()) {
+            next = true;
+            if (seen.insert(n).second) todo.push_back(n);
+          }
+        if (!next) return false;
+      }
+      return true;
+    };
     for (const auto& [stmt, place] : at) {
       if (!callsOut(stmt)) continue;
       const auto& [b, k] = isa<CallExpr>(stmt) ? place : at.at(handedIn(stmt));
       if (touches(b, k + 1)) out.insert(stmt);
+      else if (isa<CallExpr>(stmt) && asks(b)) watched.insert(stmt);
     }
     return out;
   }
@@ -2322,7 +2378,8 @@ class LetGoFacts {
     if (f->isDependentContext() || !f->doesThisDeclarationHaveABody()) return;
     if (const auto* m = dyn_cast<CXXMethodDecl>(f); m && m->getParent()->isLambda()) return;  // with its lambda
     function(f);
-    Context ctx{id(f), {}, touchedAfter(f, f->getBody())};
+    Context ctx{id(f), {}, {}};
+    ctx.after = touchedAfter(f, f->getBody(), ctx.watched);
     for (unsigned i = 0; i < f->getNumParams(); ++i)
       if (followed(f->getParamDecl(i)->getType())) {
         ctx.values[f->getParamDecl(i)] = {"P:" + ctx.id + "#" + std::to_string(i), ctx.id};
@@ -2372,7 +2429,7 @@ class LetGoFacts {
     const auto body = [&](const CXXMethodDecl* op) {
       if (!op || !op->hasBody() || op->isDependentContext()) return;
       Context ctx = inner;
-      ctx.after = touchedAfter(op, op->getBody());
+      ctx.after = touchedAfter(op, op->getBody(), ctx.watched);
       for (unsigned i = 0; i < op->getNumParams(); ++i)
         if (followed(op->getParamDecl(i)->getType())) {
           ctx.values[op->getParamDecl(i)] = {"P:" + lid + "#" + std::to_string(i), lid};
@@ -2621,7 +2678,13 @@ class LetGoFacts {
         if (auto it = contexts_.back()->values.find(ref->getDecl()); it != contexts_.back()->values.end())
           value = it->second.first;
     line({"C", contexts_.back()->id, id(callee), how, object, where(call->getExprLoc()), owner, value,
-          contexts_.back()->after.count(call) ? "a" : "-"});
+          afterCall(call)});
+  }
+  // The call's fact `after`: a, it touches its object after the call unwatched; w, every road
+  // from the call on branches on a life's watch before the function returns; else -.
+  const char* afterCall(const Stmt* call) {
+    const Context& ctx = *contexts_.back();
+    return ctx.after.count(call) ? "a" : ctx.watched.count(call) ? "w" : "-";
   }
 
   void constructFact(const CXXConstructExpr* c) {

@@ -75,6 +75,22 @@ void Unheld::close() {
   ++closed_;
 }
 
+std::shared_ptr<BranchHeld> BranchHeld::create() { return std::shared_ptr<BranchHeld>(new BranchHeld()); }
+void BranchHeld::setHearer(std::weak_ptr<Hearer> hearer) { hearer_.set(std::move(hearer)); }
+void BranchHeld::open(bool ready) {
+  const auto held = ready ? foundation::CallerHold::of(this) : foundation::CallerHold();
+  hearer_.notify("heard", [&](Hearer& h) { h.heard(ready ? 1 : 0); });
+  ++opened_;
+}
+
+std::shared_ptr<OtherHeld> OtherHeld::create() { return std::shared_ptr<OtherHeld>(new OtherHeld()); }
+void OtherHeld::setHearer(std::weak_ptr<Hearer> hearer) { hearer_.set(std::move(hearer)); }
+void OtherHeld::open(bool ready) {
+  const auto held = foundation::CallerHold::of(part_.get());
+  hearer_.notify("heard", [&](Hearer& h) { h.heard(ready ? 1 : 0); });
+  ++opened_;
+}
+
 std::shared_ptr<EntryHeld> EntryHeld::create() { return std::shared_ptr<EntryHeld>(new EntryHeld()); }
 void EntryHeld::setHearer(std::weak_ptr<Hearer> hearer) { hearer_.set(std::move(hearer)); }
 void EntryHeld::open(bool ready) {
@@ -113,14 +129,31 @@ void Walker::walk(int steps) {
   ++walked_;
 }
 
-void WatchedWalker::step(void* self, int value) {
-  (void)static_cast<WatchedWalker*>(self)->onStep.call({"WatchedWalker", "onStep"}, value);
+struct WatchedWalker::Walking {
+  WatchedWalker* walker;
+  bool gone = false;
+};
+void WatchedWalker::step(void* walking, int value) {
+  auto* w = static_cast<Walking*>(walking);
+  if (w->gone) return;
+  const auto here = w->walker->life_.watch();
+  (void)w->walker->onStep.call({"WatchedWalker", "onStep"}, value);
+  if (!here) w->gone = true;
 }
 void WatchedWalker::walk(int steps) {
   const auto here = life_.watch();
-  planted_walk(&WatchedWalker::step, this, steps);
+  Walking walking{this};
+  planted_walk(&WatchedWalker::step, &walking, steps);
   if (!here) return;
   ++walked_;
+}
+
+void Stepper::step(void* self, int value) { (void)static_cast<Stepper*>(self)->onStep.call({"Stepper", "onStep"}, value); }
+void Stepper::walk(int steps) {
+  const auto here = life_.watch();
+  planted_walk(&Stepper::step, this, steps);
+  if (!here) return;
+  ++stepped_;
 }
 
 }  // namespace planted

@@ -276,6 +276,32 @@ class Unheld : public std::enable_shared_from_this<Unheld> {
   foundation::CallerSlot<Hearer> hearer_{"Unheld"};
   int closed_ = 0;
 };
+class EntryHeld;
+// Two that begin with a hold that holds nothing of their object: one made on one branch of its
+// first statement, one of another object.
+class BranchHeld : public std::enable_shared_from_this<BranchHeld> {
+ public:
+  static std::shared_ptr<BranchHeld> create();
+  void setHearer(std::weak_ptr<Hearer> hearer);
+  void open(bool ready);
+
+ private:
+  BranchHeld() = default;
+  foundation::CallerSlot<Hearer> hearer_{"BranchHeld"};
+  int opened_ = 0;
+};
+class OtherHeld : public std::enable_shared_from_this<OtherHeld> {
+ public:
+  static std::shared_ptr<OtherHeld> create();
+  void setHearer(std::weak_ptr<Hearer> hearer);
+  void open(bool ready);
+
+ private:
+  OtherHeld() = default;
+  foundation::CallerSlot<Hearer> hearer_{"OtherHeld"};
+  std::shared_ptr<EntryHeld> part_;
+  int opened_ = 0;
+};
 class EntryHeld : public std::enable_shared_from_this<EntryHeld> {
  public:
   static std::shared_ptr<EntryHeld> create();
@@ -332,7 +358,22 @@ class Walker {
   static void step(void* self, int value);
   int walked_ = 0;
 };
+// Its look-alike asks its watch after the hand-over, and its function asks it after each call
+// out, ending the walk's work when the object went (the walk's record is on `walk`'s stack).
 class WatchedWalker {
+ public:
+  foundation::CallerBlock<void(int)> onStep;
+  void walk(int steps);
+
+ private:
+  struct Walking;
+  static void step(void* walking, int value);
+  foundation::CallerLife life_;
+  int walked_ = 0;
+};
+// One owned alone that asks its watch once the walk returns, but whose function handed to the
+// walk asks nothing after its call out: the walk's next call reaches the object let go.
+class Stepper {
  public:
   foundation::CallerBlock<void(int)> onStep;
   void walk(int steps);
@@ -340,6 +381,6 @@ class WatchedWalker {
  private:
   static void step(void* self, int value);
   foundation::CallerLife life_;
-  int walked_ = 0;
+  int stepped_ = 0;
 };
 }  // namespace planted
