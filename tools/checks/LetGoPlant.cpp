@@ -142,6 +142,15 @@ WatchedCloser::~WatchedCloser() {
 }
 void WatchedCloser::setHearer(std::weak_ptr<Hearer> hearer) { hearer_.set(std::move(hearer)); }
 
+Finisher::~Finisher() { finish(); }
+void Finisher::setHearer(std::weak_ptr<Hearer> hearer) { hearer_.set(std::move(hearer)); }
+void Finisher::finish() {
+  const auto here = life_.watch();
+  hearer_.notify("heard", [&](Hearer& h) { h.heard(told_); });
+  if (!here) return;
+  ++told_;
+}
+
 LastCloser::~LastCloser() {
   ++told_;
   hearer_.notify("heard", [told = told_](Hearer& h) { h.heard(told); });

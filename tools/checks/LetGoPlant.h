@@ -404,6 +404,20 @@ class WatchedCloser {
   foundation::CallerLife life_;
   int told_ = 0;
 };
+// ... and one whose destructor calls a function of its own that calls out, then touches the
+// object once it asked its watch: a watch in any function of the object's says nothing while
+// the object ends.
+class Finisher {
+ public:
+  ~Finisher();
+  void setHearer(std::weak_ptr<Hearer> hearer);
+
+ private:
+  void finish();
+  foundation::CallerSlot<Hearer> hearer_{"Finisher"};
+  foundation::CallerLife life_;
+  int told_ = 0;
+};
 class LastCloser {
  public:
   ~LastCloser();
