@@ -145,9 +145,7 @@ void WatchedCloser::setHearer(std::weak_ptr<Hearer> hearer) { hearer_.set(std::m
 Finisher::~Finisher() { finish(); }
 void Finisher::setHearer(std::weak_ptr<Hearer> hearer) { hearer_.set(std::move(hearer)); }
 void Finisher::finish() {
-  const auto here = life_.watch();
   hearer_.notify("heard", [&](Hearer& h) { h.heard(told_); });
-  if (!here) return;
   ++told_;
 }
 

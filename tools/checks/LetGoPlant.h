@@ -405,8 +405,7 @@ class WatchedCloser {
   int told_ = 0;
 };
 // ... and one whose destructor calls a function of its own that calls out, then touches the
-// object once it asked its watch: a watch in any function of the object's says nothing while
-// the object ends.
+// object unwatched.
 class Finisher {
  public:
   ~Finisher();
@@ -415,7 +414,6 @@ class Finisher {
  private:
   void finish();
   foundation::CallerSlot<Hearer> hearer_{"Finisher"};
-  foundation::CallerLife life_;
   int told_ = 0;
 };
 class LastCloser {
