@@ -1255,6 +1255,30 @@ class LettingGoStreamDriver final : public Interface {
   LetGo& letGo_;
 };
 
+// A driver that lets go of the door when the door asks it to disconnect: the call every driver
+// door answers, those made of the door templates themselves among them.
+template <class Interface>
+class LettingGoOnDisconnect final : public Interface {
+ public:
+  explicit LettingGoOnDisconnect(LetGo& letGo) : letGo_(letGo) {}
+  void disconnect() override { letGo_.inCallback(); }
+
+ private:
+  LetGo& letGo_;
+};
+
+// A door made of a driver door template (a caller may make one of its own driver) asked to
+// disconnect its driver.
+template <class Door, class Driver>
+void templateDoor(LetGo& letGo) {
+  auto driver = std::make_shared<Driver>(letGo);
+  letGo.keep(driver);
+  auto door = std::make_shared<Door>("driver", driver);
+  auto& d = *door;
+  letGo.hold(std::move(door));
+  letGo.setOff([&] { d.disconnect(); });
+}
+
 template <class Door, class Driver>
 void driverDoor(LetGo& letGo) {
   auto driver = std::make_shared<Driver>(letGo);
@@ -1468,6 +1492,18 @@ const testhome::LetGoRow kRows[] = {
      &driverDoor<KXAdapterDoor, LettingGoStreamDriver<KXSerialAdapterDriver>>},
     {"KXAdapterDoor", PlaceKind::FromAThread, "DriverAskedToConnect",
      &driverDoor<KXAdapterDoor, LettingGoStreamDriver<KXSerialAdapterDriver>>},
+    {"KXDriverDoor", PlaceKind::FromALoop, "DriverAskedToDisconnect",
+     &templateDoor<KXDriverDoor<KXPrinterDriver>, LettingGoOnDisconnect<KXPrinterDriver>>},
+    {"KXDriverDoor", PlaceKind::FromAThread, "DriverAskedToDisconnect",
+     &templateDoor<KXDriverDoor<KXPrinterDriver>, LettingGoOnDisconnect<KXPrinterDriver>>},
+    {"KXManagedDoor", PlaceKind::FromALoop, "DriverAskedToDisconnect",
+     &templateDoor<KXManagedDoor<KXSleeveDriver>, LettingGoOnDisconnect<KXSleeveDriver>>},
+    {"KXManagedDoor", PlaceKind::FromAThread, "DriverAskedToDisconnect",
+     &templateDoor<KXManagedDoor<KXSleeveDriver>, LettingGoOnDisconnect<KXSleeveDriver>>},
+    {"KXStreamCalls", PlaceKind::FromALoop, "DriverAskedToDisconnect",
+     &templateDoor<KXStreamCalls<KXStreamDriver>, LettingGoOnDisconnect<KXStreamDriver>>},
+    {"KXStreamCalls", PlaceKind::FromAThread, "DriverAskedToDisconnect",
+     &templateDoor<KXStreamCalls<KXStreamDriver>, LettingGoOnDisconnect<KXStreamDriver>>},
 };
 
 TEST_P(LetGoInOwnCallback, EndsFreesNothingInUseAndWaitsForNothingThatWaitsForIt) {
@@ -1515,6 +1551,16 @@ class MarkedStreamDriver final : public Interface {
   testhome::WithinTheCall& within_;
 };
 
+template <class Interface>
+class MarkedOnDisconnect final : public Interface {
+ public:
+  explicit MarkedOnDisconnect(testhome::WithinTheCall& within) : within_(within) {}
+  void disconnect() override { within_.callback(); }
+
+ private:
+  testhome::WithinTheCall& within_;
+};
+
 template <class Door, class Driver>
 Door doorOver(testhome::WithinTheCall& within) {
   return Door("driver", std::make_shared<Driver>(within));
@@ -1551,6 +1597,22 @@ const DoorRow kDoorRows[] = {
      [](testhome::WithinTheCall& within) {
        const auto door = doorOver<KXAdapterDoor, MarkedStreamDriver<KXSerialAdapterDriver>>(within);
        within.during([&] { door.connect(); });
+     }},
+    // The door templates themselves, made of a driver of the caller's.
+    {"KXDriverDoor_DriverAskedToDisconnect",
+     [](testhome::WithinTheCall& within) {
+       const auto door = doorOver<KXDriverDoor<KXPrinterDriver>, MarkedOnDisconnect<KXPrinterDriver>>(within);
+       within.during([&] { door.disconnect(); });
+     }},
+    {"KXManagedDoor_DriverAskedToDisconnect",
+     [](testhome::WithinTheCall& within) {
+       const auto door = doorOver<KXManagedDoor<KXSleeveDriver>, MarkedOnDisconnect<KXSleeveDriver>>(within);
+       within.during([&] { door.disconnect(); });
+     }},
+    {"KXStreamCalls_DriverAskedToDisconnect",
+     [](testhome::WithinTheCall& within) {
+       const auto door = doorOver<KXStreamCalls<KXStreamDriver>, MarkedOnDisconnect<KXStreamDriver>>(within);
+       within.during([&] { door.disconnect(); });
      }},
 };
 

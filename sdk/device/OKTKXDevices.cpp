@@ -68,10 +68,14 @@ void OKTKXDevices::getInstances() {
 }
 
 OKTKXDevices::~OKTKXDevices() {
+  {
+    std::lock_guard lock(chargeMutex_);
+    if (batteryTimer_) batteryTimer_->invalidate();
+    for (auto token : batteryObservers_) foundation::NotificationCenter::defaultCenter().removeToken(token);
+  }
+  // The caller's charging case is told last: its code may reach back into the facade that ends,
+  // so nothing of it is touched once the case was called.
   case_.notify("setDelegate", [](KXChargingCase& c) { c.setDelegate({}); });
-  std::lock_guard lock(chargeMutex_);
-  if (batteryTimer_) batteryTimer_->invalidate();
-  for (auto token : batteryObservers_) foundation::NotificationCenter::defaultCenter().removeToken(token);
 }
 
 // ---- Delegates ---------------------------------------------------------------------------------

@@ -347,6 +347,7 @@ class Checks : public ASTConsumer {
   std::map<const CXXRecordDecl*, bool> candidateCache_;
   std::vector<const CXXRecordDecl*> candidates_;
   std::vector<const CXXRecordDecl*> installedClasses_;  // every public class the installed headers define
+  std::vector<const ClassTemplateDecl*> installedTemplates_;  // ... and every public class template
   std::vector<const FunctionDecl*> takers_;  // caller-reachable functions of installed headers
   std::set<const CXXRecordDecl*> takenClasses_;  // every class a taker's parameter names
   // This compile's classes that the list derived from all the installed headers names.
@@ -847,6 +848,13 @@ void Checks::derive() {
       if (c.callerCalls(f)) c.takers_.push_back(f);
       return true;
     }
+    bool VisitClassTemplateDecl(ClassTemplateDecl* t) {
+      const CXXRecordDecl* pattern = t->getTemplatedDecl();
+      if (pattern && pattern->isThisDeclarationADefinition() && !t->getDeclContext()->isDependentContext() &&
+          publicScope(pattern))
+        c.installedTemplates_.push_back(t);
+      return true;
+    }
   } collect(*this);
   for (Decl* d : decls_) collect.TraverseDecl(d);
 
@@ -1085,8 +1093,8 @@ void Checks::listTakers() {
         return true;
     return false;
   };
-  for (const CXXRecordDecl* cls : installedClasses_) {
-    if (takers.count(qualified(cls)) || !makeable(cls)) continue;
+  // The function of such a base through which a class takes a callback, or null.
+  const auto inheritedTaker = [&](const CXXRecordDecl* cls) -> const CXXMethodDecl* {
     std::vector<std::pair<const CXXRecordDecl*, bool>> todo{{cls, inheritsConstructors(cls)}};
     std::set<const CXXRecordDecl*> seen;
     const CXXMethodDecl* through = nullptr;
@@ -1115,7 +1123,11 @@ void Checks::listTakers() {
         }
       }
     }
-    if (through) takers.try_emplace(qualified(cls), rowName(cls), qualified(through));
+    return through;
+  };
+  for (const CXXRecordDecl* cls : installedClasses_) {
+    if (takers.count(qualified(cls)) || !makeable(cls)) continue;
+    if (const CXXMethodDecl* through = inheritedTaker(cls)) takers.try_emplace(qualified(cls), rowName(cls), qualified(through));
   }
 
   // A class a caller gets answered holds its callbacks as well: what a public free function, a
@@ -1225,13 +1237,55 @@ void Checks::listTakers() {
         return true;
     return false;
   };
-  for (const CXXRecordDecl* cls : installedClasses_) {
-    if (takers.count(qualified(cls)) || listedBase(cls) || !makeable(cls) || !behaves(cls)) continue;
+  const auto callableMember = [&](const CXXRecordDecl* cls) -> const FieldDecl* {
+    if (!behaves(cls)) return nullptr;
     for (const FieldDecl* f : cls->fields())
-      if (f->getAccess() == AS_public && (holdsFunction(f->getType(), 0, false) || doorFunction(f->getType()))) {
-        takers.try_emplace(qualified(cls), rowName(cls), "its public callable member " + qualified(f));
+      if (f->getAccess() == AS_public && (holdsFunction(f->getType(), 0, false) || doorFunction(f->getType())))
+        return f;
+    return nullptr;
+  };
+  for (const CXXRecordDecl* cls : installedClasses_) {
+    if (takers.count(qualified(cls)) || listedBase(cls) || !makeable(cls)) continue;
+    if (const FieldDecl* f = callableMember(cls))
+      takers.try_emplace(qualified(cls), rowName(cls), "its public callable member " + qualified(f));
+  }
+
+  // A class template is a holder by its pattern's own functions where their types say so
+  // (above, among the installed functions), and otherwise by what it is made of: it takes the
+  // caller's code through a type of its own parameters (`std::shared_ptr<Driver>`, the door's
+  // `KXKept<D>`) in an instance the installed headers make (a base of an installed class, a
+  // member's type), judged as a class is: a public function of its own, a constructor it
+  // inherits from a base made of a template, or a public callable member, when a caller can
+  // make such an object (or one of an installed class derived from it). Its rows carry the
+  // template's name, whatever it is made of: the let-go list holds every instance's places
+  // against it.
+  for (const ClassTemplateDecl* t : installedTemplates_) {
+    const std::string name = qualified(t);
+    if (takers.count(name)) continue;
+    for (const ClassTemplateSpecializationDecl* s : t->specializations()) {
+      const CXXRecordDecl* cls = s->getDefinition();
+      if (!cls) continue;
+      bool held = makeable(cls);
+      for (const CXXRecordDecl* r : installedClasses_)
+        if (!held && r->isDerivedFrom(cls) && makeable(r)) held = true;
+      if (!held) continue;
+      std::string how;
+      for (const CXXMethodDecl* m : cls->methods()) {
+        if (m->isImplicit() || !callerCalls(m) || (m->isStatic() && !same(owned(m->getReturnType()), cls)) ||
+            !takesCallback(m) || ((m->isStatic() || isa<CXXConstructorDecl>(m)) && !makeable(cls)))
+          continue;
+        how = qualified(m);
         break;
       }
+      if (how.empty() && makeable(cls))
+        if (const CXXMethodDecl* through = inheritedTaker(cls)) how = qualified(through);
+      if (how.empty() && makeable(cls))
+        if (const FieldDecl* f = callableMember(cls)) how = "its public callable member " + qualified(f);
+      if (!how.empty()) {
+        takers.try_emplace(name, rowName(cls), how);
+        break;
+      }
+    }
   }
   for (const auto& [cls, taker] : takers)
     listed_.insert("taker " + cls + ", let-go row " + taker.first + " (" + taker.second + ")");
@@ -1965,8 +2019,9 @@ void checkRowLabels(Checks& c) { RowLabels(c).run(); }
 //       a member of (t: its own); value: when the object is a callable of the function (below);
 //       after: a when, once the call has returned, the function touches its object (`this`) on
 //       some path before it asks a life's watch (a branch on a `foundation::CallerLife::Watch`),
-//       w when every path on from the call branches on a watch before the function returns,
-//       else -
+//       w when it touches it only past such a branch (a watch says nothing in a destructor's
+//       call: the object's own life is there until its end), then s when every path on from
+//       the call branches on a watch before the function returns (so: a, w, s, ws or -)
 //   L <lambda> <function it is made in> <1 if it captures the object, else 0> <where> <owner>
 //       <symbols> owner: when it is handed to the door's holder that is another object's
 //       member, that object's class (its calls out are that object's); symbols: the names of
@@ -1975,7 +2030,8 @@ void checkRowLabels(Checks& c) { RowLabels(c).run(); }
 //       function (its address handed on, to a thread or to another library that calls it);
 //       after: a when, once it was named, the function touches its object (`this`) on some
 //       path before it asks a life's watch (the function named may run in any call after it,
-//       as a C library's callback runs in a later call of that library's), else -
+//       as a C library's callback runs in a later call of that library's), w when only past
+//       one, else -
 //   V <value> <function>                         a parameter of a function followed as a value
 //       (below): a callable, or an object of the caller's interface
 //   U <value> <home> <context> <what> [<target> <where>]  a use of a callable: a parameter of a
@@ -2027,6 +2083,9 @@ class LetGoFacts {
     std::string id;                                     // the function or lambda walked
     std::map<const ValueDecl*, std::pair<std::string, std::string>> values;  // decl -> (value id, home)
     std::set<const Stmt*> after = {};  // its calls after which it touches its object unwatched
+    // ... and those after which it touches its object only once a watch was asked: no less a
+    // touch in a destructor's call, where every watch of the object's own life says "there"
+    std::set<const Stmt*> pastWatch = {};
     std::set<const Stmt*> watched = {};  // its calls after which every road branches on a watch
   };
 
@@ -2250,8 +2309,10 @@ class LetGoFacts {
   // arguments come after it; else where it is named): what it is handed to may run it in any
   // call after that.
   // `watched` gets the calls after which every road branches on a watch before the body returns
-  // (none when its flow cannot be made).
-  std::set<const Stmt*> touchedAfter(const Decl* d, const Stmt* body, std::set<const Stmt*>& watched) {
+  // (none when its flow cannot be made); `pastWatch`, when given, the calls after which the body
+  // touches its object only past such a branch.
+  std::set<const Stmt*> touchedAfter(const Decl* d, const Stmt* body, std::set<const Stmt*>& watched,
+                                     std::set<const Stmt*>* pastWatch = nullptr) {
     std::set<const Stmt*> out;
     CFG::BuildOptions options;
     options.setAllAlwaysAdd();
@@ -2273,9 +2334,10 @@ class LetGoFacts {
         for (const Stmt* child : s->children()) all(child);
       };
       all(body);
+      if (pastWatch) *pastWatch = out;
       return out;
     }
-    const auto touches = [&](const CFGBlock* from, unsigned at) {
+    const auto touches = [&](const CFGBlock* from, unsigned at, bool watches = true) {
       std::set<const CFGBlock*> seen;
       std::vector<std::pair<const CFGBlock*, unsigned>> todo{{from, at}};
       while (!todo.empty()) {
@@ -2286,9 +2348,9 @@ class LetGoFacts {
           const auto e = (*b)[k].getAs<CFGStmt>();
           if (!e) continue;
           if (isa<CXXThisExpr>(e->getStmt())) return true;
-          asked = watch(e->getStmt());
+          asked = watches && watch(e->getStmt());
         }
-        if (asked || names(b->getTerminatorCondition(), watch)) continue;
+        if (asked || (watches && names(b->getTerminatorCondition(), watch))) continue;
         for (const CFGBlock::AdjacentBlock& next : b->succs())
           if (const CFGBlock* n = next.getReachableBlock(); n && seen.insert(n).second) todo.emplace_back(n, 0);
       }
@@ -2326,7 +2388,10 @@ class LetGoFacts {
       if (!callsOut(stmt)) continue;
       const auto& [b, k] = isa<CallExpr>(stmt) ? place : at.at(handedIn(stmt));
       if (touches(b, k + 1)) out.insert(stmt);
-      else if (isa<CallExpr>(stmt) && asks(b)) watched.insert(stmt);
+      else {
+        if (pastWatch && touches(b, k + 1, false)) pastWatch->insert(stmt);
+        if (isa<CallExpr>(stmt) && asks(b)) watched.insert(stmt);
+      }
     }
     return out;
   }
@@ -2378,8 +2443,8 @@ class LetGoFacts {
     if (f->isDependentContext() || !f->doesThisDeclarationHaveABody()) return;
     if (const auto* m = dyn_cast<CXXMethodDecl>(f); m && m->getParent()->isLambda()) return;  // with its lambda
     function(f);
-    Context ctx{id(f), {}, {}};
-    ctx.after = touchedAfter(f, f->getBody(), ctx.watched);
+    Context ctx{id(f), {}};
+    ctx.after = touchedAfter(f, f->getBody(), ctx.watched, &ctx.pastWatch);
     for (unsigned i = 0; i < f->getNumParams(); ++i)
       if (followed(f->getParamDecl(i)->getType())) {
         ctx.values[f->getParamDecl(i)] = {"P:" + ctx.id + "#" + std::to_string(i), ctx.id};
@@ -2429,7 +2494,7 @@ class LetGoFacts {
     const auto body = [&](const CXXMethodDecl* op) {
       if (!op || !op->hasBody() || op->isDependentContext()) return;
       Context ctx = inner;
-      ctx.after = touchedAfter(op, op->getBody(), ctx.watched);
+      ctx.after = touchedAfter(op, op->getBody(), ctx.watched, &ctx.pastWatch);
       for (unsigned i = 0; i < op->getNumParams(); ++i)
         if (followed(op->getParamDecl(i)->getType())) {
           ctx.values[op->getParamDecl(i)] = {"P:" + lid + "#" + std::to_string(i), lid};
@@ -2494,7 +2559,7 @@ class LetGoFacts {
         // A function named as a value (handed to a thread, kept as a callback).
         if (!isCallee(ref)) {
           const std::string value = "G:" + id(f) + "@" + ctx.id;
-          line({"R", ctx.id, value, id(f), where(ref->getBeginLoc()), ctx.after.count(ref) ? "a" : "-"});
+          line({"R", ctx.id, value, id(f), where(ref->getBeginLoc()), afterFact(ctx, ref)});
           use(value, ctx.id, ref);
         }
       }
@@ -2631,6 +2696,14 @@ class LetGoFacts {
     fact("keep");
   }
 
+  // A call's `after` fact: a when the function touches its object after it unwatched; else w
+  // when only past a watch, then s when every road on from it branches on a watch; else -.
+  static std::string afterFact(const Context& ctx, const Stmt* call) {
+    if (ctx.after.count(call)) return "a";
+    std::string out = std::string(ctx.pastWatch.count(call) ? "w" : "") + (ctx.watched.count(call) ? "s" : "");
+    return out.empty() ? "-" : out;
+  }
+
   void callFact(const CallExpr* call) {
     const FunctionDecl* callee = call->getDirectCallee();
     if (!callee || !seen(callee->getLocation())) {
@@ -2678,13 +2751,7 @@ class LetGoFacts {
         if (auto it = contexts_.back()->values.find(ref->getDecl()); it != contexts_.back()->values.end())
           value = it->second.first;
     line({"C", contexts_.back()->id, id(callee), how, object, where(call->getExprLoc()), owner, value,
-          afterCall(call)});
-  }
-  // The call's fact `after`: a, it touches its object after the call unwatched; w, every road
-  // from the call on branches on a life's watch before the function returns; else -.
-  const char* afterCall(const Stmt* call) {
-    const Context& ctx = *contexts_.back();
-    return ctx.after.count(call) ? "a" : ctx.watched.count(call) ? "w" : "-";
+          afterFact(*contexts_.back(), call)});
   }
 
   void constructFact(const CXXConstructExpr* c) {

@@ -156,4 +156,36 @@ void Stepper::walk(int steps) {
   ++stepped_;
 }
 
+// The library's own instances of the class templates (their calls out are theirs).
+template class Forwarder<int>;
+template class RowedForwarder<int>;
+
+// As the object ends.
+Closer::~Closer() {
+  hearer_.notify("heard", [&](Hearer& h) { h.heard(told_); });
+  ++told_;
+}
+void Closer::setHearer(std::weak_ptr<Hearer> hearer) { hearer_.set(std::move(hearer)); }
+
+WatchedCloser::~WatchedCloser() {
+  const auto here = life_.watch();
+  hearer_.notify("heard", [&](Hearer& h) { h.heard(told_); });
+  if (!here) return;
+  ++told_;
+}
+void WatchedCloser::setHearer(std::weak_ptr<Hearer> hearer) { hearer_.set(std::move(hearer)); }
+
+Finisher::~Finisher() { finish(); }
+void Finisher::setHearer(std::weak_ptr<Hearer> hearer) { hearer_.set(std::move(hearer)); }
+void Finisher::finish() {
+  hearer_.notify("heard", [&](Hearer& h) { h.heard(told_); });
+  ++told_;
+}
+
+LastCloser::~LastCloser() {
+  ++told_;
+  hearer_.notify("heard", [told = told_](Hearer& h) { h.heard(told); });
+}
+void LastCloser::setHearer(std::weak_ptr<Hearer> hearer) { hearer_.set(std::move(hearer)); }
+
 }  // namespace planted

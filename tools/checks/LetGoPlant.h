@@ -81,7 +81,8 @@ class Outer {
 };
 
 // A constructor inherited from a base made of a template takes the listener; no row. Its
-// look-alike inherits none (the caller cannot hand it one).
+// look-alike inherits none (the caller cannot hand it one). The template itself takes it too,
+// in the instance the header makes of it (a caller may make one as well); no row.
 template <class L>
 class Held {
  public:
@@ -249,6 +250,45 @@ struct Steps {
 };
 void runSteps(const Steps& steps);
 
+// ---- Class templates that keep the caller's code (LetGoPlant.cpp makes instances) -----------
+
+// Keeps its hearer and tells it within the caller's call, whatever it forwards; its only row is
+// from a loop. Its look-alike has its row within the call.
+template <class Value>
+class Forwarder {
+ public:
+  void setHearer(std::weak_ptr<Hearer> hearer) { hearer_.set(std::move(hearer)); }
+  void forward(Value value) {
+    hearer_.notify("heard", [&](Hearer& h) { h.heard(int(value)); });
+  }
+
+ private:
+  foundation::CallerSlot<Hearer> hearer_{"Forwarder"};
+};
+template <class Value>
+class RowedForwarder {
+ public:
+  void setHearer(std::weak_ptr<Hearer> hearer) { hearer_.set(std::move(hearer)); }
+  void forward(Value value) {
+    hearer_.notify("heard", [&](Hearer& h) { h.heard(int(value)); });
+  }
+
+ private:
+  foundation::CallerSlot<Hearer> hearer_{"RowedForwarder"};
+};
+// A look-alike of `Held` (above, a template whose instance the header makes takes the
+// listener by a type of its own parameter): its instance is made of no caller's code.
+template <class Value>
+class Tally {
+ public:
+  explicit Tally(std::shared_ptr<Value> start);
+  Tally();
+};
+class IntTally final : public Tally<int> {
+ public:
+  using Tally<int>::Tally;
+};
+
 // ---- The holds at entry (scripts/check-let-go-holds-test) -----------------------------------
 
 // Shared objects that call out within a public call, then go on with themselves: one holds its
@@ -382,5 +422,48 @@ class Stepper {
   static void step(void* self, int value);
   foundation::CallerLife life_;
   int stepped_ = 0;
+};
+// Objects that tell their hearer as they end, within the call that lets them go: one touches
+// itself after that call out, one does so once it asked its life's watch (which is there until
+// the end of the destructor's body: it says nothing); their look-alike's call out is its last act.
+class Closer {
+ public:
+  ~Closer();
+  void setHearer(std::weak_ptr<Hearer> hearer);
+
+ private:
+  foundation::CallerSlot<Hearer> hearer_{"Closer"};
+  int told_ = 0;
+};
+class WatchedCloser {
+ public:
+  ~WatchedCloser();
+  void setHearer(std::weak_ptr<Hearer> hearer);
+
+ private:
+  foundation::CallerSlot<Hearer> hearer_{"WatchedCloser"};
+  foundation::CallerLife life_;
+  int told_ = 0;
+};
+// ... and one whose destructor calls a function of its own that calls out, then touches the
+// object unwatched.
+class Finisher {
+ public:
+  ~Finisher();
+  void setHearer(std::weak_ptr<Hearer> hearer);
+
+ private:
+  void finish();
+  foundation::CallerSlot<Hearer> hearer_{"Finisher"};
+  int told_ = 0;
+};
+class LastCloser {
+ public:
+  ~LastCloser();
+  void setHearer(std::weak_ptr<Hearer> hearer);
+
+ private:
+  foundation::CallerSlot<Hearer> hearer_{"LastCloser"};
+  int told_ = 0;
 };
 }  // namespace planted
