@@ -124,7 +124,8 @@ if(NOT KESTRA_SANITIZE AND NOT KESTRA_FUZZ)
     set_tests_properties(layout.LetGoHoldsCheckCatchesEachShape PROPERTIES LABELS layout)
     # The let-go list holds each object's facts against the functions it defines, and stops the
     # build naming a source file whose facts went missing: tried on the build's own facts with a
-    # file's facts dropped from each object, one object's emptied and one's gone.
+    # file's facts dropped from each object, one object's emptied and one's gone, and the facts
+    # of an inlined lambda that makes a place dropped (held against its compile's witness).
     kestra_check_in_build(NAME layout.LetGoFactsLoseNoFile LIMIT 60
       COMMAND $<TARGET_FILE:Python3::Interpreter> ${CMAKE_SOURCE_DIR}/scripts/check-let-go-facts-test
         ${CMAKE_BINARY_DIR}/let-go-holders.txt ${CMAKE_BINARY_DIR}/let-go-objects.txt

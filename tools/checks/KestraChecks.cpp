@@ -2040,6 +2040,9 @@ void checkRowLabels(Checks& c) { RowLabels(c).run(); }
 //       <home>, used in <context> (the home or a lambda in it): call (called at once), keep
 //       (kept: called later), thread (handed to a new thread), pass (handed to the parameter
 //       <target>, in the call at <where>)
+//   W <function or lambda> <where>                  the witness: a function of the sources this
+//       compile defines, or a lambda it makes, found by a walk of its own (below); the let-go
+//       list holds the other facts against it
 // The join walks these from every public call of a class the caller holds and from every
 // callable kept or handed to a thread.
 //
@@ -2079,6 +2082,16 @@ class LetGoFacts {
   void run(const std::string& to);
 
  private:
+  // The witness: every function of the sources this compile defines and every lambda it makes,
+  // one W line each, found by a walk of its own over the whole unit (into bodies, initialisers
+  // and default arguments, instances of templates included), not by the walk that writes the
+  // facts. The let-go list holds the facts against it: a function the compiler inlined has no
+  // symbol in its object, so the symbol table cannot tell that its facts went missing. What the
+  // facts leave out on purpose is left out here the same way: a template's own pattern (only
+  // its instances are code), a declaration without a body, what the compiler writes for a class
+  // and a file not of the sources' (both are held by their symbols: M lines).
+  void witness();
+
   struct Context {
     std::string id;                                     // the function or lambda walked
     std::map<const ValueDecl*, std::pair<std::string, std::string>> values;  // decl -> (value id, home)
@@ -2512,6 +2525,23 @@ class LetGoFacts {
     }
   }
 
+  // A variable's or a member's initialiser written where it is declared (a global made by a
+  // lambda, a member's default holding callbacks): code of the sources outside any function's
+  // body, walked as a maker of its own named after what it initialises (`<class>::<member>`, or
+  // the variable's name, after its file's when only that file sees it).
+  void initialiser(const DeclaratorDecl* v, const Expr* init) {
+    if (!init || v->getDeclContext()->isDependentContext()) return;
+    std::string name;
+    llvm::raw_string_ostream os(name);
+    if (!v->isExternallyVisible()) os << c_.files_.relativeName(v->getLocation()) << "::";
+    if (const auto* field = dyn_cast<FieldDecl>(v)) os << className(cast<CXXRecordDecl>(field->getParent())) << "::" << field->getName();
+    else os << qualified(v);
+    Context ctx{os.str(), {}};
+    contexts_.push_back(&ctx);
+    walk(init);
+    contexts_.pop_back();
+  }
+
   // For a lambda handed to the door's holder that is a member of another object (a registry
   // telling an accessory's delegate): that object's class; else "-".
   std::string doorOwner(const LambdaExpr* e) {
@@ -2792,10 +2822,52 @@ void LetGoFacts::run(const std::string& to) {
       f.define(d);
       return true;
     }
+    bool VisitVarDecl(VarDecl* v) {
+      if (!isa<ParmVarDecl>(v) && !v->isLocalVarDeclOrParm() && !v->getDescribedVarTemplate()) f.initialiser(v, v->getInit());
+      return true;
+    }
+    bool VisitFieldDecl(FieldDecl* d) {
+      if (d->hasInClassInitializer()) f.initialiser(d, d->getInClassInitializer());
+      return true;
+    }
   } collect(*this);
   for (Decl* d : c_.decls_) collect.TraverseDecl(d);
+  witness();
 
   writeLines(c_, lines_, to, "the let-go facts");
+}
+
+void LetGoFacts::witness() {
+  struct Witness : RecursiveASTVisitor<Witness> {
+    LetGoFacts& f;
+    explicit Witness(LetGoFacts& facts) : f(facts) {}
+    bool shouldVisitTemplateInstantiations() const { return true; }
+    bool shouldVisitImplicitCode() const { return false; }
+    bool TraverseDecl(Decl* d) {
+      if (d && !isa<TranslationUnitDecl>(d) && f.c_.files_.of(d->getLocation()).system) return true;
+      return RecursiveASTVisitor::TraverseDecl(d);
+    }
+    bool VisitFunctionDecl(FunctionDecl* d) {
+      if (const auto* m = dyn_cast<CXXMethodDecl>(d); m && m->getParent()->isLambda()) return true;  // its lambda's
+      if (d->isImplicit() || d->isDependentContext() || !d->doesThisDeclarationHaveABody() || !f.seen(d->getLocation()))
+        return true;
+      f.line({"W", f.id(d), f.where(d->getLocation())});
+      return true;
+    }
+    bool VisitLambdaExpr(LambdaExpr* e) {
+      const CXXRecordDecl* cls = e->getLambdaClass();
+      if (cls->isDependentContext() || !f.seen(cls->getLocation())) return true;
+      f.line({"W", f.lambdaId(cls), f.where(e->getBeginLoc())});
+      // A generic lambda's body is code in each of its instances only (the walk above sees its
+      // pattern): what they make is walked there.
+      if (const CXXMethodDecl* op = cls->getLambdaCallOperator())
+        if (const FunctionTemplateDecl* t = op->getDescribedFunctionTemplate())
+          for (FunctionDecl* s : t->specializations())
+            if (s->doesThisDeclarationHaveABody()) TraverseStmt(s->getBody());
+      return true;
+    }
+  } walk(*this);
+  walk.TraverseDecl(c_.ci_.getASTContext().getTranslationUnitDecl());
 }
 
 void writeLetGoFacts(Checks& c, const std::string& to) { LetGoFacts(c).run(to); }
