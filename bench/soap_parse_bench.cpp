@@ -25,7 +25,7 @@
 // one load, its 95% interval +2% to +36%, across the goal. The count is the hardware
 // counter's where the machine gives one (in this process), else this program's own, run again
 // under callgrind once the timed runs end (`--count-instructions`, one process a size side by
-// side: about three minutes at 20 MB, 20 s at 2 MB); where neither can count, that goal is not
+// side: under three minutes at 20 MB, under 20 s at 2 MB); where neither can count, that goal is not
 // judged (the line says why, and a full run ends with status 1). The smoke run counts the
 // 2 MB answer once a side. The longest main-thread turn under 100 ms for each list (as
 // above). Each is printed with its figure, its baseline and MET or NOT MET. Compare on a busy
