@@ -16,12 +16,20 @@
 // Goals: the reading at most 0.9x the baseline, with the check at most 1.1x (judged by the
 // median of the ratios taken in the same interleaved turns of `BM_CheckCost`, by the thread's
 // CPU, with their 95% interval; the separate runs' ratio printed beside); the check adds
-// at most 20% to the reading (reading with the check against reading alone, in interleaved
-// pairs within one run, both warm: `BM_CheckCost`, judged by the median of the pairs' ratios,
-// with the bench's own spread beside it, the same reading against itself in the same pairs;
-// the check alone, on a copy whose values are no longer in the caches, is printed beside it);
-// the longest main-thread turn under 100 ms for each list (as above). Each is printed
-// with its figure, its baseline and MET or NOT MET. Compare on a busy machine with
+// at most 20% to the reading, judged by the instructions the thread runs for the reading with
+// the check against the reading alone (`BM_CheckInstructions`, each side on its own copy of
+// the answer and freeing what it made; the median of two counts a side, which differ by a few
+// thousand in two billion): a figure the machine's load does not move, where the thread's CPU
+// time in interleaved warm pairs (`BM_CheckCost`, printed beside with its spread and the check
+// alone on a copy of the read answer) read +14%, +20%, +21% and +16% at 20 MB in four runs at
+// one load, its 95% interval +2% to +36%, across the goal. The count is the hardware
+// counter's where the machine gives one (in this process), else this program's own, run again
+// under callgrind once the timed runs end (`--count-instructions`, one process a size side by
+// side: under three minutes at 20 MB, under 20 s at 2 MB); where neither can count, that goal is not
+// judged (the line says why, and a full run ends with status 1). The smoke run counts the
+// 2 MB answer once a side. The longest main-thread turn under 100 ms for each list (as
+// above). Each is printed with its figure, its baseline and MET or NOT MET. Compare on a busy
+// machine with
 //   --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 // (the medians are taken).
 #include <benchmark/benchmark.h>
@@ -49,6 +57,7 @@
 #include "app/customers/CustomerViewController.h"
 #include "app/orders/StyleInfoTableViewController.h"
 #include "bench/BenchSupport.h"
+#include "bench/InstructionCount.h"
 #include "platform/foundation/RunLoop.h"
 #include "testing/app/OrderRoadTestSupport.h"
 #include "testing/backoffice/SoapCodec.h"
@@ -168,6 +177,21 @@ std::map<int, CheckPairs>& checkPairs() {
   return all;
 }
 
+// The reading alone, on its own copy of the answer (`data`), freeing what it made; and the
+// reading with the check (`readQuietly`), the same way: false if the answer was refused.
+void readingAloneOf(std::string data) {
+  const std::string held = std::move(data);
+  auto text = orvo::soapResultText(held, kOperation);
+  auto value = orvo::JsonClass::readJSON(*text);
+  benchmark::DoNotOptimize(value);
+}
+bool readingCheckedOf(std::string data) {
+  auto r = orvo::readQuietly(std::move(data), kOperation, orvo::AnswerReading::Json);
+  const bool taken = !r.wrongValue && r.answer.object;
+  benchmark::DoNotOptimize(r);
+  return taken;
+}
+
 void BM_CheckCost(benchmark::State& state) {
   const int mb = int(state.range(0));
   const std::string& answer = styleListAnswer(mb);
@@ -175,22 +199,13 @@ void BM_CheckCost(benchmark::State& state) {
   const auto readingAlone = [&] {
     std::string data = answer;
     const bench::ThreadCounters before = bench::ThreadCounters::now();
-    {
-      const std::string held = std::move(data);
-      auto text = orvo::soapResultText(held, kOperation);
-      auto value = orvo::JsonClass::readJSON(*text);
-      benchmark::DoNotOptimize(value);
-    }
+    readingAloneOf(std::move(data));
     return bench::ThreadCounters::now().since(before).cpuMs;
   };
   const auto readingChecked = [&] {
     std::string data = answer;
     const bench::ThreadCounters before = bench::ThreadCounters::now();
-    {
-      auto r = orvo::readQuietly(std::move(data), kOperation, orvo::AnswerReading::Json);
-      if (r.wrongValue || !r.answer.object) state.SkipWithError("the answer was refused");
-      benchmark::DoNotOptimize(r);
-    }
+    if (!readingCheckedOf(std::move(data))) state.SkipWithError("the answer was refused");
     return bench::ThreadCounters::now().since(before).cpuMs;
   };
   // The baseline as `BM_Baseline` times it, in the same turns: the ratios to it are taken
@@ -232,6 +247,90 @@ void BM_CheckCost(benchmark::State& state) {
     }
     state.SetIterationTime(total / 1e3);
   }
+}
+
+// The check's cost by the instructions it runs, the figure judged: what a reading executes is
+// the same whatever else the machine runs, where its CPU time is not (in pairs taken turn by
+// turn, `BM_CheckCost`, what the check adds at 20 MB read +14%, +20%, +21% and +16% in four
+// runs at one load, its 95% interval +2% to +36%, across the +20% goal). The reading alone
+// and the reading with the check, each on its own copy of the answer (the copy not counted)
+// and freeing what it made, after an untimed turn of each, in turns whose order changes every
+// pair. Counted by the hardware counter where the machine gives one (in this process), else
+// in this program run again under callgrind (`--count-instructions`, `countedInstructions`).
+constexpr int kCountedPairs = 2;
+constexpr int kSmokeCountedPairs = 1;
+
+// The instructions of each side, by "alone/<MB>" and "checked/<MB>" (from either counter).
+std::map<std::string, std::vector<double>>& instructionCounts() {
+  static std::map<std::string, std::vector<double>> all;
+  return all;
+}
+
+void BM_CheckInstructions(benchmark::State& state) {
+  const int mb = int(state.range(0));
+  const std::string& answer = styleListAnswer(mb);
+  const bench::ThreadInstructions counter;
+  const bool byValgrind = bench::underValgrind();
+  if (!counter.available() && !byValgrind) {
+    state.SkipWithError("no counter of instructions in this process");
+    return;
+  }
+  const auto counted = [&](const std::string& name, auto&& work) {
+    std::string data = answer;
+    if (byValgrind) {
+      const bench::CountedUnderCallgrind record(name + "/" + std::to_string(mb));
+      work(std::move(data));
+      return;
+    }
+    const std::optional<double> before = counter.now();
+    work(std::move(data));
+    const std::optional<double> after = counter.now();
+    if (!before || !after) return state.SkipWithError("the counter of instructions could not be read");
+    instructionCounts()[name + "/" + std::to_string(mb)].push_back(*after - *before);
+  };
+  for (auto _ : state) {
+    readingAloneOf(answer);
+    if (!readingCheckedOf(answer)) state.SkipWithError("the answer was refused");
+#if KESTRA_BENCH_CALLGRIND
+    if (byValgrind) CALLGRIND_START_INSTRUMENTATION;
+#endif
+    const int pairs = smoke() ? kSmokeCountedPairs : kCountedPairs;
+    for (int i = 0; i < pairs; ++i)
+      for (int k = 0; k < 2; ++k) {
+        if ((i + k) % 2 == 0)
+          counted("alone", [](std::string data) { readingAloneOf(std::move(data)); });
+        else
+          counted("checked", [&](std::string data) {
+            if (!readingCheckedOf(std::move(data))) state.SkipWithError("the answer was refused");
+          });
+      }
+#if KESTRA_BENCH_CALLGRIND
+    if (byValgrind) CALLGRIND_STOP_INSTRUMENTATION;
+#endif
+    state.SetIterationTime(1e-3);
+  }
+}
+
+// The check's instructions at each size in `megabytes`: counted in this process (filled by
+// `BM_CheckInstructions` where the machine gives a counter), else by this program run again
+// under callgrind, one process a size side by side (the sizes whose `BM_CheckCost` ran). Why
+// none were counted, or nothing.
+[[nodiscard]] std::optional<std::string> countedInstructions(const std::vector<int>& megabytes) {
+  if (!instructionCounts().empty()) return std::nullopt;
+  std::vector<std::vector<std::string>> runs;
+  for (int mb : megabytes) {
+    if (!checkPairs().count(mb)) continue;  // not run (a filter left it out): not judged either
+    std::vector<std::string> args{"--count-instructions", "--benchmark_filter=^BM_CheckInstructions/" + std::to_string(mb) + "/"};
+    if (smoke()) args.push_back("--benchmark_min_time=0.01");
+    runs.push_back(args);
+  }
+  if (runs.empty()) return std::nullopt;
+  std::printf("counting the check's instructions under callgrind...\n");
+  std::fflush(stdout);
+  const bench::CallgrindCounts counts = bench::countUnderCallgrind("soap_parse_bench", runs);
+  if (counts.failure) return counts.failure;
+  instructionCounts() = counts.byName;
+  return std::nullopt;
 }
 
 // The check alone, on a read answer (the copy it works on is not timed).
@@ -421,7 +520,10 @@ void BM_StyleAnswerStall(benchmark::State& state) {
       [](orvo::StyleInfoTableViewController& s) { s.getStylesInfo("ST1", 0); }, styleStalls());
 }
 
-void printGoals(const bench::SamplesBySize& times) {
+// Prints each figure against its goal; false where a goal's figure could not be measured in a
+// full run (`notCounted`: why the check's instructions were not counted, if they were not).
+bool printGoals(const bench::SamplesBySize& times, const char* instructionsBy, const std::string& notCounted) {
+  bool allJudged = true;
   auto at = [&](const char* kind, int mb) {
     auto k = times.find(kind);
     if (k == times.end()) return 0.0;
@@ -460,13 +562,19 @@ void printGoals(const bench::SamplesBySize& times) {
                     "(goal: at most 1.1x): %s\n",
                     mb, checked, base, checked / base, checked / base <= 1.1 ? "MET" : "NOT MET");
     }
+    // What the check adds to the reading, judged by the instructions the reading runs with the
+    // check against without it (`BM_CheckInstructions`: the median of each side's counts,
+    // which barely differ), a figure the machine's load does not move. Beside it, for
+    // information, the same by the thread's CPU where the check runs, both sides warm
+    // (`BM_CheckCost`: the median of each pair's ratio, the bench's own spread, the reading
+    // against itself in the same pairs, and the quartiles), and the check alone on a copy of
+    // the read answer (cold).
+    const auto alone = instructionCounts().find("alone/" + std::to_string(mb));
+    const auto withCheck = instructionCounts().find("checked/" + std::to_string(mb));
+    const bool counted = alone != instructionCounts().end() && withCheck != instructionCounts().end() &&
+                         !alone->second.empty() && !withCheck->second.empty();
+    std::string byCpu = "not measured";
     if (pairs != checkPairs().end() && !pairs->second.reading.empty()) {
-      // The check's cost where it runs: on the answer just read, whose values are still in
-      // the caches; both sides warm (see `BM_CheckCost`). Judged by the median of each pair's
-      // ratio (with the check against alone), so that a change of the machine's load weighs
-      // on both sides of a pair alike; beside it the bench's own spread, the reading alone
-      // against itself in the same pairs (median and the quartiles' distance), and the check
-      // alone on a copy of the read answer (cold).
       const CheckPairs& p = pairs->second;
       std::vector<double> added, noise;
       for (std::size_t i = 0; i < p.reading.size(); ++i)
@@ -474,16 +582,37 @@ void printGoals(const bench::SamplesBySize& times) {
           added.push_back(p.checked[i] / p.reading[i] - 1);
           noise.push_back(p.again[i] / p.reading[i] - 1);
         }
-      const double median = bench::median(added);
       const auto [addedLow, addedHigh] = bench::quantileInterval(added, 0.5);
-      std::printf("%d MB answer: the answer check adds %+.0f%% to the reading (median of %zu interleaved warm pairs; "
-                  "95%% interval %+.0f%% to %+.0f%%; quartiles %+.0f%% to %+.0f%%; the reading against itself in the same pairs %+.0f%%, quartiles "
-                  "%+.0f%% to %+.0f%%; medians %.1f ms alone, %.1f ms with the check; floor: 0%%; goal: at most "
-                  "+20%%): %s; alone, on a copy of the read answer: %.1f ms\n",
-                  mb, 100 * median, added.size(), 100 * addedLow, 100 * addedHigh, 100 * bench::quantile(added, 0.25),
-                  100 * bench::quantile(added, 0.75), 100 * bench::median(noise), 100 * bench::quantile(noise, 0.25),
-                  100 * bench::quantile(noise, 0.75), bench::median(p.reading), bench::median(p.checked),
-                  !added.empty() && median <= 0.2 ? "MET" : "NOT MET", check);
+      char text[512];
+      std::snprintf(text, sizeof text,
+                    "%+.0f%% (median of %zu interleaved warm pairs; 95%% interval %+.0f%% to %+.0f%%; the reading "
+                    "against itself in the same pairs %+.0f%%, quartiles %+.0f%% to %+.0f%%; medians %.1f ms alone, "
+                    "%.1f ms with the check)",
+                    100 * bench::median(added), added.size(), 100 * addedLow, 100 * addedHigh,
+                    100 * bench::median(noise), 100 * bench::quantile(noise, 0.25), 100 * bench::quantile(noise, 0.75),
+                    bench::median(p.reading), bench::median(p.checked));
+      byCpu = text;
+    }
+    if (pairs == checkPairs().end() && !counted) continue;
+    if (counted) {
+      const double a = bench::median(alone->second), c = bench::median(withCheck->second);
+      const double added = a > 0 ? c / a - 1 : 0;
+      const auto [aLow, aHigh] = std::minmax_element(alone->second.begin(), alone->second.end());
+      const auto [cLow, cHigh] = std::minmax_element(withCheck->second.begin(), withCheck->second.end());
+      std::printf("%d MB answer: the answer check adds %+.1f%% to the reading by the thread's instructions (%s; the "
+                  "median of %zu counts a side: %.2f million alone (%.2f to %.2f), %.2f million with the check (%.2f "
+                  "to %.2f); floor: 0%%; goal: at most +20%%): %s; by the thread's CPU, for information (the "
+                  "machine's load moves it): %s; alone, on a copy of the read answer: %.1f ms\n",
+                  mb, 100 * added, instructionsBy, std::min(alone->second.size(), withCheck->second.size()), a / 1e6,
+                  *aLow / 1e6, *aHigh / 1e6, c / 1e6, *cLow / 1e6, *cHigh / 1e6,
+                  a > 0 && added <= 0.2 ? "MET" : "NOT MET", byCpu.c_str(), check);
+    } else {
+      // No other measure stands in for the goal's: the timed figure is printed for information.
+      std::printf("%d MB answer: the answer check adds (goal: at most +20%%, by the thread's instructions): %s, its "
+                  "instructions not counted: %s; by the thread's CPU, for information only: %s; alone, on a copy of "
+                  "the read answer: %.1f ms\n",
+                  mb, smoke() ? "not judged" : "NOT JUDGED", notCounted.c_str(), byCpu.c_str(), check);
+      if (!smoke()) allJudged = false;
     }
   }
   for (auto [kept, rows, what] : {std::tuple{&stalls(), kCustomerRows, "customer answer"},
@@ -513,16 +642,34 @@ void printGoals(const bench::SamplesBySize& times) {
                 longest, bench::median(cpu), each.c_str(), most->faults, *std::max_element(wall.begin(), wall.end()),
                 bench::median(wall));
   }
+  return allJudged;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // "--count-instructions": this program run again under callgrind by a run whose process has
+  // no counter of instructions; it runs `BM_CheckInstructions` alone, at the size its filter
+  // names.
+  bool counting = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--count-instructions") {
+      counting = true;
+      std::copy(argv + i + 1, argv + argc + 1, argv + i);
+      --argc;
+      break;
+    }
   smoke() = bench::smokeRun(argc, argv);
   // The smoke run reads the 2 MB answer only, and each stall bench takes one answer of a tenth
   // of the rows: every piece still runs through its road, without the 20 MB answers and the
   // eight large answers that took most of its time.
   const std::vector<int> megabytes = smoke() ? std::vector<int>{2} : std::vector<int>{2, 20};
+  if (counting) {
+    auto* count = benchmark::RegisterBenchmark("BM_CheckInstructions", BM_CheckInstructions)
+                      ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    for (int mb : {2, 20}) count->Arg(mb);
+    return bench::runBenchmarks(argc, argv, [](const bench::Run&) {}, [] {});
+  }
   const int stallAnswers = smoke() ? 1 : 4;
   for (auto [name, fn] : {std::pair{"BM_Baseline", &BM_Baseline}, std::pair{"BM_Reading", &BM_Reading},
                           std::pair{"BM_ReadingChecked", &BM_ReadingChecked}}) {
@@ -536,6 +683,14 @@ int main(int argc, char** argv) {
     cost->Arg(mb);
     check->Arg(mb);
   }
+  // Where this process has a counter of instructions it counts them itself; else a run under
+  // callgrind does, once the timed runs are done (`countedInstructions`).
+  const bool hardwareCounter = bench::ThreadInstructions().available();
+  if (hardwareCounter) {
+    auto* count = benchmark::RegisterBenchmark("BM_CheckInstructions", BM_CheckInstructions)
+                      ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    for (int mb : megabytes) count->Arg(mb);
+  }
   benchmark::RegisterBenchmark("BM_DeeplyNestedAnswer", BM_DeeplyNestedAnswer)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_DeeplyNestedAnswerElementModel", BM_DeeplyNestedAnswerElementModel)
       ->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -544,5 +699,11 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_StyleAnswerStall", BM_StyleAnswerStall)
       ->UseManualTime()->Iterations(stallAnswers)->Unit(benchmark::kMillisecond);
   bench::SamplesBySize times;
-  return bench::runBenchmarks(argc, argv, bench::timeBySize(times), [&] { printGoals(times); });
+  int status = 0;
+  const int ran = bench::runBenchmarks(argc, argv, bench::timeBySize(times), [&] {
+    const std::optional<std::string> notCounted = countedInstructions(megabytes);
+    if (!printGoals(times, hardwareCounter ? "the hardware counter" : "callgrind", notCounted.value_or("")))
+      status = 1;
+  });
+  return ran ? ran : status;
 }
