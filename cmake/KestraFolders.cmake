@@ -31,7 +31,9 @@
 #   kestra_unity_skip(<file>...) in the folder's CMakeLists.txt before the target's line; a
 #   folder whose files cannot share a translation unit sets KESTRA_FOLDER_UNITY OFF there.
 #   A collision stops the build with "redefinition of ..." naming both files, never
-#   silently; scripts/deep-check builds without unity, so every file still compiles alone.
+#   silently. That every file still compiles alone, without its batch and the precompiled
+#   header, is checked in CI (scripts/check-files-alone, run by scripts/test), and
+#   scripts/deep-check runs the suite from a build without unity.
 
 set(KESTRA_PCH_COMMON <nlohmann/json.hpp> <string> <vector> <map> <memory> <functional>
   <optional> <mutex> <chrono> <string_view>)

@@ -9,6 +9,8 @@
 // bound as well (root's capabilities are granted again at exec otherwise). Header-only; test
 // code.
 
+#include <initializer_list>
+
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>

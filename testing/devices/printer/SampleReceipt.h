@@ -7,7 +7,9 @@
 // an adapter over one printer driver).
 
 #include <cstdlib>
+#include <string>
 
+#include "platform/foundation/Bytes.h"
 #include "sdk/foundation/KXImage.h"
 
 namespace devices {
