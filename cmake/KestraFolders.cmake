@@ -31,8 +31,9 @@
 #   kestra_unity_skip(<file>...) in the folder's CMakeLists.txt before the target's line; a
 #   folder whose files cannot share a translation unit sets KESTRA_FOLDER_UNITY OFF there.
 #   A collision stops the build with "redefinition of ..." naming both files, never
-#   silently. That every file still compiles alone, without its batch and the precompiled
-#   header, is checked in CI (scripts/check-files-alone, run by scripts/test), and
+#   silently. That every file still compiles alone, without its batch (with its precompiled
+#   header of standard and third-party headers only), is checked in CI
+#   (scripts/check-files-alone, run by scripts/test), and
 #   scripts/deep-check runs the suite from a build without unity.
 
 set(KESTRA_PCH_COMMON <nlohmann/json.hpp> <string> <vector> <map> <memory> <functional>
