@@ -24,16 +24,18 @@
 // the socket pair), and against the hand-over floor.
 //
 // The goal is judged by the process's CPU time (every thread's: the driver's, the simulated
-// sleeves', the bench's) over the transfer against the same over the floor's frames, the ratio
-// of the two sides' lower quartiles over 40 updates (load only adds to either), the median of
-// the updates' ratios beside: the work the driver adds to the link's own. The clock's figures
-// are printed beside, for information. By the clock the ratio of the lower quartiles read
-// 1.05x and 1.06x MET in two runs and 1.38x NOT MET beside 16 busy loops: the transfer waits
-// for a thread to wake about a thousand times (a reply handed between threads), the floor
-// never, and a busy machine is slow to wake a thread, which is the machine's doing and not the
-// driver's. The CPU spent over the pause before the erase (the idle threads' turns) is taken
-// off, as its time is. A wait the driver added on the clock costs no CPU and would not show in
-// the judged figure: it shows in the clock's beside it.
+// sleeves', the bench's) over the transfer against the same over the floor's frames in the
+// same update: the median of the 40 updates' ratios, MET only when its 95% interval
+// (distribution-free, from the ranks) lies wholly within the goal, so a figure near the goal
+// reads NOT MET in every run instead of flipping with the noise. It is the work the driver
+// adds to the link's own. The clock's figures are printed beside, for information. By the
+// clock the ratio of the two sides' lower quartiles read 1.05x and 1.06x MET in two runs and
+// 1.38x NOT MET beside 16 busy loops: the transfer waits for a thread to wake about a thousand
+// times (a reply handed between threads), the floor never, and a busy machine is slow to wake
+// a thread, which is the machine's doing and not the driver's. The CPU spent over the pause
+// before the erase (the idle threads' turns) is taken off, as its time is. A wait the driver
+// added on the clock costs no CPU and would not show in the judged figure: it shows in the
+// clock's beside it.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -484,19 +486,18 @@ constexpr int kSmokeUpdates = 2;
 void printFirmwareFigures() {
   const auto& s = firmwareSamples;
   if (s.ratios.empty()) return;
-  const double transferCpu = bench::quantile(s.transferCpuMs, 0.25), floorCpu = bench::quantile(s.linkFloorCpuMs, 0.25);
-  const double ratio = floorCpu > 0 ? transferCpu / floorCpu : 0;
+  const double ratio = bench::median(s.cpuRatios);
+  const auto [low, high] = bench::quantileInterval(s.cpuRatios, 0.5);
   const double transfer = bench::quantile(s.transferMs, 0.25), floor = bench::quantile(s.linkFloorMs, 0.25);
   std::printf(
       "Firmware transfer (128 KB, %zu updates, pause taken off) by the process's CPU: %.1f ms; floor over the same "
-      "simulated link %.1f ms (lower quartiles); ratio %.2fx (of the lower quartiles; goal: at most %.1fx) %s; "
-      "median of the updates' ratios %.2fx (quartiles %.2fx to %.2fx). By the clock, for information (the "
+      "simulated link %.1f ms (medians); median of the updates' ratios %.2fx (95%% interval %.2fx to %.2fx; goal: "
+      "at most %.1fx for the whole interval) %s; quartiles %.2fx to %.2fx. By the clock, for information (the "
       "machine's load moves it): %.1f ms against %.1f ms (lower quartiles), %.2fx; median of the updates' ratios "
       "%.2fx\n",
-      s.cpuRatios.size(), transferCpu, floorCpu, ratio, kFirmwareGoal,
-      ratio > 0 && ratio <= kFirmwareGoal ? "MET" : "NOT MET", bench::median(s.cpuRatios),
-      bench::quantile(s.cpuRatios, 0.25), bench::quantile(s.cpuRatios, 0.75), transfer, floor,
-      floor > 0 ? transfer / floor : 0, bench::median(s.ratios));
+      s.cpuRatios.size(), bench::median(s.transferCpuMs), bench::median(s.linkFloorCpuMs), ratio, low, high,
+      kFirmwareGoal, high > 0 && high <= kFirmwareGoal ? "MET" : "NOT MET", bench::quantile(s.cpuRatios, 0.25),
+      bench::quantile(s.cpuRatios, 0.75), transfer, floor, floor > 0 ? transfer / floor : 0, bench::median(s.ratios));
   std::printf(
       "Firmware transfer against a plain socket pair answered by a thread that does nothing else: %.1f ms; "
       "ratio %.2fx (median of the updates' ratios; no goal: the simulated sleeve's own link is test code), of "
