@@ -8,15 +8,18 @@
 // written once by the application's own stores and copied for every start. The bare window
 // gets the same home.
 //
-// The figures are judged by the main thread's CPU time, as the started program counts it (the
-// probe writes its main thread's CPU since the process began at the first frame and at the
-// first usable moment, and the most the main thread spent between two answers of the timer):
-// the time a user waits for the first frame and the first usable moment is mostly the
-// program's own work on its main thread (the loader, Qt's start, the screens built, the
-// work put off until the first frame), and that work is what the goals hold the program to;
-// the clock adds the waits for a core and for the disk, which the machine's load decides. Each
-// start timed by the clock read NOT MET at normal load and MET beside 16 busy loops; the
-// clock's figures are printed beside, for information.
+// The ratios are judged by the started process's CPU time, every thread's, as the program
+// counts it (the probe writes it at the first frame and at the first usable moment), and the
+// hold by its main thread's CPU time (the most the main thread spent between two answers of
+// the timer): the time a user waits is the program's own work, on the main thread and on the
+// threads it waits for, and that work is what the goals hold the program to; the clock adds
+// the waits for a core and for the disk, which the machine's load decides. At a normal load
+// OrvoMobile's main thread alone spent 24.6 ms of CPU to its first frame against the bare
+// window's 23.5 (1.04x), the process 33.8 against 23.5 (1.44x), and the clock read 36.4
+// against 26.4 ms (1.35x): the main thread waits for work its other threads do, so its CPU
+// alone would leave out what the user waits for. Timed by the clock, the verdicts read NOT MET
+// at a normal load and MET beside 16 busy loops; the clock's figures and the main thread's CPU
+// are printed beside, for information.
 //
 // The two alternate in 40 pairs, so a machine whose load changes meanwhile weighs on both
 // alike; each pair also starts the bare window a second time, and the three take turns at
@@ -284,28 +287,27 @@ void printFigures() {
   for (const Road& road : {Road{&Start::usableCpuMs, &Start::usableMs, &Start::usableProcessCpuMs, "the first usable moment"},
                            Road{&Start::firstFrameCpuMs, &Start::firstFrameMs, &Start::firstFrameProcessCpuMs,
                                 "the first frame"}}) {
-    const auto ratios = ratiosToBare("app", road.cpu), noise = ratiosToBare("bare again", road.cpu);
+    const auto ratios = ratiosToBare("app", road.process), noise = ratiosToBare("bare again", road.process);
     const double noiseMedian = bench::median(noise);
     const double offset = noise.empty() ? 0 : std::abs(noiseMedian - 1);
     const auto [noiseLow, noiseHigh] = bench::quantileInterval(noise, 0.5);
     const Judged median = judged(ratios, 0.5, offset, kMedianGoal), p90 = judged(ratios, 0.9, offset, kP90Goal);
     const auto clockRatios = ratiosToBare("app", road.clock);
-    std::printf("start-up to %s over %zu interleaved pairs, with a user's settings and order backup, by the main "
-                "thread's CPU: ratio to the bare Qt window %.2fx by median (95%% interval %.2fx to %.2fx, widened by "
+    std::printf("start-up to %s over %zu interleaved pairs, with a user's settings and order backup, by the process's "
+                "CPU (every thread's): ratio to the bare Qt window %.2fx by median (95%% interval %.2fx to %.2fx, widened by "
                 "the bare window's own offset %.2f; floor 1.0x, goal: at most %.1fx for the whole interval) %s, %.2fx "
                 "at the 90th percentile (interval %.2fx to %.2fx; goal: at most %.1fx for the whole interval) %s; the "
                 "bare window against itself %.2fx by median (95%% interval %.2fx to %.2fx), %.2fx at the 90th "
-                "percentile; medians OrvoMobile %.1f ms, bare Qt window %.1f ms of CPU. By the clock, for "
+                "percentile; medians OrvoMobile %.1f ms, bare Qt window %.1f ms of CPU; the main thread's CPU alone %.2fx by median, medians %.1f and %.1f ms. By the clock, for "
                 "information (the machine's load moves it): %.2fx by median, %.2fx at the 90th percentile; medians "
-                "%.1f and %.1f ms; the process's CPU (every thread's, some of it beside the main thread's), medians "
                 "%.1f and %.1f ms\n",
                 road.what, ratios.size(), median.figure, median.low, median.high, offset, kMedianGoal,
                 verdict(median.met), p90.figure, p90.low, p90.high, kP90Goal, verdict(p90.met), noiseMedian,
-                noiseLow, noiseHigh, bench::quantile(noise, 0.9), bench::median(column("app", road.cpu)),
-                bench::median(column("bare", road.cpu)), bench::median(clockRatios),
+                noiseLow, noiseHigh, bench::quantile(noise, 0.9), bench::median(column("app", road.process)),
+                bench::median(column("bare", road.process)), bench::median(ratiosToBare("app", road.cpu)),
+                bench::median(column("app", road.cpu)), bench::median(column("bare", road.cpu)), bench::median(clockRatios),
                 bench::quantile(clockRatios, 0.9), bench::median(column("app", road.clock)),
-                bench::median(column("bare", road.clock)), bench::median(column("app", road.process)),
-                bench::median(column("bare", road.process)));
+                bench::median(column("bare", road.clock)));
   }
   const auto held = column("app", &Start::longestHoldCpuMs), bareHeld = column("bare", &Start::longestHoldCpuMs);
   const auto heldByClock = column("app", &Start::longestHoldMs);
