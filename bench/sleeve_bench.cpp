@@ -390,8 +390,8 @@ class PauseTiming : public kestra::PellanDelegate {
 };
 
 struct FirmwareSamples {
-  std::vector<double> transferCpuMs, linkFloorCpuMs, cpuRatios, transferMs, linkFloorMs, hopFloorMs, socketFloorMs, ratios, hopRatios, socketRatios,
-      linkOverSocket;
+  std::vector<double> transferCpuMs, linkFloorCpuMs, cpuRatios, transferMs, linkFloorMs, hopFloorMs, socketFloorMs,
+      ratios, hopRatios, socketRatios, linkOverSocket;
 };
 FirmwareSamples firmwareSamples;
 

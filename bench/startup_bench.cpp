@@ -114,8 +114,9 @@ void writeUserHome() {
   // The writer thread keeps running; the journal holds every change already.
 }
 
-// One start's figures: by the clock (the bench's, from the spawn), and by the main thread's CPU
-// (the started program's own count, from its start), which the machine's load does not move.
+// One start's figures: by the clock (the bench's, from the spawn), and by the CPU time of the
+// started program's main thread and of all its threads (its own count, from its start), which
+// the machine's load does not move.
 struct Start {
   double firstFrameMs = -1;
   double usableMs = -1;
@@ -284,7 +285,8 @@ void printFigures() {
     double Start::*process;
     const char* what;
   };
-  for (const Road& road : {Road{&Start::usableCpuMs, &Start::usableMs, &Start::usableProcessCpuMs, "the first usable moment"},
+  for (const Road& road : {Road{&Start::usableCpuMs, &Start::usableMs, &Start::usableProcessCpuMs,
+                                "the first usable moment"},
                            Road{&Start::firstFrameCpuMs, &Start::firstFrameMs, &Start::firstFrameProcessCpuMs,
                                 "the first frame"}}) {
     const auto ratios = ratiosToBare("app", road.process), noise = ratiosToBare("bare again", road.process);
@@ -294,18 +296,20 @@ void printFigures() {
     const Judged median = judged(ratios, 0.5, offset, kMedianGoal), p90 = judged(ratios, 0.9, offset, kP90Goal);
     const auto clockRatios = ratiosToBare("app", road.clock);
     std::printf("start-up to %s over %zu interleaved pairs, with a user's settings and order backup, by the process's "
-                "CPU (every thread's): ratio to the bare Qt window %.2fx by median (95%% interval %.2fx to %.2fx, widened by "
-                "the bare window's own offset %.2f; floor 1.0x, goal: at most %.1fx for the whole interval) %s, %.2fx "
-                "at the 90th percentile (interval %.2fx to %.2fx; goal: at most %.1fx for the whole interval) %s; the "
-                "bare window against itself %.2fx by median (95%% interval %.2fx to %.2fx), %.2fx at the 90th "
-                "percentile; medians OrvoMobile %.1f ms, bare Qt window %.1f ms of CPU; the main thread's CPU alone %.2fx by median, medians %.1f and %.1f ms. By the clock, for "
+                "CPU (every thread's): ratio to the bare Qt window %.2fx by median (95%% interval %.2fx to %.2fx, "
+                "widened by the bare window's own offset %.2f; floor 1.0x, goal: at most %.1fx for the whole interval) "
+                "%s, %.2fx at the 90th percentile (interval %.2fx to %.2fx; goal: at most %.1fx for the whole "
+                "interval) %s; the bare window against itself %.2fx by median (95%% interval %.2fx to %.2fx), %.2fx at "
+                "the 90th percentile; medians OrvoMobile %.1f ms, bare Qt window %.1f ms of CPU; the main thread's "
+                "CPU alone %.2fx by median, medians %.1f and %.1f ms. By the clock, for "
                 "information (the machine's load moves it): %.2fx by median, %.2fx at the 90th percentile; medians "
                 "%.1f and %.1f ms\n",
                 road.what, ratios.size(), median.figure, median.low, median.high, offset, kMedianGoal,
                 verdict(median.met), p90.figure, p90.low, p90.high, kP90Goal, verdict(p90.met), noiseMedian,
                 noiseLow, noiseHigh, bench::quantile(noise, 0.9), bench::median(column("app", road.process)),
                 bench::median(column("bare", road.process)), bench::median(ratiosToBare("app", road.cpu)),
-                bench::median(column("app", road.cpu)), bench::median(column("bare", road.cpu)), bench::median(clockRatios),
+                bench::median(column("app", road.cpu)), bench::median(column("bare", road.cpu)),
+                bench::median(clockRatios),
                 bench::quantile(clockRatios, 0.9), bench::median(column("app", road.clock)),
                 bench::median(column("bare", road.clock)));
   }

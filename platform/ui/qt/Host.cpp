@@ -59,12 +59,14 @@ class ScreenSaverInhibitor {
 // of the first quarter second in which the main thread answers a 5 ms timer within a frame
 // (16 ms) every time, and the longest the main thread was held meanwhile. It then writes
 // "first-usable <moment> <longest hold> <main-thread CPU> <CPU to the first frame> <CPU to the
-// usable moment> <longest hold by CPU>" on the standard output and quits: the moment in ms of
-// the steady clock; the hold; the main thread's CPU time from the first frame to the end of the
-// quiet quarter second; its CPU time since the process began, at the first frame and at the
-// first usable moment; and the most CPU time the main thread spent between two answers of the
-// timer (the hold without the waits for a core, which a busy machine lengthens), all in ms. The start-up benchmark's bare Qt window
-// (bench/bare_qt_window.cpp) repeats this probe: keep the two alike.
+// usable moment> <longest hold by CPU> <process CPU to the first frame> <process CPU to the
+// usable moment>" on the standard output and quits: the moment in ms of the steady clock; the
+// hold; the main thread's CPU time from the first frame to the end of the quiet quarter second;
+// its CPU time since the process began, at the first frame and at the first usable moment; the
+// most CPU time the main thread spent between two answers of the timer (the hold without the
+// waits for a core, which a busy machine lengthens); and the CPU time of all the process's
+// threads, at the first frame and at the first usable moment; all in ms. The start-up
+// benchmark's bare Qt window (bench/bare_qt_window.cpp) repeats this probe: keep the two alike.
 class UsableProbe : public QObject {
  public:
   static constexpr double kIntervalMs = 5, kFrameMs = 16, kQuietMs = 250;
