@@ -28,7 +28,8 @@ class UsableProbe : public QObject {
   static constexpr double kIntervalMs = 5, kFrameMs = 16, kQuietMs = 250;
   UsableProbe() {
     last_ = free_ = nowMs();
-    cpuAtStart_ = cpuMs();
+    cpuAtStart_ = lastCpu_ = cpuAtFree_ = cpuMs();
+    processCpuAtStart_ = processCpuAtFree_ = cpuMs(CLOCK_PROCESS_CPUTIME_ID);
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
     timer_.start(int(kIntervalMs));
@@ -36,29 +37,38 @@ class UsableProbe : public QObject {
   static double nowMs() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
   }
-  // The main thread's CPU time (the probe runs on it).
-  static double cpuMs() {
+  // The main thread's CPU time (the probe runs on it), or the whole process's by `clock`.
+  static double cpuMs(clockid_t clock = CLOCK_THREAD_CPUTIME_ID) {
     timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    ::clock_gettime(clock, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
   }
 
  private:
   void tick() {
     const double now = nowMs(), held = now - last_ - kIntervalMs;
+    const double cpu = cpuMs();
     last_ = now;
+    // The main thread's own work between two answers of the timer: what held it, without the
+    // time it waited for a core (which the machine's load, not the program, decides).
+    longestCpu_ = std::max(longestCpu_, cpu - lastCpu_);
+    lastCpu_ = cpu;
     if (held > kFrameMs) {
       free_ = now;
+      cpuAtFree_ = cpu;
+      processCpuAtFree_ = cpuMs(CLOCK_PROCESS_CPUTIME_ID);
       longest_ = std::max(longest_, held);
     }
     if (now - free_ < kQuietMs) return;
     timer_.stop();
-    std::printf("first-usable %.3f %.3f %.3f\n", free_, longest_, cpuMs() - cpuAtStart_);
+    std::printf("first-usable %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f\n", free_, longest_, cpu - cpuAtStart_,
+                cpuAtStart_, cpuAtFree_, longestCpu_, processCpuAtStart_, processCpuAtFree_);
     std::fflush(stdout);
     QCoreApplication::exit(0);
   }
   QTimer timer_;
-  double last_ = 0, free_ = 0, longest_ = 0, cpuAtStart_ = 0;
+  double last_ = 0, free_ = 0, longest_ = 0, cpuAtStart_ = 0, lastCpu_ = 0, cpuAtFree_ = 0, longestCpu_ = 0,
+         processCpuAtStart_ = 0, processCpuAtFree_ = 0;
 };
 
 class BareWindow : public QWidget {

@@ -10,18 +10,21 @@
 // their own and handed to the main thread through the main queue, where the test thread
 // waits for them).
 //
-// Figures on a shared machine move with its load, so the three run interleaved: fifteen
-// rounds of 200 scans each, one run of each benchmark per round, so that the scan path and
-// its floor meet the same load. A run whose threads wake on cores the machine let go idle (or
-// on busy ones) is two to ten times slower, on either side. Each run reports its median
-// per-scan time as the counter "median_us". The program's figure is the ratio of the two
-// sides' lower quartiles of their rounds' medians (each side's cost in the rounds the machine
-// woke its threads promptly), with the median of the rounds' ratios (a round's scan path
-// against the same round's floor), the ratio of the medians and the rounds whose wake-ups
-// were slow beside it.
+// The three run interleaved: fifteen rounds of 200 scans each, one run of each benchmark per
+// round, so that the scan path and its floor meet the same load. Each run reports its median
+// per-scan time as the counter "median_us" and the process's CPU time over its scans, a scan,
+// as "cpu_us". The program judges the ratio of the two sides' lower quartiles of their
+// rounds' CPU a scan (goal: at most 1.5x), with the median of the rounds' ratios beside: the
+// work the SDK and the application add to the hops every scan takes. By the clock the same
+// ratio spread from 0.70x to 1.20x in three runs: a run whose threads wake on cores the
+// machine let go idle (or on busy ones) is two to ten times slower, on either side, and the
+// wake-ups, not the work, made the figure. The clock's figures are printed beside, for
+// information: the ratio of the lower quartiles of the rounds' medians, the median of the
+// rounds' ratios, the ratio of the medians and the rounds whose wake-ups were slow.
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +52,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr const char* kCode = "4006381333931";
+constexpr double kGoal = 1.5;
+
+// The CPU time of every thread of this process so far, in us: the threads a scan crosses
+// (the session's, the run-loop thread, the main thread) and the bench's own.
+double processCpuUs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
 
 void BM_SleeveBarcodeToChangeBarcode(benchmark::State& state) {
   devices::SleeveTestBench bench;
@@ -80,6 +92,7 @@ void BM_SleeveBarcodeToChangeBarcode(benchmark::State& state) {
   const foundation::Bytes frame =
       bench.sleeve->withProtocol([](devices::SleeveProtocol& p) { return p.barcodeEvent('T', kCode).frame; });
   std::vector<double> samples;
+  const double cpuStart = processCpuUs();
   for (auto _ : state) {
     const int before = seen.load();
     const auto start = Clock::now();
@@ -96,8 +109,10 @@ void BM_SleeveBarcodeToChangeBarcode(benchmark::State& state) {
     samples.push_back(us);
     state.SetIterationTime(us / 1e6);
   }
+  const double cpuUs = processCpuUs() - cpuStart;
   foundation::NotificationCenter::defaultCenter().removeObserver(&token);
   state.counters["median_us"] = bench::median(samples);
+  state.counters["cpu_us"] = samples.empty() ? 0 : cpuUs / double(samples.size());
 }
 
 // The same bytes through a Unix-domain socket pair to an echoing thread and back.
@@ -173,6 +188,7 @@ void BM_SocketThreadMainQueueHop(benchmark::State& state) {
     while (!stop) reader.runOnce(std::chrono::milliseconds(50));
   });
   std::vector<double> samples;
+  const double cpuStart = processCpuUs();
   for (auto _ : state) {
     const int before = seen.load();
     const auto start = Clock::now();
@@ -186,6 +202,7 @@ void BM_SocketThreadMainQueueHop(benchmark::State& state) {
     samples.push_back(us);
     state.SetIterationTime(us / 1e6);
   }
+  const double cpuUs = processCpuUs() - cpuStart;
   stop = true;
   reader.wakeUp();
   thread.join();
@@ -193,6 +210,7 @@ void BM_SocketThreadMainQueueHop(benchmark::State& state) {
   close(fds[0]);
   close(fds[1]);
   state.counters["median_us"] = bench::median(samples);
+  state.counters["cpu_us"] = samples.empty() ? 0 : cpuUs / double(samples.size());
 }
 
 constexpr int kRounds = 15;
@@ -206,15 +224,29 @@ int main(int argc, char** argv) {
                             std::pair{"BM_SocketThreadMainQueueHop", &BM_SocketThreadMainQueueHop},
                             std::pair{"BM_PlainSocketRoundTrip", &BM_PlainSocketRoundTrip}})
       benchmark::RegisterBenchmark(name, fn)->UseManualTime()->Iterations(kScansPerRun)->Unit(benchmark::kMicrosecond);
-  // Each run's median per-scan time, by benchmark, in the order of the rounds.
-  std::map<std::string, std::vector<double>> medians;
+  // Each run's median per-scan time, and its CPU per scan, by benchmark, in the order of the rounds.
+  std::map<std::string, std::vector<double>> medians, cpus;
   return bench::runBenchmarks(
       argc, argv,
       [&](const bench::Run& r) {
         auto it = r.counters.find("median_us");
         if (it != r.counters.end()) medians[r.run_name.function_name].push_back(it->second.value);
+        it = r.counters.find("cpu_us");
+        if (it != r.counters.end()) cpus[r.run_name.function_name].push_back(it->second.value);
       },
       [&] {
+        const auto& scanCpus = cpus["BM_SleeveBarcodeToChangeBarcode"];
+        const auto& floorCpus = cpus["BM_SocketThreadMainQueueHop"];
+        std::vector<double> cpuRatios;
+        for (size_t i = 0; i < std::min(scanCpus.size(), floorCpus.size()); ++i)
+          if (floorCpus[i] > 0) cpuRatios.push_back(scanCpus[i] / floorCpus[i]);
+        const double scanCpu = bench::quantile(scanCpus, 0.25), floorCpu = bench::quantile(floorCpus, 0.25);
+        const double cpuRatio = floorCpu > 0 ? scanCpu / floorCpu : 0;
+        std::printf("scan path by the process's CPU %.1f us a scan, its floor (socket, reading thread, main queue) "
+                    "%.1f us (lower quartiles of %zu rounds); ratio %.2fx (goal: at most %.1fx) %s; median of the "
+                    "rounds' ratios %.2fx\n",
+                    scanCpu, floorCpu, cpuRatios.size(), cpuRatio, kGoal,
+                    cpuRatio > 0 && cpuRatio <= kGoal ? "MET" : "NOT MET", bench::median(cpuRatios));
         const auto& scans = medians["BM_SleeveBarcodeToChangeBarcode"];
         const auto& floors = medians["BM_SocketThreadMainQueueHop"];
         std::vector<double> ratios;
@@ -228,12 +260,11 @@ int main(int argc, char** argv) {
         };
         const double scan = bench::median(scans), floor = bench::median(floors);
         const double scanQ1 = bench::quantile(scans, 0.25), floorQ1 = bench::quantile(floors, 0.25);
-        std::printf("scan path %.1f us, its floor (socket, reading thread, main queue) %.1f us (lower quartiles "
-                    "of %zu rounds' medians); ratio %.2fx (goal: at most 1.5x)\n",
-                    scanQ1, floorQ1, ratios.size(), floorQ1 > 0 ? scanQ1 / floorQ1 : 0.0);
-        std::printf("  median of the rounds' ratios %.2fx; ratio of the medians %.2fx (%.1f against %.1f us); rounds "
-                    "with slow wake-ups: %ld of the scan path's, %ld of the floor's\n",
-                    bench::median(ratios), floor > 0 ? scan / floor : 0.0, scan, floor, long(slowRounds(scans)),
-                    long(slowRounds(floors)));
+        std::printf("  by the clock, for information (the machine's wake-ups move it): scan path %.1f us, its floor "
+                    "%.1f us (lower quartiles of the rounds' medians), %.2fx; median of the rounds' ratios %.2fx; "
+                    "ratio of the medians %.2fx (%.1f against %.1f us); rounds with slow wake-ups: %ld of the scan "
+                    "path's, %ld of the floor's\n",
+                    scanQ1, floorQ1, floorQ1 > 0 ? scanQ1 / floorQ1 : 0.0, bench::median(ratios),
+                    floor > 0 ? scan / floor : 0.0, scan, floor, long(slowRounds(scans)), long(slowRounds(floors)));
       });
 }

@@ -58,16 +58,22 @@ class ScreenSaverInhibitor {
 // For start-up measurement: finds the first usable moment after the first frame, the start
 // of the first quarter second in which the main thread answers a 5 ms timer within a frame
 // (16 ms) every time, and the longest the main thread was held meanwhile. It then writes
-// "first-usable <moment> <longest hold> <main-thread CPU>" (the moment in ms of the steady
-// clock, the hold and the main thread's CPU time from the first frame to the end of the quiet
-// quarter second in ms) on the standard output and quits. The start-up benchmark's bare Qt window
-// (bench/bare_qt_window.cpp) repeats this probe: keep the two alike.
+// "first-usable <moment> <longest hold> <main-thread CPU> <CPU to the first frame> <CPU to the
+// usable moment> <longest hold by CPU> <process CPU to the first frame> <process CPU to the
+// usable moment>" on the standard output and quits: the moment in ms of the steady clock; the
+// hold; the main thread's CPU time from the first frame to the end of the quiet quarter second;
+// its CPU time since the process began, at the first frame and at the first usable moment; the
+// most CPU time the main thread spent between two answers of the timer (the hold without the
+// waits for a core, which a busy machine lengthens); and the CPU time of all the process's
+// threads, at the first frame and at the first usable moment; all in ms. The start-up
+// benchmark's bare Qt window (bench/bare_qt_window.cpp) repeats this probe: keep the two alike.
 class UsableProbe : public QObject {
  public:
   static constexpr double kIntervalMs = 5, kFrameMs = 16, kQuietMs = 250;
   UsableProbe() {
     last_ = free_ = nowMs();
-    cpuAtStart_ = cpuMs();
+    cpuAtStart_ = lastCpu_ = cpuAtFree_ = cpuMs();
+    processCpuAtStart_ = processCpuAtFree_ = cpuMs(CLOCK_PROCESS_CPUTIME_ID);
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
     timer_.start(int(kIntervalMs));
@@ -75,29 +81,38 @@ class UsableProbe : public QObject {
   static double nowMs() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
   }
-  // The main thread's CPU time (the probe runs on it).
-  static double cpuMs() {
+  // The main thread's CPU time (the probe runs on it), or the whole process's by `clock`.
+  static double cpuMs(clockid_t clock = CLOCK_THREAD_CPUTIME_ID) {
     timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    ::clock_gettime(clock, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
   }
 
  private:
   void tick() {
     const double now = nowMs(), held = now - last_ - kIntervalMs;
+    const double cpu = cpuMs();
     last_ = now;
+    // The main thread's own work between two answers of the timer: what held it, without the
+    // time it waited for a core (which the machine's load, not the program, decides).
+    longestCpu_ = std::max(longestCpu_, cpu - lastCpu_);
+    lastCpu_ = cpu;
     if (held > kFrameMs) {
       free_ = now;
+      cpuAtFree_ = cpu;
+      processCpuAtFree_ = cpuMs(CLOCK_PROCESS_CPUTIME_ID);
       longest_ = std::max(longest_, held);
     }
     if (now - free_ < kQuietMs) return;
     timer_.stop();
-    std::printf("first-usable %.3f %.3f %.3f\n", free_, longest_, cpuMs() - cpuAtStart_);
+    std::printf("first-usable %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f\n", free_, longest_, cpu - cpuAtStart_,
+                cpuAtStart_, cpuAtFree_, longestCpu_, processCpuAtStart_, processCpuAtFree_);
     std::fflush(stdout);
     QCoreApplication::exit(0);
   }
   QTimer timer_;
-  double last_ = 0, free_ = 0, longest_ = 0, cpuAtStart_ = 0;
+  double last_ = 0, free_ = 0, longest_ = 0, cpuAtStart_ = 0, lastCpu_ = 0, cpuAtFree_ = 0, longestCpu_ = 0,
+         processCpuAtStart_ = 0, processCpuAtFree_ = 0;
 };
 
 // Start-up work put off until the window's first frame (foundation::FirstFrame) is let go
