@@ -33,7 +33,9 @@ VirtualDisplay::VirtualDisplay() {
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"Xvfb", wanted.c_str(), "-displayfd", fd.c_str(), "-nolisten", "tcp",
+    // -noreset: by default the server resets as its last client leaves, and a test's next
+    // connection (a window the test starts after the one before ended) may come during it.
+    const char* argv[] = {"Xvfb", wanted.c_str(), "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset",
                           "-screen", "0", "1280x1024x24", nullptr};
     pid_t pid = -1;
     const int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
