@@ -107,26 +107,45 @@ class CountedUnderCallgrind {
   std::string name_;
 };
 
-// What a counting run gave: the main thread's instructions in each record, by the record's
+// Whose instructions a record counts: the main thread's (valgrind's thread 1) alone, or every
+// thread's of the process summed (work handed between threads, as a driver's).
+enum class CountedThreads { main, every };
+
+// What a counting run gave: the counted threads' instructions in each record, by the record's
 // name, in the order dumped; or why nothing was counted.
 struct CallgrindCounts {
   std::map<std::string, std::vector<double>> byName;
   std::optional<std::string> failure;
 };
 
+// One run of this program under callgrind: its exit status, its output (stdout and stderr),
+// and the counted threads' instructions in each record it dumped, by name, in the order dumped.
+struct CallgrindRun {
+  int exit = -1;
+  std::string output;
+  std::map<std::string, std::vector<double>> byName;
+};
+
+// The runs of `runUnderCallgrind`, one for each entry asked, in order; or why none could run.
+struct CallgrindRuns {
+  std::vector<CallgrindRun> runs;
+  std::optional<std::string> failure;
+};
+
 // Runs this program again under callgrind once for each entry of `runs` (its arguments),
 // side by side (valgrind runs a process's threads one at a time, so each takes about a core),
-// and reads back the records of each run's main thread (valgrind's thread 1). Valgrind 3.19
-// gives up on this build's DWARF 5 debug information, so the program and the libraries it
-// loaded from outside the system's folders run as copies without it. `program` names the copy
-// (and the temporary folder). A run that fails fails the whole count: its output's end is
-// printed on stderr.
-[[nodiscard]] inline CallgrindCounts countUnderCallgrind(const std::string& program,
-                                                         const std::vector<std::vector<std::string>>& runs) {
-  CallgrindCounts counted;
+// and reads back each run's records: its main thread's (valgrind's thread 1), or every
+// thread's summed, as `threads` asks. Each run is answered on its own, so that a caller can
+// keep the runs that worked. Valgrind 3.19 gives up on this build's DWARF 5 debug information,
+// so the program and the libraries it loaded from outside the system's folders run as copies
+// without it. `program` names the copy (and the temporary folder).
+[[nodiscard]] inline CallgrindRuns runUnderCallgrind(const std::string& program,
+                                                     const std::vector<std::vector<std::string>>& runs,
+                                                     CountedThreads threads = CountedThreads::main) {
+  CallgrindRuns done;
   const auto none = [&](const std::string& why) {
-    counted.failure = why;
-    return counted;
+    done.failure = why;
+    return done;
   };
   if (!KESTRA_BENCH_CALLGRIND) return none("built without valgrind's callgrind.h");
   if (std::system("valgrind --version >/dev/null 2>&1") != 0 || std::system("objcopy --version >/dev/null 2>&1") != 0)
@@ -160,7 +179,7 @@ struct CallgrindCounts {
   for (const auto& lib : libraries)
     if (lib.rfind("/usr/", 0) != 0 && lib.rfind("/lib", 0) != 0 && !stripped(lib, dir / "lib" / fs::path(lib).filename()))
       return none("a library could not be copied: " + lib);
-  std::vector<int> exits(runs.size(), -1);
+  done.runs.resize(runs.size());
   {
     std::vector<std::thread> started;
     for (std::size_t r = 0; r < runs.size(); ++r)
@@ -172,28 +191,25 @@ struct CallgrindCounts {
                               shellWord((dir / program).string());
         for (const auto& arg : runs[r]) command += " " + shellWord(arg);
         command += " >" + shellWord((dir / ("run." + std::to_string(r) + ".log")).string()) + " 2>&1";
-        exits[r] = std::system(command.c_str());
+        done.runs[r].exit = std::system(command.c_str());
       });
     for (auto& run : started) run.join();
   }
   for (std::size_t r = 0; r < runs.size(); ++r) {
-    if (exits[r] == 0) continue;
     std::ifstream log(dir / ("run." + std::to_string(r) + ".log"));
-    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    std::fprintf(stderr, "a counting run under callgrind failed (status %d); its output's end:\n%s\n", exits[r],
-                 text.substr(text.size() > 4000 ? text.size() - 4000 : 0).c_str());
-    return none("a counting run under callgrind failed (its output above)");
+    done.runs[r].output.assign(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
   }
-  // Each record of a run's main thread, "cg.<run>.out.<n>-01", in the order dumped (n): its
-  // trigger names it, its instructions are on the "summary:" line. The records each process
-  // writes at its end have no such trigger.
+  // Each record of a run, one file a thread, "cg.<run>.out.<n>-<thread>", in the order dumped
+  // (n): its trigger names it, its instructions are on the "summary:" line. The main thread is
+  // valgrind's thread 01. The records each process writes at its end have no such trigger.
   std::map<std::pair<std::size_t, int>, std::pair<std::string, double>> records;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
     const std::string file = entry.path().filename().string();
     std::size_t run = 0;
     int n = 0;
-    char thread[4] = {};
-    if (std::sscanf(file.c_str(), "cg.%zu.out.%d-%2s", &run, &n, thread) != 3 || std::string(thread) != "01") continue;
+    int thread = 0;
+    if (std::sscanf(file.c_str(), "cg.%zu.out.%d-%d", &run, &n, &thread) != 3 || run >= runs.size()) continue;
+    if (threads == CountedThreads::main && thread != 1) continue;
     std::ifstream in(entry.path());
     std::string line, name;
     double instructions = -1;
@@ -202,10 +218,38 @@ struct CallgrindCounts {
       if (line.rfind(trigger, 0) == 0) name = line.substr(trigger.size());
       if (line.rfind("summary:", 0) == 0) instructions = std::atof(line.c_str() + 8);
     }
-    if (!name.empty() && instructions >= 0) records[{run, n}] = {name, instructions};
+    if (name.empty() || instructions < 0) continue;
+    auto& record = records[{run, n}];
+    record.first = name;
+    record.second += instructions;
   }
-  for (const auto& [at, record] : records) counted.byName[record.first].push_back(record.second);
-  if (counted.byName.empty()) return none("the counting runs left no record");
+  for (const auto& [at, record] : records) done.runs[at.first].byName[record.first].push_back(record.second);
+  return done;
+}
+
+// The same for a caller that needs every run: a run that fails fails the whole count (its
+// output's end is printed on stderr); the records of all runs together, by name.
+[[nodiscard]] inline CallgrindCounts countUnderCallgrind(const std::string& program,
+                                                         const std::vector<std::vector<std::string>>& runs,
+                                                         CountedThreads threads = CountedThreads::main) {
+  CallgrindCounts counted;
+  const CallgrindRuns done = runUnderCallgrind(program, runs, threads);
+  if (done.failure) {
+    counted.failure = done.failure;
+    return counted;
+  }
+  for (const CallgrindRun& run : done.runs) {
+    if (run.exit == 0) continue;
+    const std::string& text = run.output;
+    std::fprintf(stderr, "a counting run under callgrind failed (status %d); its output's end:\n%s\n", run.exit,
+                 text.substr(text.size() > 4000 ? text.size() - 4000 : 0).c_str());
+    counted.failure = "a counting run under callgrind failed (its output above)";
+    return counted;
+  }
+  for (const CallgrindRun& run : done.runs)
+    for (const auto& [name, counts] : run.byName)
+      counted.byName[name].insert(counted.byName[name].end(), counts.begin(), counts.end());
+  if (counted.byName.empty()) counted.failure = "the counting runs left no record";
   return counted;
 }
 

@@ -65,37 +65,26 @@
 // instructions and judges nothing. ORDER_BENCH_SIZES=a,b,c,d (four sizes, smallest first)
 // makes a full run, instructions counted, at those sizes: a quick check of the run's own
 // verdicts (a refusal, a kind not counted), not of its figures.
-#include <link.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/core/OrderBackup.h"
 #include "app/orders/CustomCellForMultiColor.h"
 #include "app/orders/MultiColorTableView.h"
 #include "bench/BenchSupport.h"
+#include "bench/InstructionCount.h"
 #include "bench/ItemListBench.h"
 #include "platform/ui/Text.h"
-
-#if __has_include(<valgrind/callgrind.h>)
-#include <valgrind/callgrind.h>
-#define ORDER_BENCH_CALLGRIND 1
-#else
-#define ORDER_BENCH_CALLGRIND 0
-#endif
 
 namespace {
 
@@ -180,7 +169,7 @@ void countChanges(benchmark::State& state, const std::string& kind, const Change
   const int size = int(state.range(0));
   const std::string name = kind + "/" + std::to_string(size);
   bool first = true;
-#if ORDER_BENCH_CALLGRIND
+#if KESTRA_BENCH_CALLGRIND
   CALLGRIND_START_INSTRUMENTATION;
 #endif
   for (auto _ : state) {
@@ -191,12 +180,12 @@ void countChanges(benchmark::State& state, const std::string& kind, const Change
       noteUnended(state, kind, size, "before the change: " + *why);
       break;
     }
-#if ORDER_BENCH_CALLGRIND
+#if KESTRA_BENCH_CALLGRIND
     CALLGRIND_ZERO_STATS;
     CALLGRIND_TOGGLE_COLLECT;
 #endif
     const auto why = change(finish);
-#if ORDER_BENCH_CALLGRIND
+#if KESTRA_BENCH_CALLGRIND
     CALLGRIND_TOGGLE_COLLECT;
     CALLGRIND_DUMP_STATS_AT(((why ? kUnendedRecord : "") + name).c_str());
 #endif
@@ -206,7 +195,7 @@ void countChanges(benchmark::State& state, const std::string& kind, const Change
       break;
     }
   }
-#if ORDER_BENCH_CALLGRIND
+#if KESTRA_BENCH_CALLGRIND
   CALLGRIND_STOP_INSTRUMENTATION;
 #endif
 }
@@ -467,75 +456,23 @@ constexpr int kCountedChanges = 15;
 
 Counted countInstructions() {
   Counted counted;
-  const auto noneCounted = [&](const std::string& why) {
-    for (const char* kind : kKinds) counted.notCounted[kind] = why;
+  // One counting process a kind, side by side: the largest orders' set-up, uninstrumented, is
+  // most of their time.
+  std::vector<std::vector<std::string>> runs;
+  for (const char* kind : kKinds)
+    runs.push_back({"--count-instructions", "--benchmark_filter=^" + std::string(kind) + "/"});
+  const bench::CallgrindRuns done = bench::runUnderCallgrind("order_bench", runs);
+  if (done.failure) {
+    for (const char* kind : kKinds) counted.notCounted[kind] = *done.failure;
     return counted;
-  };
-  if (!ORDER_BENCH_CALLGRIND) return noneCounted("built without valgrind's callgrind.h");
-  if (std::system("valgrind --version >/dev/null 2>&1") != 0 || std::system("objcopy --version >/dev/null 2>&1") != 0)
-    return noneCounted("valgrind or objcopy is not installed");
-  namespace fs = std::filesystem;
-  char tmpl[] = "/tmp/orvo-order-bench-XXXXXX";
-  if (!::mkdtemp(tmpl)) return noneCounted("no folder for the counts");
-  const fs::path dir = tmpl;
-  struct Removed {
-    fs::path dir;
-    ~Removed() {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }
-  } removed{dir};
-  const fs::path self = fs::read_symlink("/proc/self/exe");
-  // The libraries this program loaded from outside the system's folders (the SDK's, from the
-  // build tree).
-  std::vector<std::string> libraries;
-  ::dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void* out) {
-        if (info->dlpi_name && info->dlpi_name[0] == '/')
-          static_cast<std::vector<std::string>*>(out)->push_back(info->dlpi_name);
-        return 0;
-      },
-      &libraries);
-  fs::create_directories(dir / "lib");
-  const auto stripped = [](const fs::path& from, const fs::path& to) {
-    return std::system(("objcopy --strip-debug " + bench::shellWord(from.string()) + " " +
-                        bench::shellWord(to.string()) + " 2>/dev/null").c_str()) == 0;
-  };
-  if (!stripped(self, dir / "order_bench")) return noneCounted("the program could not be copied");
-  for (const auto& lib : libraries)
-    if (lib.rfind("/usr/", 0) != 0 && lib.rfind("/lib", 0) != 0 &&
-        !stripped(lib, dir / "lib" / fs::path(lib).filename()))
-      return noneCounted("a library could not be copied: " + lib);
-  // One counting process a kind, side by side (valgrind runs a process's threads one at a
-  // time, so each takes about a core): the largest orders' set-up, uninstrumented, is most of
-  // their time.
-  std::vector<int> exits(std::size(kKinds), -1);
-  {
-    std::vector<std::thread> runs;
-    for (std::size_t k = 0; k < std::size(kKinds); ++k)
-      runs.emplace_back([&, k] {
-        const std::string kind = kKinds[k];
-        const std::string command =
-            "LD_LIBRARY_PATH=" + bench::shellWord((dir / "lib").string()) +
-            " valgrind --tool=callgrind --instr-atstart=no --collect-atstart=no --separate-threads=yes "
-            "--callgrind-out-file=" + bench::shellWord((dir / ("cg." + kind + ".out")).string()) + " " +
-            bench::shellWord((dir / "order_bench").string()) + " --count-instructions --benchmark_filter=" +
-            bench::shellWord("^" + kind + "/") + " >" + bench::shellWord((dir / (kind + ".log")).string()) + " 2>&1";
-        exits[k] = std::system(command.c_str());
-      });
-    for (auto& run : runs) run.join();
   }
   // A counting run whose change did not end (a timed one, or the untimed first change of an
   // order, which did not leave a record) says so in its output, and ends with status 1: the
   // kind is refused, at the size it names. Another failure leaves that kind uncounted.
-  const auto logOf = [&](const std::string& kind) {
-    std::ifstream log(dir / (kind + ".log"));
-    return std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-  };
-  std::set<std::string> failed;
   for (std::size_t k = 0; k < std::size(kKinds); ++k) {
     const std::string kind = kKinds[k];
-    const std::string text = logOf(kind);
+    const bench::CallgrindRun& run = done.runs[k];
+    const std::string& text = run.output;
     bool refused = false;
     std::istringstream lines(text);
     // (The benchmark library's own output may share the line.)
@@ -546,37 +483,23 @@ Counted countInstructions() {
       unended()[kind][std::stoi(found[1])].push_back("counted under callgrind: " + found[2].str());
       refused = true;
     }
-    if (exits[k] != 0 && !refused) {
-      failed.insert(kind);
+    if (run.exit != 0 && !refused) {
       counted.notCounted[kind] = "its counting run failed (its output above)";
       std::fprintf(stderr, "the counting run of %s:\n%s\n", kind.c_str(),
                    text.substr(text.size() > 4000 ? text.size() - 4000 : 0).c_str());
+      continue;
     }
-  }
-  // Each change's record of the main thread (valgrind's thread 1): "cg.<kind>.out.<n>-01", its
-  // trigger naming the change's kind and size, its instructions on the "summary:" line (the
-  // records at each process's end have no such trigger). A change that did not end is not
-  // counted: it is noted in `unended()`.
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    const std::string file = entry.path().filename().string();
-    if (file.rfind("cg.", 0) != 0 || file.size() < 3 || file.compare(file.size() - 3, 3, "-01") != 0) continue;
-    std::ifstream in(entry.path());
-    std::string line, name;
-    double instructions = -1;
-    while (std::getline(in, line)) {
-      const std::string trigger = "desc: Trigger: Client Request: ";
-      if (line.rfind(trigger, 0) == 0) name = line.substr(trigger.size());
-      if (line.rfind("summary:", 0) == 0) instructions = std::atof(line.c_str() + 8);
+    // Each change's record of the main thread, its trigger naming the change's kind and size
+    // (or marked as one that did not end, which is not counted: it is noted in `unended()`).
+    for (const auto& [name, counts] : run.byName) {
+      const bool ended = name.rfind(kUnendedRecord, 0) != 0;
+      const auto [recordKind, size] =
+          bench::kindAndSize(ended ? name : name.substr(std::string(kUnendedRecord).size()));
+      if (ended)
+        counted.counts[recordKind][size].insert(counted.counts[recordKind][size].end(), counts.begin(), counts.end());
+      else if (unended()[recordKind][size].empty())
+        unended()[recordKind][size].push_back("counted under callgrind: a counted change did not end");
     }
-    if (name.empty() || instructions < 0) continue;
-    const bool ended = name.rfind(kUnendedRecord, 0) != 0;
-    const auto [kind, size] = bench::kindAndSize(ended ? name : name.substr(std::string(kUnendedRecord).size()));
-    if (failed.count(kind)) continue;
-    if (ended)
-      counted.counts[kind][size].push_back(instructions);
-    else if (unended()[kind][size].empty())
-      unended()[kind][size].push_back("counted under callgrind: a counted change did not end");
   }
   // A kind counted at one size only, or at none, without a change that did not end.
   for (const char* kind : kKinds) {
