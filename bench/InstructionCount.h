@@ -108,8 +108,35 @@ class CountedUnderCallgrind {
 };
 
 // Whose instructions a record counts: the main thread's (valgrind's thread 1) alone, or every
-// thread's of the process summed (work handed between threads, as a driver's).
+// thread's of the process summed (work handed between threads, as a driver's). Callgrind's
+// collection is switched on and off for one thread at a time, so the two are delimited apart:
+// the main thread's records by `CountedUnderCallgrind`, collected on that thread only; every
+// thread's by `EveryThreadCounted`, in a process that collects on all of its threads from the
+// moment it starts its instrumentation (`CALLGRIND_START_INSTRUMENTATION`), each record the
+// work of all of them between the zeroing and the dump.
 enum class CountedThreads { main, every };
+
+// One record of every thread's instructions while it lives (for `CountedThreads::every`): the
+// counts zeroed when made, and a record named `name` dumped (and the counts zeroed) when it
+// ends. Outside valgrind it does nothing.
+class EveryThreadCounted {
+ public:
+  explicit EveryThreadCounted(std::string name) : name_(std::move(name)) {
+#if KESTRA_BENCH_CALLGRIND
+    CALLGRIND_ZERO_STATS;
+#endif
+  }
+  ~EveryThreadCounted() {
+#if KESTRA_BENCH_CALLGRIND
+    CALLGRIND_DUMP_STATS_AT(name_.c_str());
+#endif
+  }
+  EveryThreadCounted(const EveryThreadCounted&) = delete;
+  EveryThreadCounted& operator=(const EveryThreadCounted&) = delete;
+
+ private:
+  std::string name_;
+};
 
 // What a counting run gave: the counted threads' instructions in each record, by the record's
 // name, in the order dumped; or why nothing was counted.
@@ -135,7 +162,7 @@ struct CallgrindRuns {
 // Runs this program again under callgrind once for each entry of `runs` (its arguments),
 // side by side (valgrind runs a process's threads one at a time, so each takes about a core),
 // and reads back each run's records: its main thread's (valgrind's thread 1), or every
-// thread's summed, as `threads` asks. Each run is answered on its own, so that a caller can
+// thread's together, as `threads` asks (see `CountedThreads`). Each run is answered on its own, so that a caller can
 // keep the runs that worked. Valgrind 3.19 gives up on this build's DWARF 5 debug information,
 // so the program and the libraries it loaded from outside the system's folders run as copies
 // without it. `program` names the copy (and the temporary folder).
@@ -185,8 +212,10 @@ struct CallgrindRuns {
     for (std::size_t r = 0; r < runs.size(); ++r)
       started.emplace_back([&, r] {
         std::string command = "LD_LIBRARY_PATH=" + shellWord((dir / "lib").string()) +
-                              " valgrind --tool=callgrind --instr-atstart=no --collect-atstart=no "
-                              "--separate-threads=yes --callgrind-out-file=" +
+                              " valgrind --tool=callgrind --instr-atstart=no " +
+                              (threads == CountedThreads::main ? "--collect-atstart=no --separate-threads=yes"
+                                                               : "--collect-atstart=yes --separate-threads=no") +
+                              " --callgrind-out-file=" +
                               shellWord((dir / ("cg." + std::to_string(r) + ".out")).string()) + " " +
                               shellWord((dir / program).string());
         for (const auto& arg : runs[r]) command += " " + shellWord(arg);
@@ -199,17 +228,19 @@ struct CallgrindRuns {
     std::ifstream log(dir / ("run." + std::to_string(r) + ".log"));
     done.runs[r].output.assign(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
   }
-  // Each record of a run, one file a thread, "cg.<run>.out.<n>-<thread>", in the order dumped
-  // (n): its trigger names it, its instructions are on the "summary:" line. The main thread is
-  // valgrind's thread 01. The records each process writes at its end have no such trigger.
+  // Each record of a run, "cg.<run>.out.<n>-<thread>" (the main thread's, valgrind's thread 01)
+  // or "cg.<run>.out.<n>" (every thread's together), in the order dumped (n): its trigger names
+  // it, its instructions are on the "summary:" line. The records each process writes at its
+  // end have no such trigger.
   std::map<std::pair<std::size_t, int>, std::pair<std::string, double>> records;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
     const std::string file = entry.path().filename().string();
     std::size_t run = 0;
     int n = 0;
-    int thread = 0;
-    if (std::sscanf(file.c_str(), "cg.%zu.out.%d-%d", &run, &n, &thread) != 3 || run >= runs.size()) continue;
-    if (threads == CountedThreads::main && thread != 1) continue;
+    int read = 0;
+    if (std::sscanf(file.c_str(), "cg.%zu.out.%d%n", &run, &n, &read) != 2 || run >= runs.size()) continue;
+    const std::string thread = file.substr(std::size_t(read));
+    if (thread != (threads == CountedThreads::main ? "-01" : "")) continue;
     std::ifstream in(entry.path());
     std::string line, name;
     double instructions = -1;
@@ -219,9 +250,7 @@ struct CallgrindRuns {
       if (line.rfind("summary:", 0) == 0) instructions = std::atof(line.c_str() + 8);
     }
     if (name.empty() || instructions < 0) continue;
-    auto& record = records[{run, n}];
-    record.first = name;
-    record.second += instructions;
+    records[{run, n}] = {name, instructions};
   }
   for (const auto& [at, record] : records) done.runs[at.first].byName[record.first].push_back(record.second);
   return done;
