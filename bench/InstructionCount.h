@@ -19,6 +19,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +74,21 @@ class ThreadInstructions {
  private:
   int fd_ = -1;
 };
+
+// The flag a program's counting run is started with (`runUnderCallgrind`'s runs pass it first).
+constexpr const char* kCountingRunFlag = "--count-instructions";
+
+// Whether the command line holds `kCountingRunFlag`: this process is a counting run. The flag
+// is taken out of `argv`, so that the benchmark library does not refuse it.
+[[nodiscard]] inline bool takeCountingRunFlag(int& argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == kCountingRunFlag) {
+      std::copy(argv + i + 1, argv + argc + 1, argv + i);
+      --argc;
+      return true;
+    }
+  return false;
+}
 
 // Whether this process runs under valgrind (the counting run of `countUnderCallgrind`).
 inline bool underValgrind() {

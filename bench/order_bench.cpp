@@ -460,7 +460,7 @@ Counted countInstructions() {
   // most of their time.
   std::vector<std::vector<std::string>> runs;
   for (const char* kind : kKinds)
-    runs.push_back({"--count-instructions", "--benchmark_filter=^" + std::string(kind) + "/"});
+    runs.push_back({bench::kCountingRunFlag, "--benchmark_filter=^" + std::string(kind) + "/"});
   const bench::CallgrindRuns done = bench::runUnderCallgrind("order_bench", runs);
   if (done.failure) {
     for (const char* kind : kKinds) counted.notCounted[kind] = *done.failure;
@@ -650,13 +650,7 @@ int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   // "--count-instructions": this program run again under callgrind by a full run, one order a
   // kind at the smallest and the largest size.
-  for (int i = 1; i < argc; ++i)
-    if (std::string(argv[i]) == "--count-instructions") {
-      countingProcess() = true;
-      std::copy(argv + i + 1, argv + argc + 1, argv + i);
-      --argc;
-      break;
-    }
+  countingProcess() = bench::takeCountingRunFlag(argc, argv);
   // The smoke run makes one round of three changes: every size and kind still runs through
   // the whole road.
   const bool smoke = bench::smokeRun(argc, argv);

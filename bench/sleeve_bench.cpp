@@ -588,7 +588,7 @@ struct FirmwareCounts {
 
 [[nodiscard]] FirmwareCounts countFirmwareInstructions(bool smoke) {
   FirmwareCounts counts;
-  std::vector<std::string> args{"--count-instructions", "--benchmark_filter=^BM_SleeveFirmwareInstructions/"};
+  std::vector<std::string> args{bench::kCountingRunFlag, "--benchmark_filter=^BM_SleeveFirmwareInstructions/"};
   if (smoke) args.push_back("--benchmark_min_time=0.01");
   std::printf("counting the firmware transfer's instructions under callgrind...\n");
   std::fflush(stdout);
@@ -666,14 +666,7 @@ bool printFirmwareFigures(const FirmwareCounts& counts, bool smoke) {
 int main(int argc, char** argv) {
   // "--count-instructions": this program run again under callgrind by a run that judges the
   // transfer (`countFirmwareInstructions`); it runs the counted updates alone.
-  bool counting = false;
-  for (int i = 1; i < argc; ++i)
-    if (std::string(argv[i]) == "--count-instructions") {
-      counting = true;
-      std::copy(argv + i + 1, argv + argc + 1, argv + i);
-      --argc;
-      break;
-    }
+  const bool counting = bench::takeCountingRunFlag(argc, argv);
   const bool smoke = bench::smokeRun(argc, argv);
   if (counting) {
     benchmark::RegisterBenchmark("BM_SleeveFirmwareInstructions", BM_SleeveFirmwareInstructions)

@@ -320,7 +320,7 @@ void BM_CheckInstructions(benchmark::State& state) {
   std::vector<std::vector<std::string>> runs;
   for (int mb : megabytes) {
     if (!checkPairs().count(mb)) continue;  // not run (a filter left it out): not judged either
-    std::vector<std::string> args{"--count-instructions", "--benchmark_filter=^BM_CheckInstructions/" + std::to_string(mb) + "/"};
+    std::vector<std::string> args{bench::kCountingRunFlag, "--benchmark_filter=^BM_CheckInstructions/" + std::to_string(mb) + "/"};
     if (smoke()) args.push_back("--benchmark_min_time=0.01");
     runs.push_back(args);
   }
@@ -651,14 +651,7 @@ int main(int argc, char** argv) {
   // "--count-instructions": this program run again under callgrind by a run whose process has
   // no counter of instructions; it runs `BM_CheckInstructions` alone, at the size its filter
   // names.
-  bool counting = false;
-  for (int i = 1; i < argc; ++i)
-    if (std::string(argv[i]) == "--count-instructions") {
-      counting = true;
-      std::copy(argv + i + 1, argv + argc + 1, argv + i);
-      --argc;
-      break;
-    }
+  const bool counting = bench::takeCountingRunFlag(argc, argv);
   smoke() = bench::smokeRun(argc, argv);
   // The smoke run reads the 2 MB answer only, and each stall bench takes one answer of a tenth
   // of the rows: every piece still runs through its road, without the 20 MB answers and the
