@@ -226,6 +226,11 @@ void BackOfficeServer::setLogSink(std::function<void(const std::string&)> sink) 
   logSink_ = std::move(sink);
 }
 
+void BackOfficeServer::setFieldCheckHookForTesting(std::function<void(const std::string&)> hook) {
+  std::lock_guard l(mutex_);
+  fieldCheckHook_ = std::move(hook);
+}
+
 void BackOfficeServer::log(const std::string& line) {
   std::function<void(const std::string&)> sink;
   {
@@ -296,6 +301,14 @@ BackOfficeServer::Reply BackOfficeServer::handle(ServiceKind service, const std:
   rec.operation = call->operation;
   rec.params = call->params;
   rec.violations = fieldViolations(call->params);
+  {
+    std::function<void(const std::string&)> hook;
+    {
+      std::lock_guard l(mutex_);
+      hook = fieldCheckHook_;
+    }
+    if (hook) hook(call->operation);
+  }
   if (ns.envelope != kSoapEnvelopeNamespace)
     return fault("The request is not a SOAP 1.1 envelope (namespace \"" + ns.envelope + "\").");
   if (call->operation != op->name)

@@ -146,6 +146,9 @@ class BackOfficeServer {
   void withState(const std::function<void(State&)>& f);
 
   void setLogSink(std::function<void(const std::string&)> sink);
+  // Tests of the server: called with the operation of each received request whose fields are
+  // checked against their forms (`violations()`), on the thread that checks them.
+  void setFieldCheckHookForTesting(std::function<void(const std::string& operation)> hook);
 
  private:
   struct Reply {
@@ -184,6 +187,7 @@ class BackOfficeServer {
   std::optional<Fault> faultForAll_;
   std::vector<RecordedRequest> requests_;
   std::function<void(const std::string&)> logSink_;
+  std::function<void(const std::string&)> fieldCheckHook_;
   uint64_t releaseGeneration_ = 0;
   std::map<std::string, uint64_t> operationReleases_;  // `releaseHeld(operation)` calls
   int held_ = 0;
