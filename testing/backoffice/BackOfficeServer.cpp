@@ -52,7 +52,7 @@ void BackOfficeServer::install() {
     std::string body, type = "text/plain";
     int status = 404;
     serveImage(req.matches[1], status, body, type);
-    RecordedRequest rec{"GET", req.path, {}, {}, {}, {}, {}, {}, status, {}};
+    RecordedRequest rec{"GET", req.path, {}, {}, {}, {}, {}, {}, status};
     {
       std::lock_guard l(mutex_);
       requests_.push_back(rec);
@@ -192,11 +192,23 @@ std::vector<RecordedRequest> BackOfficeServer::requests() const {
 }
 
 std::vector<std::string> BackOfficeServer::violations() const {
-  std::lock_guard l(mutex_);
-  std::vector<std::string> out;
-  for (const auto& r : requests_)
-    for (const auto& v : r.violations) out.push_back(r.operation + " " + v);
-  return out;
+  std::lock_guard checking(checkMutex_);
+  // The records not checked yet are copied out, so that the server goes on answering while
+  // they are checked.
+  std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> unchecked;
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard l(mutex_);
+    for (std::size_t i = recordsChecked_; i < requests_.size(); ++i)
+      if (!requests_[i].operation.empty()) unchecked.emplace_back(requests_[i].operation, requests_[i].params);
+    recordsChecked_ = requests_.size();
+    hook = fieldCheckHook_;
+  }
+  for (const auto& [operation, params] : unchecked) {
+    if (hook) hook(operation);
+    for (const auto& v : fieldViolations(params)) violations_.push_back(operation + " " + v);
+  }
+  return violations_;
 }
 
 std::vector<Call> BackOfficeServer::received(const std::string& operation) const {
@@ -224,6 +236,11 @@ void BackOfficeServer::withState(const std::function<void(State&)>& f) {
 void BackOfficeServer::setLogSink(std::function<void(const std::string&)> sink) {
   std::lock_guard l(mutex_);
   logSink_ = std::move(sink);
+}
+
+void BackOfficeServer::setFieldCheckHookForTesting(std::function<void(const std::string&)> hook) {
+  std::lock_guard l(mutex_);
+  fieldCheckHook_ = std::move(hook);
 }
 
 void BackOfficeServer::log(const std::string& line) {
@@ -264,7 +281,7 @@ BackOfficeServer::Reply BackOfficeServer::handle(ServiceKind service, const std:
                                                  const std::string& contentType,
                                                  const std::string& contentLength,
                                                  const std::string& body) {
-  RecordedRequest rec{"POST", path, soapActionHeader, contentType, contentLength, body, {}, {}, 0, {}};
+  RecordedRequest rec{"POST", path, soapActionHeader, contentType, contentLength, body, {}, {}, 0};
   auto finish = [&](Reply reply, const std::string& note) {
     rec.status = reply.status;
     {
@@ -295,7 +312,6 @@ BackOfficeServer::Reply BackOfficeServer::handle(ServiceKind service, const std:
   if (!call) return fault("Server was unable to read request. " + parseError);
   rec.operation = call->operation;
   rec.params = call->params;
-  rec.violations = fieldViolations(call->params);
   if (ns.envelope != kSoapEnvelopeNamespace)
     return fault("The request is not a SOAP 1.1 envelope (namespace \"" + ns.envelope + "\").");
   if (call->operation != op->name)

@@ -17,7 +17,10 @@
 // 500 with an HTML page, malformed XML, malformed JSON in the result, or an answer whose
 // "Response" is some other value than "True", or whose values have another shape than the
 // operation's (`Fault::reshaped`, `Fault::withValue`). Every request is recorded (method, path,
-// headers, body, outcome, and the fields whose value has not the form of their key) and logged through the log sink without parameter values.
+// headers, body, outcome) and logged through the log sink without parameter values. The forms
+// of its fields (FieldForms.h) are checked when a test asks (`violations()`), never while the
+// request is answered: over a big order's lines the check costs more than the operation, and
+// a client waiting for its answer would wait for the tests' inspection too.
 //
 // `start` serves on a background thread (port 0 picks a free port); `run` serves on the
 // calling thread (the program does that). All methods are thread-safe.
@@ -92,8 +95,6 @@ struct RecordedRequest {
   std::string operation;      // empty when the request could not be read
   std::vector<std::pair<std::string, std::string>> params;
   int status = 0;
-  // Fields whose value has not the form of their key (FieldForms.h).
-  std::vector<std::string> violations;
 };
 
 class BackOfficeServer {
@@ -135,6 +136,7 @@ class BackOfficeServer {
   std::vector<RecordedRequest> requests() const;
   // Every field received so far whose value has not the form of its key, as
   // "<operation> <field>: <what>" (FieldForms.h); empty when every value was well formed.
+  // The requests not asked about before are checked here, on the calling thread, each once.
   std::vector<std::string> violations() const;
   // Calls received for `operation`, in order.
   std::vector<Call> received(const std::string& operation) const;
@@ -146,6 +148,9 @@ class BackOfficeServer {
   void withState(const std::function<void(State&)>& f);
 
   void setLogSink(std::function<void(const std::string&)> sink);
+  // Tests of the server: called with the operation of each received request whose fields are
+  // checked against their forms (`violations()`), on the thread that checks them.
+  void setFieldCheckHookForTesting(std::function<void(const std::string& operation)> hook);
 
  private:
   struct Reply {
@@ -184,6 +189,12 @@ class BackOfficeServer {
   std::optional<Fault> faultForAll_;
   std::vector<RecordedRequest> requests_;
   std::function<void(const std::string&)> logSink_;
+  std::function<void(const std::string&)> fieldCheckHook_;
+  // The checks of the received fields, made as tests ask (`violations()`): the records checked so
+  // far and what was found in them. Held by its own lock, so that the server never waits for them.
+  mutable std::mutex checkMutex_;
+  mutable std::size_t recordsChecked_ = 0;
+  mutable std::vector<std::string> violations_;
   uint64_t releaseGeneration_ = 0;
   std::map<std::string, uint64_t> operationReleases_;  // `releaseHeld(operation)` calls
   int held_ = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -301,6 +302,34 @@ TEST_F(BackOfficeTest, EveryRequestIsRecordedAndLoggedWithoutValues) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("GetDivisionLogo"), std::string::npos);
   EXPECT_EQ(lines[0].find("secret-code"), std::string::npos);
+}
+
+// The forms of a request's fields are the tests' inspection of what the server was sent, no
+// part of answering it: over a big order's lines the check took the server longer than the
+// application waits for some answers, which then timed out while the server was still checking.
+TEST_F(BackOfficeTest, AnAnswerNeverWaitsForTheCheckOfItsFields) {
+  std::atomic<int> checks{0};
+  server.setFieldCheckHookForTesting([&](const std::string& operation) {
+    EXPECT_EQ(operation, "GetOrderInfo");
+    ++checks;
+  });
+  const std::vector<std::pair<std::string, std::string>> wrong = {
+      {"customerID", "C1001"}, {"divisionCode", "01"}, {"orderItems", R"([{"Style":["TS100"]}])"}};
+  answer("GetOrderInfo", wrong);
+  EXPECT_EQ(checks, 0) << "the answer waited for the check of its fields";
+
+  // A test still reads every wrong field, each request checked once however often it asks.
+  const auto found = server.violations();
+  ASSERT_EQ(found.size(), 1u) << ::testing::PrintToString(found);
+  EXPECT_EQ(found[0].rfind("GetOrderInfo orderItems", 0), 0u) << found[0];
+  EXPECT_EQ(server.violations(), found);
+  EXPECT_EQ(checks, 1);
+  answer("GetOrderInfo", {{"customerID", "C1001"}, {"divisionCode", "01"}, {"orderItems", "[]"}});
+  answer("GetOrderInfo", wrong);
+  EXPECT_EQ(checks, 1);
+  const auto later = server.violations();
+  EXPECT_EQ(later, (std::vector<std::string>{found[0], found[0]}));
+  EXPECT_EQ(checks, 3);
 }
 
 TEST_F(BackOfficeTest, ServesThePictureAndPdfFoldersByPlainNamesOnly) {
