@@ -4,14 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <stdexcept>
-
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "sdk/printer/PrinterCommands.h"
 #include "sdk/printer/PrinterFrame.h"
+#include "sdk/transport/GlobalQueue.h"
 #include "testing/devices/base/ClockPump.h"
 #include "testing/devices/base/LogCapture.h"
 #include "testing/devices/printer/PrinterTestBench.h"
@@ -90,8 +94,13 @@ TEST(Printer, ShortIdentificationAnswerFailsAndTheLinkIsDropped) {
     return replies;
   });
   b.printer->connect();
-  ASSERT_TRUE(b.runUntil([&] { return b.sim->sessionsOpened() >= 1; }));
-  ASSERT_TRUE(b.runUntil([&] { return !b.sim->channelOpen(0); }));
+  // The failed identification is followed by one fresh offer of the accessory, which fails
+  // the same way; no third comes.
+  ASSERT_TRUE(b.runUntil([&] { return b.sim->sessionsOpened() >= 2; }));
+  ASSERT_TRUE(b.runUntil([&] {
+    return !b.sim->channelOpen(0) && !b.bench.manager->searchInProgress() && kestra::GlobalQueue::running() == 0;
+  }));
+  EXPECT_EQ(b.sim->sessionsOpened(), 2);
   ASSERT_TRUE(b.sim->frames().framesOf(3) >= 2);
   EXPECT_TRUE(b.runUntil([&] { return b.printer->connstate() == 1; }));
   EXPECT_EQ(b.delegate->log().count("prnConnectionState:2"), 0u);
