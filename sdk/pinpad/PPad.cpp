@@ -352,16 +352,15 @@ void PPad::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
   }
   const uint64_t disconnects = *ticket;
   if (initCheck(disconnects)) {
-    d_->inConnectionRetry = false;
+    d_->setUpRetry.succeeded();
     return;
   }
   // Disconnected meanwhile: no second attempt.
   if (connstate() == 0 || d_->transport.conn.disconnectedSince(disconnects)) return;
-  if (d_->inConnectionRetry) {
+  if (!d_->setUpRetry.take()) {
     lowerConnState(2, 1);
     return;
   }
-  d_->inConnectionRetry = true;
   const bool enabled = stream->connectEnabled;
   dropLink();
   stream->connectEnabled = enabled;
@@ -372,10 +371,7 @@ void PPad::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
   // The search that offered the accessory is still returning from here; the manager runs a
   // request made during a search once that search has ended, so the fresh attempt is made
   // exactly once, whenever this request arrives.
-  std::weak_ptr<EAManager> weak = d_->manager.weak_from_this();
-  GlobalQueue::async([weak] {
-    if (auto manager = weak.lock()) manager->tryConnect();
-  });
+  d_->manager.searchAgain();
 }
 
 int PPad::accessoryData(int, const uint8_t* buffer, int length) {

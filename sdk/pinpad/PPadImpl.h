@@ -44,7 +44,7 @@ struct PPad::Impl {
 
   std::atomic<bool> eaStreamConnected{false};
   std::atomic<bool> commStreamConnected{false};
-  std::atomic<bool> inConnectionRetry{false};
+  EASetUpRetry setUpRetry;  // one fresh offer after a failed identification
   std::atomic<int> connectionType{0};
 
   // Identification results.

@@ -282,6 +282,7 @@ void Printer::linkUp() {
   Error error;
   const bool ok = d_->zpl ? initCheckZPL(&error) : initCheck(&error);
   if (ok) {
+    d_->setUpRetry.succeeded();
     raise(2, false);
     return;
   }
@@ -293,8 +294,12 @@ void Printer::linkUp() {
   const bool enabled = s ? s->connectEnabled.load() : false;
   dropLink();
   if (s) s->connectEnabled = enabled;
-  // Connecting again, for the next offer of the accessory, unless the caller disconnected.
-  raise(1, true);
+  // Connecting again, unless the caller disconnected, and the accessory is offered once
+  // more: a printer slow to answer its first identification is not left connecting for good
+  // (nothing else offers an accessory that stays attached).
+  const auto old = d_->conn.raise(1, *ticket, true);
+  connStateChanged(old, 1);
+  if (old && d_->setUpRetry.take()) d_->manager.searchAgain();
 }
 
 void Printer::streamDisconnected(CommStream&) {

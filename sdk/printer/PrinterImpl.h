@@ -128,6 +128,7 @@ struct Printer::Impl {
   std::atomic<int> labelHeight{0};
 
   std::atomic<int> connectionType{0};
+  EASetUpRetry setUpRetry;  // one fresh offer after a failed identification
   // The connection state; it changes only through the guard's rule (a raise refused once
   // the caller disconnected since the connection began).
   KXConnectionGuard conn;

@@ -4,14 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <stdexcept>
-
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "sdk/printer/PrinterCommands.h"
 #include "sdk/printer/PrinterFrame.h"
+#include "sdk/transport/GlobalQueue.h"
 #include "testing/devices/base/ClockPump.h"
 #include "testing/devices/base/LogCapture.h"
 #include "testing/devices/printer/PrinterTestBench.h"
@@ -90,8 +94,13 @@ TEST(Printer, ShortIdentificationAnswerFailsAndTheLinkIsDropped) {
     return replies;
   });
   b.printer->connect();
-  ASSERT_TRUE(b.runUntil([&] { return b.sim->sessionsOpened() >= 1; }));
-  ASSERT_TRUE(b.runUntil([&] { return !b.sim->channelOpen(0); }));
+  // The failed identification is followed by one fresh offer of the accessory, which fails
+  // the same way; no third comes.
+  ASSERT_TRUE(b.runUntil([&] { return b.sim->sessionsOpened() >= 2; }));
+  ASSERT_TRUE(b.runUntil([&] {
+    return !b.sim->channelOpen(0) && !b.bench.manager->searchInProgress() && kestra::GlobalQueue::running() == 0;
+  }));
+  EXPECT_EQ(b.sim->sessionsOpened(), 2);
   ASSERT_TRUE(b.sim->frames().framesOf(3) >= 2);
   EXPECT_TRUE(b.runUntil([&] { return b.printer->connstate() == 1; }));
   EXPECT_EQ(b.delegate->log().count("prnConnectionState:2"), 0u);
@@ -99,6 +108,47 @@ TEST(Printer, ShortIdentificationAnswerFailsAndTheLinkIsDropped) {
   Error e;
   EXPECT_FALSE(b.printer->initCheck(&e));
   EXPECT_EQ(e.code, -6);
+}
+
+// A printer whose first identification answer is lost (a printer slow to wake, or a loaded
+// host whose read of it comes after the answer's time-out) is not left "connecting" for good:
+// the driver drops that link and the manager offers the accessory once more. With two
+// printers attached, the driver that failed may take the other printer on the same search;
+// the one it let go then goes to the second driver. `printers`: how many are attached (one
+// driver each); the first identification answer of all is cut short.
+TEST(Printer, AnIdentificationThatFailsOnceIsTriedAgainAndEveryPrinterConnects) {
+  for (const int printers : {1, 2}) {
+    SCOPED_TRACE(std::to_string(printers) + " printer(s)");
+    devices::AccessoryTestBench bench;
+    const auto persona = PrinterPersona::receipt();
+    std::vector<std::shared_ptr<Printer>> drivers;
+    std::vector<devices::SimulatedPrinter*> sims;
+    auto cut = std::make_shared<std::atomic<bool>>(false);
+    for (int i = 0; i < printers; ++i) {
+      drivers.push_back(Printer::create(i, *bench.manager));
+      bench.manager->setDelegate(drivers.back());
+      auto identity = devices::SimulatedPrinter::identityFor(persona);
+      if (i > 0) identity.name += " " + std::to_string(i + 1);  // the manager takes one accessory of a name
+      auto* sim = &bench.attach<devices::SimulatedPrinter>(identity, persona);
+      sim->frames().on(3, [sim, cut](const devices::HostFrame& f) {
+        auto replies = sim->model().handle(f);
+        for (auto& r : replies)
+          if (r.bytes.size() == 4 + 32 && !cut->exchange(true)) {
+            r.bytes.pop_back();
+            r.bytes[3] = 31;
+          }
+        return replies;
+      });
+      sims.push_back(sim);
+    }
+    for (auto& d : drivers) d->connect();
+    EXPECT_TRUE(bench.pumpUntil([&] {
+      return std::all_of(drivers.begin(), drivers.end(), [](const auto& d) { return d->connstate() == 2; });
+    })) << "a driver stayed at " << drivers.back()->connstate();
+    EXPECT_TRUE(cut->load());
+    for (auto& d : drivers) d->disconnect();
+    ASSERT_TRUE(bench.pumpUntil([&] { return kestra::GlobalQueue::running() == 0; }));
+  }
 }
 
 TEST(Printer, BusyReplyIsSentAgainEveryHalfSecondUntilItSucceeds) {

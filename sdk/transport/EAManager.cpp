@@ -90,6 +90,13 @@ void EAManager::tryConnect() {
   });
 }
 
+void EAManager::searchAgain() {
+  std::weak_ptr<EAManager> weak = weak_from_this();
+  foundation::MainQueue::post([weak] {
+    if (auto self = weak.lock()) self->EAAccessoryDidConnect(nullptr);
+  });
+}
+
 void EAManager::disconnect() {
   connectEnabled_ = false;
   if (connected()) KXUNISDKGlobals::LOG("EA: disconnect");

@@ -94,6 +94,10 @@ class EAManager final : public EAStreamManagerDelegate,
   // while a search runs - this one or an attach notice, from a driver's own
   // `accessoryConnected` too - is kept: that search runs once more when it ends.
   void tryConnect();
+  // A search request, as an attach notice makes one (on the main queue, without waiting):
+  // a search runs, once more after one under way, while searching is enabled; after
+  // `disconnect` nothing happens. Unlike `tryConnect` it enables nothing.
+  void searchAgain();
   // Disables searching. Closes nothing: drivers close their own streams. A search under way
   // keeps no stream it opens from then on: a stream `devices()` does not list after this
   // returns is never made.
@@ -163,6 +167,26 @@ class EAManager final : public EAStreamManagerDelegate,
   std::atomic<bool> searchInProgress_{false};
   std::atomic<bool> searchAgain_{false};
   std::atomic<bool> registered_{false};
+};
+
+// A driver's one fresh offer after a failed set-up. A driver whose set-up on an accessory the
+// manager offered it fails (the device did not answer its identification in time: a device
+// slow to wake, a loaded host) drops that link and goes on connecting; but nothing else offers
+// an accessory that stays attached, so the driver would wait, connecting, for good, beside a
+// device that may well answer now. Such a driver asks, through this, for one more search: the
+// first failure in a row asks (`take` true: the driver then calls `EAManager::searchAgain`),
+// a second in a row does not, so a device that never identifies is not offered again and
+// again; a set-up that succeeds (`succeeded`) starts the count anew. Each driver keeps one.
+//
+// Threads: any.
+class EASetUpRetry {
+ public:
+  // After a failed set-up: true once in a row, when the driver is to ask for a fresh search.
+  [[nodiscard]] bool take() { return !retried_.exchange(true); }
+  void succeeded() { retried_ = false; }
+
+ private:
+  std::atomic<bool> retried_{false};
 };
 
 }  // namespace kestra
