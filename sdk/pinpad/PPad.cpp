@@ -357,7 +357,7 @@ void PPad::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
   }
   // Disconnected meanwhile: no second attempt.
   if (connstate() == 0 || d_->transport.conn.disconnectedSince(disconnects)) return;
-  if (!d_->setUpRetry.take()) {
+  if (!d_->setUpRetry.take(disconnects)) {
     lowerConnState(2, 1);
     return;
   }

@@ -299,7 +299,7 @@ void Printer::linkUp() {
   // (nothing else offers an accessory that stays attached).
   const auto old = d_->conn.raise(1, *ticket, true);
   connStateChanged(old, 1);
-  if (old && d_->setUpRetry.take()) d_->manager.searchAgain();
+  if (old && d_->setUpRetry.take(*ticket)) d_->manager.searchAgain();
 }
 
 void Printer::streamDisconnected(CommStream&) {

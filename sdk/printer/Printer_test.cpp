@@ -108,6 +108,16 @@ TEST(Printer, ShortIdentificationAnswerFailsAndTheLinkIsDropped) {
   Error e;
   EXPECT_FALSE(b.printer->initCheck(&e));
   EXPECT_EQ(e.code, -6);
+
+  // The caller's next connection is offered the printer, and after its failure once more.
+  b.printer->disconnect();
+  b.printer->connect();
+  ASSERT_TRUE(b.runUntil([&] { return b.sim->sessionsOpened() >= 4; }));
+  ASSERT_TRUE(b.runUntil([&] {
+    return !b.sim->channelOpen(0) && !b.bench.manager->searchInProgress() && kestra::GlobalQueue::running() == 0;
+  }));
+  EXPECT_EQ(b.sim->sessionsOpened(), 4);
+  EXPECT_TRUE(b.runUntil([&] { return b.printer->connstate() == 1; }));
 }
 
 // A printer whose first identification answer is lost (a printer slow to wake, or a loaded

@@ -22,6 +22,7 @@
 // It must not wait for anything that only the main queue delivers.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -174,19 +175,34 @@ class EAManager final : public EAStreamManagerDelegate,
 // slow to wake, a loaded host) drops that link and goes on connecting; but nothing else offers
 // an accessory that stays attached, so the driver would wait, connecting, for good, beside a
 // device that may well answer now. Such a driver asks, through this, for one more search: the
-// first failure in a row asks (`take` true: the driver then calls `EAManager::searchAgain`),
-// a second in a row does not, so a device that never identifies is not offered again and
-// again; a set-up that succeeds (`succeeded`) starts the count anew. Each driver keeps one.
+// first failure in a row of a connection asks (`take` true: the driver then calls
+// `EAManager::searchAgain`), a second in a row does not, so a device that never identifies is
+// not offered again and again. A set-up that succeeds (`succeeded`) starts the count anew, and
+// so does the caller's next connection: `take` is given the set-up's connection ticket (the
+// caller's disconnects so far, `KXConnectionGuard::begin`), so a connect after a disconnect
+// has its own fresh offer. Each driver keeps one.
 //
 // Threads: any.
 class EASetUpRetry {
  public:
-  // After a failed set-up: true once in a row, when the driver is to ask for a fresh search.
-  [[nodiscard]] bool take() { return !retried_.exchange(true); }
-  void succeeded() { retried_ = false; }
+  // After a failed set-up of the connection `ticket`: true once in a row, when the driver is
+  // to ask for a fresh search.
+  [[nodiscard]] bool take(uint64_t ticket) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (retried_ && ticket_ == ticket) return false;
+    retried_ = true;
+    ticket_ = ticket;
+    return true;
+  }
+  void succeeded() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    retried_ = false;
+  }
 
  private:
-  std::atomic<bool> retried_{false};
+  std::mutex mutex_;
+  bool retried_ = false;  // guarded by mutex_
+  uint64_t ticket_ = 0;   // guarded by mutex_
 };
 
 }  // namespace kestra
