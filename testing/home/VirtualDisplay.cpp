@@ -6,12 +6,34 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <random>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
 namespace testhome {
+
+namespace {
+
+// The first line of the options file the scripts' servers start with too
+// (testing/home/xvfb-options); a file that cannot be read fails the test that wanted a display,
+// never a display started otherwise.
+std::vector<std::string> serverOptions() {
+  std::ifstream in(KESTRA_XVFB_OPTIONS);
+  std::string line;
+  if (!std::getline(in, line)) throw std::runtime_error("cannot read " KESTRA_XVFB_OPTIONS);
+  std::istringstream words(line);
+  std::vector<std::string> options;
+  for (std::string word; words >> word;) options.push_back(word);
+  if (options.empty()) throw std::runtime_error("no options on the first line of " KESTRA_XVFB_OPTIONS);
+  return options;
+}
+
+}  // namespace
 
 // Each server takes a display number of its own, drawn from a wide range, never the lowest
 // free one (what `-displayfd` alone picks): under load, a program started on a display that had
@@ -19,6 +41,7 @@ namespace testhome {
 // moment before (testing/home/virtual-display.sh does the same for the scripts). A number
 // already taken ends that server at once, and another is drawn.
 VirtualDisplay::VirtualDisplay() {
+  const std::vector<std::string> options = serverOptions();
   std::random_device seed;
   std::mt19937 draw(seed());
   std::uniform_int_distribution<int> numbers(1000, 30999);
@@ -33,12 +56,12 @@ VirtualDisplay::VirtualDisplay() {
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    // -noreset: by default the server resets as its last client leaves, and a test's next
-    // connection (a window the test starts after the one before ended) may come during it.
-    const char* argv[] = {"Xvfb", wanted.c_str(), "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset",
-                          "-screen", "0", "1280x1024x24", nullptr};
+    std::vector<char*> argv = {const_cast<char*>("Xvfb"), const_cast<char*>(wanted.c_str()),
+                               const_cast<char*>("-displayfd"), const_cast<char*>(fd.c_str())};
+    for (const std::string& option : options) argv.push_back(const_cast<char*>(option.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+    const int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (spawned != 0) {
