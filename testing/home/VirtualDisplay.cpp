@@ -6,12 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/foundation/Files.h"
 
 extern char** environ;
 
@@ -23,10 +24,9 @@ namespace {
 // (testing/home/xvfb-options); a file that cannot be read fails the test that wanted a display,
 // never a display started otherwise.
 std::vector<std::string> serverOptions() {
-  std::ifstream in(KESTRA_XVFB_OPTIONS);
-  std::string line;
-  if (!std::getline(in, line)) throw std::runtime_error("cannot read " KESTRA_XVFB_OPTIONS);
-  std::istringstream words(line);
+  const foundation::files::Read read = foundation::files::readFile(KESTRA_XVFB_OPTIONS);
+  if (!read.ok()) throw std::runtime_error("the X server's options: " + read.problem().describe());
+  std::istringstream words(read.bytes().substr(0, read.bytes().find('\n')));
   std::vector<std::string> options;
   for (std::string word; words >> word;) options.push_back(word);
   if (options.empty()) throw std::runtime_error("no options on the first line of " KESTRA_XVFB_OPTIONS);
