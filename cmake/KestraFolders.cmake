@@ -110,15 +110,15 @@ endfunction()
 
 # Leaves these files of the current folder out of unity batches: each is compiled on its own.
 # For a file whose internal names repeat another file's of the same target.
+function(kestra_unity_skip)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 # A test program that shows real windows: an X server of each test's own
 # (testing/home/VirtualDisplay.h), started with the options the scripts' servers take too.
 function(kestra_virtual_display target)
   target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/testing/home/VirtualDisplay.cpp)
   target_compile_definitions(${target} PRIVATE KESTRA_XVFB_OPTIONS="${CMAKE_SOURCE_DIR}/testing/home/xvfb-options")
-endfunction()
-
-function(kestra_unity_skip)
-  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
 function(kestra_add_folder folder)

@@ -2,8 +2,6 @@
 // scripts' start_virtual_display): a server keeps its state when its last client leaves. A
 // server that reset there refused, under load, the connection that came during its reset: a
 // script's program started on a display that had just answered.
-#include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
