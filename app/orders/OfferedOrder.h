@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/core/BackOfficeHold.h"
 #include "app/orders/CartLines.h"
 #include "app/orders/OrderCart.h"
 
@@ -26,6 +27,9 @@ namespace orvo {
 // moved out as the cart keeps them, and their index, made where they were read.
 struct StoredOrder {
   nlohmann::json values = nlohmann::json::object();
+  // What the back office may already hold of it, judged as the store judges it: the number the
+  // item list takes the order up under.
+  BackOfficeHold hold;
   std::optional<cart::CartIndex> index;  // of the stored cart
   std::optional<cart::Lines> lines;      // the stored cart's lines
 };

@@ -135,7 +135,6 @@ class OrderInfoViewController : public ui::ViewController,
   void editOrderResponseData(const RequestAnswer& answer);
   void EditOrderInfoResponseData(const RequestAnswer& answer);
   void checkOrderProcessingResponseData(const RequestAnswer& answer);
-  void backupOrderProcessingFlag(bool flag);
   void settleOrderNumber();
   bool guardSave(const nlohmann::json& guard);
   void backupSOmemo();
@@ -157,7 +156,6 @@ class OrderInfoViewController : public ui::ViewController,
   ui::DatePicker* datePicker(int tag) const;
   const std::vector<std::string>& orderInfoItems() const { return orderInfoItemsArray_; }
   bool soStateFlag() const { return soStateFlag_; }
-  bool orderProcessFlag() const { return orderProcessFlag_; }
   bool soapErrorFlag() const { return soapErrorFlag_; }
 
  private:
@@ -208,7 +206,6 @@ class OrderInfoViewController : public ui::ViewController,
   bool soStateMode_ = false;
   bool soStateFlag_ = false;
   bool printSoWithSignFlag_ = false;
-  bool orderProcessFlag_ = false;
   bool soapErrorFlag_ = false, orderInfoFlag_ = false, beforeOrderInfoFlag_ = false;
   int observerToken_ = 0;
   std::string dateBeforeEditing_;  // what the date field being edited held when it took the keyboard

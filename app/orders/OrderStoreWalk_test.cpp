@@ -741,8 +741,9 @@ class Walk {
     f.place = m_.place;
     f.kept = m_.kept;
     f.waiting = m_.waiting;
-    // A line of an edit of a saved order, its store or its price level: the order is sent by it.
-    f.cut = Cut{*code, which >= lines || (!m_.place->number.empty() && !m_.place->incomplete)};
+    // A line of an order the back office may hold (an edit of a saved order, a guarded one), its
+    // store or its price level: the order is sent by it.
+    f.cut = Cut{*code, which >= lines || ((!m_.place->number.empty() || m_.place->guarded) && !m_.place->incomplete)};
     m_.folders.push_back(f);
     m_.place.reset();
     m_.kept.reset();
