@@ -78,7 +78,7 @@ std::vector<KeptLines::Waiting> KeptLines::waiting(OrderBackup& backup) {
     } else {
       // An unfinished order, offered once it is back in its place.
       w.unfinished = true;
-      w.order = backOfficeOf(values.value(defaults::backupOrderNumber, json()));
+      w.order = hold.number();
       w.customer = backOfficeOf(values.value(defaults::backupCustomerId, json()));
       w.lines = values.value(defaults::backupOrderListArray, json::array());
     }

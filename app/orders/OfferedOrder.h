@@ -4,10 +4,11 @@
 // order. Only the selector's Yes makes one (`read`, open to it alone), from the order in the
 // store's place when that is still an order the selector offers: a cart of at least one line,
 // its customer, of the back office in force (or of none known), and whole (not the lines of an
-// incomplete order). The item list takes stored lines from nothing else
-// (`OrderListViewController::takeOffered`): opening New, a duplicate or an order by its number
-// never reads a stored cart into the screen, and an order waiting for its back office or for
-// its place stays in the store until the selector offers it.
+// incomplete order), with what the back office may hold of it (`BackOfficeHold`, judged as the
+// store judges it: the number the order is taken up under). The item list takes stored lines
+// from nothing else (`OrderListViewController::takeOffered`): opening New, a duplicate or an
+// order by its number never reads a stored cart into the screen, and an order waiting for its
+// back office or for its place stays in the store until the selector offers it.
 //
 // Made on any thread (a big order's read and index take their time), handed to the main thread
 // whole; moved, never copied: one Yes takes the order up once.

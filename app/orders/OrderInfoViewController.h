@@ -6,7 +6,9 @@
 // edited ("GetBeforeOrderInfo"), and only once that answer has been applied do the rows and
 // the Save button appear. Save (after a confirmation) inserts a new order, edits one the
 // server holds, or, after an insert that never came back, first asks the server whether it
-// made the order ("CheckOrderProcessing"), so a repeated Save never makes a second order.
+// made the order ("CheckOrderProcessing"), so a repeated Save never makes a second order;
+// whether such an insert was sent is the order store's judgement at the moment of Save
+// (`OrderBackup::backOfficeHold`, BackOfficeHold.h), never a flag of the screen's.
 // Afterwards the last screen follows (or, for a duplicated order, the last screen it was
 // duplicated from). Split over files: the screen and its loading here, the save in
 // OrderInfoSave.cpp. Main thread.
