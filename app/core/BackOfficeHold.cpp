@@ -20,7 +20,8 @@ BackOfficeHold BackOfficeHold::of(const json& values) {
   if (const json* number = at(defaults::backupOrderNumber); number && *number != json("")) {
     out.numberStored_ = true;
     // As the item list takes it up: the number a save edits.
-    if (number->is_string() || number->is_number() || number->is_boolean()) out.number_ = foundation::textValue(*number);
+    if (number->is_string() || number->is_number() || number->is_boolean())
+      out.number_ = foundation::textValue(*number);
   }
   // A cleared guard is removed, or false in an earlier version's settings.
   if (const json* guard = at(defaults::OrderProcessingFlag); guard && *guard != json(false)) out.saveUnderWay_ = true;
@@ -34,13 +35,14 @@ BackOfficeHold BackOfficeHold::of(const json& values) {
 std::string BackOfficeHold::notOfferedWithout(const std::string& missing) const {
   if (!number_.empty())
     return "OrvoMobile cannot offer order " + number_ + " without " + missing + ": a save would send the order "
-           "without that line, and the back office's order " + number_ + " would lose it. Nothing of it was sent.";
+           "without that line, and the back office's order " + number_ + " would lose it. It is not offered, and "
+           "nothing more of it is sent: order " + number_ + " at the back office stays as it is.";
   const std::string why = saveUnderWay_ ? "its save had begun, so the back office may hold the order already "
                                           "(whether it took it is not known)"
                                         : "the back office may hold the order already";
   return "OrvoMobile cannot offer its order without " + missing + ": " + why + ", and a save would send the order "
-         "without that line, which the back office's order would then lose. Nothing more of it was sent; please look "
-         "for the order at the back office.";
+         "without that line, which the back office's order would then lose. It is not offered, and nothing more of "
+         "it is sent: please look for the order at the back office.";
 }
 
 }  // namespace orvo

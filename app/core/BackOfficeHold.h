@@ -44,7 +44,6 @@ class BackOfficeHold {
   // The number the back office holds the order under, as the item list takes it up; empty when
   // none is stored.
   const std::string& number() const { return number_; }
-  bool numberStored() const { return numberStored_; }
   // An insert of the order was sent and its outcome is not known.
   bool saveUnderWay() const { return saveUnderWay_; }
   // The stored cart is the incomplete part of an order: never offered, never sent as an order.
@@ -53,9 +52,6 @@ class BackOfficeHold {
   // named none (a new order's, a duplicate's), or for no incomplete part.
   const std::string& incompleteOf() const { return incompleteOf_; }
 
-  // Whether the back office may already hold the order (or, for an incomplete part, the order it
-  // is part of).
-  bool mayHold() const { return numberStored_ || saveUnderWay_ || !incompleteOf_.empty(); }
   // Whether a save sends the stored lines as all of an order the back office may hold: then a
   // line that cannot be read would be taken out of the back office's order.
   bool linesSentAsWhole() const { return (numberStored_ || saveUnderWay_) && !incomplete_; }

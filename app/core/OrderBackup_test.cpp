@@ -1739,8 +1739,9 @@ TEST_F(OrderBackupTest, ALineThatCannotBeReadHoldsBackAnOrderTheBackOfficeMayHol
       {"its insert answered with its number (the guard and the number)",
        {{defaults::OrderProcessingFlag, true}, {defaults::backupOrderNumber, "10001"}}, json(),
        "OrvoMobile cannot offer order 10001 without line 3 of the order"},
-      {"the incomplete part of order 20001", {{defaults::backupOrderNumber, "20001"}, {OrderBackup::kLinesComing, "20001"}},
-       without3, "The rest of it is taken up: the 4 lines of its incomplete order are kept here again"},
+      {"the incomplete part of order 20001",
+       {{defaults::backupOrderNumber, "20001"}, {OrderBackup::kLinesComing, "20001"}}, without3,
+       "The rest of it is taken up: the 4 lines of its incomplete order are kept here again"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
