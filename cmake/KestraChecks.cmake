@@ -176,6 +176,33 @@ function(kestra_derive_pads)
   add_custom_target(kestra_pads ALL DEPENDS ${CMAKE_BINARY_DIR}/pad-places.txt ${plant})
 endfunction()
 
+# The questions of two answers in the product's libraries, each with what its "No" is declared
+# to do (scripts/question-places over what each checked compile wrote beside its object), and
+# the same of a planted file (tools/checks/QuestionPlant.cpp, compiled here alone);
+# layout.QuestionRows and layout.QuestionRowsCheckCatchesEachShape read them. Again whenever an
+# object or the script changes.
+function(kestra_derive_questions)
+  if(NOT KESTRA_CHECK_FLAGS OR NOT Python3_Interpreter_FOUND)
+    return()
+  endif()
+  _kestra_objects_list(KESTRA_PAD_TARGETS ${CMAKE_BINARY_DIR}/question-objects.txt list objects)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/question-places.txt
+    COMMAND $<TARGET_FILE:Python3::Interpreter> ${CMAKE_SOURCE_DIR}/scripts/question-places ${list}
+      ${CMAKE_BINARY_DIR}/question-places.txt
+    DEPENDS ${CMAKE_SOURCE_DIR}/scripts/question-places ${list} ${objects}
+    COMMENT "Deriving the questions of two answers"
+    VERBATIM)
+  set(plant ${CMAKE_BINARY_DIR}/question-plant.txt)
+  add_custom_command(OUTPUT ${plant}
+    COMMAND $<TARGET_FILE:Python3::Interpreter> ${CMAKE_SOURCE_DIR}/scripts/question-plant ${CMAKE_CXX_COMPILER}
+      $<TARGET_FILE:kestra_checks> ${CMAKE_SOURCE_DIR} ${plant}
+    DEPENDS kestra_checks $<TARGET_FILE:kestra_checks> ${CMAKE_SOURCE_DIR}/scripts/question-plant
+      ${CMAKE_SOURCE_DIR}/tools/checks/QuestionPlant.cpp
+    COMMENT "Deriving the planted questions"
+    VERBATIM)
+  add_custom_target(kestra_questions ALL DEPENDS ${CMAKE_BINARY_DIR}/question-places.txt ${plant})
+endfunction()
+
 # Loads the checks into the compiles of <target>, a library or program of the production code.
 function(kestra_checked target)
   if(NOT KESTRA_CHECK_FLAGS OR NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "^${CMAKE_SOURCE_DIR}/(app|sdk|platform)(/|$)")
@@ -185,6 +212,8 @@ function(kestra_checked target)
   # Every checked compile lists the places that set a text input's pad beside its object; the
   # libraries' lists are joined (kestra_derive_pads).
   target_compile_options(${target} PRIVATE -fplugin-arg-kestra-pads)
+  # ... and the questions of two answers (kestra_derive_questions joins the same libraries').
+  target_compile_options(${target} PRIVATE -fplugin-arg-kestra-questions)
   get_target_property(type ${target} TYPE)
   if(type MATCHES "_LIBRARY$")
     set_property(GLOBAL APPEND PROPERTY KESTRA_PAD_TARGETS ${target})
