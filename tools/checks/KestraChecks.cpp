@@ -2883,6 +2883,63 @@ void LetGoFacts::witness() {
 
 void writeLetGoFacts(Checks& c, const std::string& to) { LetGoFacts(c).run(to); }
 
+// ---- The lists of places a compile writes beside its object (pads, questions)
+
+// Where a place is, as the lists name it: its file (from the root) and line.
+std::string placeAt(Checks& c, SourceLocation loc) {
+  SourceManager& sm = c.ci_.getSourceManager();
+  loc = sm.getExpansionLoc(loc);
+  return c.files_.relativeName(loc) + ":" + std::to_string(sm.getSpellingLineNumber(loc));
+}
+
+// `s` as a part of a test's name: what is not a letter or a digit becomes "_".
+std::string rowWord(std::string s) {
+  for (char& k : s)
+    if (!isalnum(static_cast<unsigned char>(k))) k = '_';
+  while (!s.empty() && s.back() == '_') s.pop_back();
+  return s;
+}
+
+// The row of a place: the class and function it is in (the named one around a lambda).
+std::string rowOf(const FunctionDecl* in) {
+  if (!in) return "unknown";
+  std::string out;
+  if (const auto* m = dyn_cast<CXXMethodDecl>(in)) out = rowWord(m->getParent()->getNameAsString()) + "_";
+  return out + rowWord(in->getNameAsString());
+}
+
+// A walk over the production code of a compile that knows the named function each node is in
+// (a lambda's body belongs to the function around it): `named()`, nullptr outside any.
+template <class Derived>
+class NamedWalk : public RecursiveASTVisitor<Derived> {
+ public:
+  explicit NamedWalk(Checks& c) : c_(c) {}
+  bool shouldVisitTemplateInstantiations() const { return false; }
+  bool TraverseDecl(Decl* d) {
+    if (!d) return true;
+    if (!isa<TranslationUnitDecl>(d) && !isa<LinkageSpecDecl>(d) && !isa<NamespaceDecl>(d) &&
+        !c_.files_.of(d->getLocation()).production)
+      return true;
+    const auto* f = dyn_cast<FunctionDecl>(d);
+    const bool lambda = f && isa<CXXMethodDecl>(f) && cast<CXXMethodDecl>(f)->getParent()->isLambda();
+    if (f && !lambda) named_.push_back(f);
+    const bool ok = RecursiveASTVisitor<Derived>::TraverseDecl(d);
+    if (f && !lambda) named_.pop_back();
+    return ok;
+  }
+  void walk() {
+    for (Decl* d : c_.decls_) static_cast<Derived*>(this)->TraverseDecl(d);
+  }
+
+ protected:
+  const FunctionDecl* named() const { return named_.empty() ? nullptr : named_.back(); }
+  bool production(SourceLocation loc) { return c_.files_.of(loc).production; }
+  Checks& c_;
+
+ private:
+  std::vector<const FunctionDecl*> named_;
+};
+
 // The places that set the pad a text input shows. What decides the pad is the answer of a
 // function marked `UI_DECIDES_PAD` (platform/ui/View.h: the input view, the keyboard type) or of
 // its overrides. A place is a call of a member function that assigns the field such a function
@@ -3012,24 +3069,6 @@ class PadPlaces {
     return pad_;
   }
 
-  std::string where(SourceLocation loc) {
-    SourceManager& sm = c_.ci_.getSourceManager();
-    loc = sm.getExpansionLoc(loc);
-    return c_.files_.relativeName(loc) + ":" + std::to_string(sm.getSpellingLineNumber(loc));
-  }
-  static std::string word(std::string s) {
-    for (char& k : s)
-      if (!isalnum(static_cast<unsigned char>(k))) k = '_';
-    while (!s.empty() && s.back() == '_') s.pop_back();
-    return s;
-  }
-  // The row of a place: the class and function it is in (the named one around a lambda).
-  std::string row(const FunctionDecl* in) {
-    if (!in) return "unknown";
-    std::string out;
-    if (const auto* m = dyn_cast<CXXMethodDecl>(in)) out = word(m->getParent()->getNameAsString()) + "_";
-    return out + word(in->getNameAsString());
-  }
   static const FieldDecl* ownField(const Expr* object) {
     const Expr* e = object ? object->IgnoreParenImpCasts() : nullptr;
     if (const auto* op = dyn_cast_or_null<CXXOperatorCallExpr>(e);
@@ -3046,9 +3085,9 @@ class PadPlaces {
     const auto* mc = dyn_cast<CXXMemberCallExpr>(e);
     const auto* m = mc ? dyn_cast_or_null<CXXMethodDecl>(mc->getDirectCallee()) : nullptr;
     if (!m || !setsPad(m)) return;
-    std::string r = row(in);
-    if (const FieldDecl* f = ownField(mc->getImplicitObjectArgument())) r += "_" + word(f->getNameAsString());
-    line(where(e->getExprLoc()), r, what(e->getNumArgs() > 0 ? e->getArg(0) : nullptr),
+    std::string r = rowOf(in);
+    if (const FieldDecl* f = ownField(mc->getImplicitObjectArgument())) r += "_" + rowWord(f->getNameAsString());
+    line(placeAt(c_, e->getExprLoc()), r, what(e->getNumArgs() > 0 ? e->getArg(0) : nullptr),
          qualified(m));
   }
   void override_(const CXXMethodDecl* m) {
@@ -3062,7 +3101,7 @@ class PadPlaces {
     std::set<std::string> kinds;
     returns(m->getBody(), kinds);
     if (kinds.size() == 1) kind = *kinds.begin();
-    line(where(m->getLocation()), row(m), kind, qualified(m));
+    line(placeAt(c_, m->getLocation()), rowOf(m), kind, qualified(m));
   }
   void returns(const Stmt* s, std::set<std::string>& out) {
     if (!s) return;
@@ -3081,33 +3120,19 @@ class PadPlaces {
 };
 
 void PadPlaces::run(const std::string& to) {
-  struct Walk : RecursiveASTVisitor<Walk> {
+  struct Walk : NamedWalk<Walk> {
     PadPlaces& p;
-    std::vector<const FunctionDecl*> named;
-    explicit Walk(PadPlaces& places) : p(places) {}
-    bool shouldVisitTemplateInstantiations() const { return false; }
-    bool TraverseDecl(Decl* d) {
-      if (!d) return true;
-      if (!isa<TranslationUnitDecl>(d) && !isa<LinkageSpecDecl>(d) && !isa<NamespaceDecl>(d) &&
-          !p.c_.files_.of(d->getLocation()).production)
-        return true;
-      const auto* f = dyn_cast<FunctionDecl>(d);
-      const bool lambda = f && isa<CXXMethodDecl>(f) && cast<CXXMethodDecl>(f)->getParent()->isLambda();
-      if (f && !lambda) named.push_back(f);
-      const bool ok = RecursiveASTVisitor::TraverseDecl(d);
-      if (f && !lambda) named.pop_back();
-      return ok;
-    }
+    explicit Walk(PadPlaces& places) : NamedWalk(places.c_), p(places) {}
     bool VisitCXXMethodDecl(CXXMethodDecl* m) {
       p.override_(m);
       return true;
     }
     bool VisitCallExpr(CallExpr* e) {
-      if (p.c_.files_.of(e->getBeginLoc()).production) p.call(e, named.empty() ? nullptr : named.back());
+      if (production(e->getBeginLoc())) p.call(e, named());
       return true;
     }
   } walk(*this);
-  for (Decl* d : c_.decls_) walk.TraverseDecl(d);
+  walk.walk();
 
   writeLines(c_, lines_, to, "the pads' places");
 }
@@ -3177,37 +3202,27 @@ class QuestionPlaces {
     // answer the compiler cannot tell.
     return std::string("unknown");
   }
-  std::string where(SourceLocation loc) {
-    SourceManager& sm = c_.ci_.getSourceManager();
-    loc = sm.getExpansionLoc(loc);
-    return c_.files_.relativeName(loc) + ":" + std::to_string(sm.getSpellingLineNumber(loc));
-  }
-  static std::string word(std::string s) {
-    for (char& k : s)
-      if (!isalnum(static_cast<unsigned char>(k))) k = '_';
-    while (!s.empty() && s.back() == '_') s.pop_back();
-    return s;
-  }
-  // The row of a question: the class and function it is in (the named one around a lambda).
-  static std::string row(const FunctionDecl* in) {
-    if (!in) return "unknown";
-    std::string out;
-    if (const auto* m = dyn_cast<CXXMethodDecl>(in)) out = word(m->getParent()->getNameAsString()) + "_";
-    return out + word(in->getNameAsString());
+  // A call (or a construction) handed an answer made there is a question.
+  void asked(const Expr* e, llvm::ArrayRef<const Expr*> args, const FunctionDecl* in, const std::string& asker) {
+    for (const Expr* arg : args)
+      if (auto declared = made(arg)) {
+        SourceManager& sm = c_.ci_.getSourceManager();
+        const SourceLocation at = sm.getExpansionLoc(e->getExprLoc());
+        found_.push_back({rowOf(in), sm.getFileOffset(at), placeAt(c_, at), *declared, asker});
+        return;
+      }
   }
   void call(const CallExpr* e, const FunctionDecl* in) {
     // A call in a template's pattern is judged in no instance here; a maker of an answer is no
     // question.
     if (e->isTypeDependent() || e->isValueDependent() || answerType(e->getType())) return;
-    for (const Expr* arg : e->arguments())
-      if (auto declared = made(arg)) {
-        const FunctionDecl* callee = e->getDirectCallee();
-        SourceManager& sm = c_.ci_.getSourceManager();
-        const SourceLocation at = sm.getExpansionLoc(e->getExprLoc());
-        found_.push_back({row(in), sm.getFileOffset(at), where(at), *declared,
-                          callee ? qualified(callee) : std::string("unknown")});
-        return;
-      }
+    const FunctionDecl* callee = e->getDirectCallee();
+    asked(e, {e->getArgs(), e->getNumArgs()}, in, callee ? qualified(callee) : std::string("unknown"));
+  }
+  void construct(const CXXConstructExpr* e, const FunctionDecl* in) {
+    // An answer's own construction is no question; an object made with an answer is one.
+    if (answerType(e->getType())) return;
+    asked(e, {e->getArgs(), e->getNumArgs()}, in, qualified(e->getConstructor()));
   }
 
   struct Found {
@@ -3220,42 +3235,19 @@ class QuestionPlaces {
 };
 
 void QuestionPlaces::run(const std::string& to) {
-  struct Walk : RecursiveASTVisitor<Walk> {
+  struct Walk : NamedWalk<Walk> {
     QuestionPlaces& p;
-    std::vector<const FunctionDecl*> named;
-    explicit Walk(QuestionPlaces& places) : p(places) {}
-    bool shouldVisitTemplateInstantiations() const { return false; }
-    bool TraverseDecl(Decl* d) {
-      if (!d) return true;
-      if (!isa<TranslationUnitDecl>(d) && !isa<LinkageSpecDecl>(d) && !isa<NamespaceDecl>(d) &&
-          !p.c_.files_.of(d->getLocation()).production)
-        return true;
-      const auto* f = dyn_cast<FunctionDecl>(d);
-      const bool lambda = f && isa<CXXMethodDecl>(f) && cast<CXXMethodDecl>(f)->getParent()->isLambda();
-      if (f && !lambda) named.push_back(f);
-      const bool ok = RecursiveASTVisitor::TraverseDecl(d);
-      if (f && !lambda) named.pop_back();
-      return ok;
-    }
+    explicit Walk(QuestionPlaces& places) : NamedWalk(places.c_), p(places) {}
     bool VisitCallExpr(CallExpr* e) {
-      if (p.c_.files_.of(e->getBeginLoc()).production) p.call(e, named.empty() ? nullptr : named.back());
+      if (production(e->getBeginLoc())) p.call(e, named());
       return true;
     }
     bool VisitCXXConstructExpr(CXXConstructExpr* e) {
-      // A question made as an object (its answer handed to a constructor) is a question too.
-      if (!p.c_.files_.of(e->getBeginLoc()).production || answerType(e->getType())) return true;
-      for (const Expr* arg : e->arguments())
-        if (auto declared = made(arg)) {
-          SourceManager& sm = p.c_.ci_.getSourceManager();
-          const SourceLocation at = sm.getExpansionLoc(e->getBeginLoc());
-          p.found_.push_back({row(named.empty() ? nullptr : named.back()), sm.getFileOffset(at), p.where(at), *declared,
-                              qualified(e->getConstructor())});
-          break;
-        }
+      if (production(e->getBeginLoc())) p.construct(e, named());
       return true;
     }
   } walk(*this);
-  for (Decl* d : c_.decls_) walk.TraverseDecl(d);
+  walk.walk();
 
   // The questions of one function are numbered in the order they are written.
   std::map<std::string, std::vector<const Found*>> byRow;
