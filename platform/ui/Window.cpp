@@ -450,9 +450,11 @@ void Window::motionEnded(MotionType motion) {
 void Window::firstResponderChanged() { updateKeyboard(); }
 
 bool Window::keyboardDueFor(Responder* fr) const {
-  if (!fr || !(dynamic_cast<TextInput*>(fr) || fr->inputView())) return false;
+  if (!fr) return false;
   auto* frView = dynamic_cast<View*>(fr);
-  return (!frView || frView->window() == this) && !isBehindFrontScreen(viewOf(fr));
+  if ((frView && frView->window() != this) || isBehindFrontScreen(viewOf(fr))) return false;
+  // Asked last: a responder may make its input view anew each time it is asked.
+  return dynamic_cast<TextInput*>(fr) || fr->inputView();
 }
 
 void Window::updateKeyboard() {
