@@ -264,7 +264,9 @@ TEST_P(OrderEscapeRow, EscapeKeepsOrAnswersTheQuestionAsItsNoDoes) {
   ASSERT_FALSE(HasFailure()) << r.t.h->dump();
   EXPECT_EQ(test_support::escapeFault(r.t.app, *r.t.h, asked, row.escapeTakesNo, [&] { return row.has(r); }), "")
       << r.t.h->dump();
-  if (row.then) EXPECT_EQ(row.then(r), "") << r.t.h->dump();
+  if (row.then) {
+    EXPECT_EQ(row.then(r), "") << r.t.h->dump();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Questions, OrderEscapeRow, ::testing::ValuesIn(kRows),
