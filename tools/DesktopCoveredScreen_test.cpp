@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <string>
 #include <unistd.h>
 
 #include "app/core/CameraScanViewController.h"
