@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/core/OrderBackup.h"
 #include "app/core/OrderBackupDb.h"
 #include "app/core/OrderBackupFiles.h"
 #include "app/core/UserDefaultsKeys.h"
@@ -406,6 +407,20 @@ json readFolder(const fs::path& dir, const ReadScope& scope, std::uint64_t* last
 }
 
 
+// An order read short (`report` tells of damaged records or a damaged snapshot) is never sent
+// as all of an order the back office may hold: the back office's order would lose what could
+// not be read. Its lines become the incomplete part of that order, kept for the user to enter
+// again once it is read again from the back office, and are named in `found`.
+void holdBackShort(json& values, const ReadReport& report, Found& found) {
+  if (report.damagedRecords == 0 && !report.snapshotSetAside) return;
+  const auto cart = values.find(defaults::backupOrderListArray);
+  if (cart == values.end() || !cart->is_array() || cart->empty()) return;
+  const BackOfficeHold hold = BackOfficeHold::of(values);
+  if (!hold.linesSentAsWhole()) return;
+  values[OrderBackup::kLinesComing] = hold.number();
+  found.readShort.emplace_back(hold, cart->size());
+}
+
 struct Group {
   fs::path dir;
   std::optional<std::uint64_t> cut;
@@ -513,6 +528,7 @@ Found read(const fs::path& dir, const std::set<std::string>& taken) {
   if (!mainTaken) {
     std::uint64_t last = 0, snapshot = 0;
     found.main = readFolder(dir, scope, &last, &snapshot, &report);
+    holdBackShort(found.main, report, found);
     found.damagedRecords = report.damagedRecords;
     found.snapshotDamaged = report.snapshotSetAside;
     for (auto& u : report.unreadable) found.unreadable.push_back(std::move(u));
@@ -531,8 +547,10 @@ Found read(const fs::path& dir, const std::set<std::string>& taken) {
     for (auto& u : groupReport.unreadable) found.unreadable.push_back(std::move(u));
     found.damagedRecords += groupReport.damagedRecords;
     auto cart = values.find(defaults::backupOrderListArray);
-    if (groupSnapshot <= group.through && cart != values.end() && cart->is_array() && !cart->empty())
+    if (groupSnapshot <= group.through && cart != values.end() && cart->is_array() && !cart->empty()) {
+      holdBackShort(values, groupReport, found);
       found.groups.emplace_back(name, std::move(values));
+    }
   }
   const auto listedAs = [&](const std::string& name) {
     return std::any_of(entries->begin(), entries->end(), [&](const files::Entry& e) { return e.name == name; });
@@ -585,6 +603,7 @@ Found read(const fs::path& dir, const std::set<std::string>& taken) {
   if (!found.unreadable.empty()) {
     found.main = json::object();
     found.groups.clear();
+    found.readShort.clear();
   }
   return found;
 }

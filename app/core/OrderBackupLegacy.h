@@ -9,7 +9,8 @@
 // nothing is taken and nothing is changed, so that no order is taken in part or twice; a
 // later start tries again. Damage does not heal: a group whose description is damaged (or
 // missing) is kept whole under a name of its own and the rest is taken over; a record that
-// is damaged costs only itself, as it always did.
+// is damaged costs only itself, as it always did, but for an order the back office may hold
+// whole (`Found::readShort`), which is never offered short of it.
 
 #include <cstddef>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/BackOfficeHold.h"
 #include "platform/foundation/Files.h"
 
 namespace orvo::backup_legacy {
@@ -55,6 +57,12 @@ struct Found {
   // Groups whose description is damaged: kept whole, under the name beside them (they are
   // also in `damaged`), with why.
   std::vector<std::pair<std::filesystem::path, std::string>> damagedGroups;
+  // Orders read short (a damaged record or snapshot cost them changes) whose lines a save would
+  // send as all of an order the back office may hold (`BackOfficeHold::linesSentAsWhole`): the
+  // back office's order would lose what could not be read. Their lines are read as the
+  // incomplete part of that order (never offered, never sent as an order), and each is named
+  // here with the number of its lines read.
+  std::vector<std::pair<BackOfficeHold, std::size_t>> readShort;
 };
 
 // Reads everything but the sources of `taken` (taken over already: only their files are

@@ -1280,6 +1280,21 @@ void OrderBackup::importLegacyLocked(std::vector<std::string>& told, const std::
   }
   syncFolder(dir_);
   (void)writeMarksLocked(after);  // left, a mark only says again at the next start that the files are gone
+  for (const auto& [hold, lines] : found.readShort) {
+    const std::string read = std::to_string(lines) + (lines == 1 ? " line of it that could be read is" : " lines of it that could be read are");
+    if (!hold.number().empty())
+      told.push_back("Order " + hold.number() + ", saved by an earlier version of OrvoMobile, could not be read in "
+                     "full. OrvoMobile does not offer it: a save would send it without what could not be read, and "
+                     "the back office's order " + hold.number() + " would lose it. Order " + hold.number() +
+                     " at the back office stays as it is; the " + read + " kept on this device, named again when "
+                     "order " + hold.number() + " is opened again.");
+    else
+      told.push_back("An order saved by an earlier version of OrvoMobile could not be read in full, and its save had "
+                     "begun: the back office may hold it already (whether it took it is not known). OrvoMobile does "
+                     "not offer it: a save would send it without what could not be read, which the back office's "
+                     "order would then lose. The " + read + " kept on this device; please look for the order at the "
+                     "back office.");
+  }
   if (mainTaken) return;  // what its reading found was said when it was taken
   if (found.snapshotDamaged)
     told.push_back("The saved order could not be read in full. What could not be read is kept on the device.");

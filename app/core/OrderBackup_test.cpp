@@ -2242,6 +2242,64 @@ TEST_F(OrderBackupTest, ADamagedGroupOfTheEarlierVersionIsKeptAndTheRestTakenOve
   EXPECT_EQ(offered, 1);
 }
 
+// The earlier version's order that a damaged record cost a change: one the back office may hold
+// whole (its number stored, its save begun) is never offered short of it, in the store's own
+// files or in a group set aside; its lines read are kept as the incomplete part of that order.
+// An order the back office cannot hold, or one read whole, is offered as before.
+TEST_F(OrderBackupTest, AnEarlierVersionsOrderReadShortIsNotOfferedWhenTheBackOfficeMayHoldIt) {
+  struct Case {
+    const char* name;
+    json head;         // beside the customer
+    bool damaged;      // a record of the journal cannot be read
+    bool inGroup;      // the order is a group's set aside, not the store's own
+    bool offered;
+    std::string said;  // a part of what the start says
+  };
+  const json number = {{defaults::backupOrderNumber, "10001"}};
+  const json guard = {{defaults::OrderProcessingFlag, true}};
+  const Case cases[] = {
+      {"its number stored", number, true, false, false,
+       "Order 10001, saved by an earlier version of OrvoMobile, could not be read in full. OrvoMobile does not "
+       "offer it: a save would send it without what could not be read, and the back office's order 10001 would "
+       "lose it. Order 10001 at the back office stays as it is; the 2 lines of it that could be read are kept"},
+      {"its save begun", guard, true, false, false,
+       "An order saved by an earlier version of OrvoMobile could not be read in full, and its save had begun"},
+      {"a group's, its number stored", number, true, true, false, "Order 10001, saved by an earlier version"},
+      {"a new order", json::object(), true, false, true, "Part of the saved order could not be read (1 change)"},
+      {"read whole", number, false, false, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(store());
+    const fs::path where = c.inGroup ? store() / "aside-5" : store();
+    fs::create_directories(where);
+    json head = c.head;
+    head[defaults::backupCustomerId] = "A";
+    const std::string lost = record({{"s", 2}, {"op", "insert"}, {"at", 2}, {"v", line(3)}});
+    std::vector<std::string> journal = {
+        record({{"s", 1}, {"op", "lines"}, {"v", json::array({line(1), line(2)})}, {"h", head}}),
+        c.damaged ? lost.substr(0, lost.size() - 3) + "}}}" : lost};
+    writeLines(where / "journal-0.jsonl", journal);
+    if (c.inGroup)
+      writeLines(where / "aside.json", {json{{"cut", nullptr}, {"through", nullptr}, {"held", json::array()}}.dump()});
+    std::string said;
+    bool offered = false, held = false;
+    for (int start = 0; start < 2 && !offered && !held; ++start) {
+      OrderBackup b(store());
+      said += b.readProblem();
+      offered = b.loadable();
+      held = b.holdsIncompleteOrder();
+      if (held) {
+        EXPECT_EQ(b.read().values().value(defaults::backupOrderListArray, json()), json::array({line(1), line(2)}));
+        EXPECT_EQ(b.backOfficeHold().incompleteOf(), c.head.value(defaults::backupOrderNumber, std::string()));
+      }
+    }
+    EXPECT_EQ(offered, c.offered);
+    EXPECT_EQ(held, !c.offered);
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+  }
+}
+
 // ----- What was taken over, across a store set aside
 
 // The earlier version's group of customer "G" (one line), set aside in "aside-5".
