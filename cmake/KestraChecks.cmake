@@ -8,10 +8,18 @@
 # (layout.TypeChecksCatchEachShape); the callback types it derives: scripts/callback-types (the
 # build derives them once over all the installed headers: callback-types.txt, below).
 #
-# clang only (the plugin is clang's), and not in a sanitizer or libFuzzer build (which lists no
-# installed headers): CI's build has it; a GCC build (scripts/deep-check) does without.
-# KESTRA_CHECKS=OFF leaves it out of a clang build as well.
-option(KESTRA_CHECKS "Load the checks by type into the production compiles (clang)" ON)
+# Each file compiles alone (tools/checks/FilesAlone.cpp): a plugin of its own, loaded into every
+# compile of the build (the tests', fixtures', benchmarks' and fuzz targets' too), so that the
+# check parses nothing of its own either. A file of a unity batch that uses what only an earlier
+# file of its batch brought in, or a header what its includer brought in, is a compile error
+# naming the use and the file it is declared in; so is a precompiled header that brings a header
+# of the project. Its planted faults: scripts/check-alone-rule-test
+# (layout.AloneRuleCatchesEachShape).
+#
+# clang only (the plugins are clang's), and not in a sanitizer or libFuzzer build (which lists
+# no installed headers): CI's build has them; a GCC build (scripts/deep-check) does without.
+# KESTRA_CHECKS=OFF leaves them out of a clang build as well.
+option(KESTRA_CHECKS "Load the checks by type into the production compiles and the check that each file compiles alone into every compile (clang)" ON)
 
 # The door's own files, where callbacks are held and called (relative to the source tree), and
 # the file road's.
@@ -19,6 +27,7 @@ set(KESTRA_DOOR_FILES platform/foundation/CallerDoor.h sdk/foundation/KXCallerDo
 set(KESTRA_ROAD_FILES platform/foundation/Files.cpp)
 
 set(KESTRA_CHECK_FLAGS "")
+set(KESTRA_ALONE_FLAGS "")
 if(KESTRA_CHECKS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT KESTRA_SANITIZE AND NOT KESTRA_FUZZ)
   string(REGEX MATCH "^[0-9]+" kestra_clang_major ${CMAKE_CXX_COMPILER_VERSION})
   find_path(KESTRA_CLANG_INCLUDE_DIR clang/Frontend/FrontendPluginRegistry.h
@@ -63,7 +72,35 @@ if(KESTRA_CHECKS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT KESTRA_SANIT
   set(KESTRA_LET_GO ${CMAKE_BINARY_DIR}/let-go.txt)
   list(APPEND KESTRA_CHECK_FLAGS -fplugin-arg-kestra-derived=${KESTRA_DERIVED_TYPES}
     "SHELL:-Xclang -fdepfile-entry=${KESTRA_DERIVED_TYPES}")
+
+  # The check that each file compiles alone, built as the checks are; its source's hash in the
+  # flags as theirs is.
+  add_library(kestra_alone MODULE ${CMAKE_SOURCE_DIR}/tools/checks/FilesAlone.cpp)
+  target_include_directories(kestra_alone SYSTEM PRIVATE ${KESTRA_CLANG_INCLUDE_DIR} ${KESTRA_LLVM_INCLUDE_DIR})
+  target_compile_options(kestra_alone PRIVATE -fno-rtti -O1)
+  set_target_properties(kestra_alone PROPERTIES PREFIX "" UNITY_BUILD OFF DISABLE_PRECOMPILE_HEADERS ON
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools/checks)
+  file(SHA1 ${CMAKE_SOURCE_DIR}/tools/checks/FilesAlone.cpp kestra_alone_hash)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/checks/FilesAlone.cpp)
+  set(KESTRA_ALONE_FLAGS
+    -fplugin=$<TARGET_FILE:kestra_alone>
+    -fplugin-arg-alone-rules=${kestra_alone_hash}
+    -fplugin-arg-alone-root=${CMAKE_SOURCE_DIR})
 endif()
+
+# Loads the check that each file compiles alone into the compiles of <target> (every target a
+# folder declares: cmake/KestraFolders.cmake).
+function(kestra_alone target)
+  if(NOT KESTRA_ALONE_FLAGS)
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE ${KESTRA_ALONE_FLAGS})
+  # The compiles load the plugin, so they wait for it (as kestra_checked's do, below).
+  set(ready ${CMAKE_CURRENT_BINARY_DIR}/${target}.alone-ready)
+  add_custom_command(OUTPUT ${ready} COMMAND ${CMAKE_COMMAND} -E touch ${ready}
+    DEPENDS kestra_alone $<TARGET_FILE:kestra_alone> VERBATIM)
+  target_sources(${target} PRIVATE ${ready})
+endfunction()
 
 # Derives the callback types from `headers` (the installed headers, relative to the source
 # tree) in one compile of them all, into KESTRA_DERIVED_TYPES; again whenever one of the
