@@ -720,17 +720,9 @@ class Uses : public RecursiveASTVisitor<Uses> {
     return true;
   }
   bool VisitTypedefTypeLoc(TypedefTypeLoc tl) {
-    const bool qualified = take();
-    const TypedefNameDecl* t = tl.getTypedefNameDecl();
-    // A C header's `typedef struct X X;`: where the typedef is not seen, the name finds the
-    // class itself, the same type.
-    if (const auto* tag = t->getUnderlyingType()->getAsTagDecl();
-        tag && tag->getDeclName() == t->getDeclName() &&
-        tag->getDeclContext()->getRedeclContext()->Equals(t->getDeclContext()->getRedeclContext())) {
-      const Place place = r_.placeOf(tl.getNameLoc());
-      if (place.file && !r_.seesAny(place, t) && r_.seesAny(place, tag)) return true;
-    }
-    named(tl.getNameLoc(), t, qualified);
+    // (A C header's `typedef struct X X;` not seen: the class X, seen, is another declaration of
+    // the same type, which lookup finds alone.)
+    named(tl.getNameLoc(), tl.getTypedefNameDecl(), take());
     return true;
   }
   bool VisitUsingTypeLoc(UsingTypeLoc tl) {
