@@ -32,9 +32,10 @@
 // What it does not see, which only a parse of the file by itself finds (scripts/deep-check's
 // file-by-file build compiles every file alone; scripts/check-files-alone parses them, headers
 // too): what a class template's instance needs beyond what it holds by value (a `static_assert`
-// in its body, its virtual functions), a template's default argument given in another file, a
-// constraint another file's declaration satisfies, and a using-directive that another
-// using-directive brings.
+// in its body, its virtual functions), a template's default argument given in another file, and
+// a using-directive that another using-directive brings. Nor, as a parse alone does not either, a
+// constrained overload whose constraint only another file's declaration satisfies (alone, another
+// overload is chosen).
 //
 // Arguments (-fplugin-arg-alone-<name>=<value>): root (the source tree: files are named from
 // it), rules (ignored: the build puts this file's hash there, so that a changed rule is a
