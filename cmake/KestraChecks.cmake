@@ -19,7 +19,7 @@
 # clang only (the plugins are clang's), and not in a sanitizer or libFuzzer build (which lists
 # no installed headers): CI's build has them; a GCC build (scripts/deep-check) does without.
 # KESTRA_CHECKS=OFF leaves them out of a clang build as well.
-option(KESTRA_CHECKS "Load the checks by type into the production compiles and the check that each file compiles alone into every compile (clang)" ON)
+option(KESTRA_CHECKS "Load the clang plugins: the checks by type and each file alone" ON)
 
 # The door's own files, where callbacks are held and called (relative to the source tree), and
 # the file road's.
