@@ -86,6 +86,21 @@ if(KESTRA_CHECKS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT KESTRA_SANIT
     -fplugin=$<TARGET_FILE:kestra_alone>
     -fplugin-arg-alone-rules=${kestra_alone_hash}
     -fplugin-arg-alone-root=${CMAKE_SOURCE_DIR})
+
+  # A compile that loads a plugin waits for it. A target that depends on one of these two
+  # (kestra_checked, kestra_alone below) starts its objects once the plugin is linked (and the
+  # checks' callback types derived), and no later: a target dependency on the plugin itself
+  # would order only the link, a source's OBJECT_DEPENDS does not reach a unity batch, and a
+  # custom command among the target's own sources would wait for every library the target
+  # links, so that the libraries' compiles ran one after the other along the link graph.
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/kestra-checks-ready
+    COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/kestra-checks-ready
+    DEPENDS kestra_checks $<TARGET_FILE:kestra_checks> kestra_callback_types ${KESTRA_DERIVED_TYPES} VERBATIM)
+  add_custom_target(kestra_checks_ready DEPENDS ${CMAKE_BINARY_DIR}/kestra-checks-ready)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/kestra-alone-ready
+    COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/kestra-alone-ready
+    DEPENDS kestra_alone $<TARGET_FILE:kestra_alone> VERBATIM)
+  add_custom_target(kestra_alone_ready DEPENDS ${CMAKE_BINARY_DIR}/kestra-alone-ready)
 endif()
 
 # Loads the check that each file compiles alone into the compiles of <target> (every target a
@@ -96,10 +111,7 @@ function(kestra_alone target)
   endif()
   target_compile_options(${target} PRIVATE ${KESTRA_ALONE_FLAGS})
   # The compiles load the plugin, so they wait for it (as kestra_checked's do, below).
-  set(ready ${CMAKE_CURRENT_BINARY_DIR}/${target}.alone-ready)
-  add_custom_command(OUTPUT ${ready} COMMAND ${CMAKE_COMMAND} -E touch ${ready}
-    DEPENDS kestra_alone $<TARGET_FILE:kestra_alone> VERBATIM)
-  target_sources(${target} PRIVATE ${ready})
+  add_dependencies(${target} kestra_alone_ready)
 endfunction()
 
 # Derives the callback types from `headers` (the installed headers, relative to the source
@@ -231,11 +243,6 @@ function(kestra_checked target)
     target_compile_options(${target} PRIVATE -fplugin-arg-kestra-places)
     set_property(GLOBAL APPEND PROPERTY KESTRA_LET_GO_TARGETS ${target})
   endif()
-  # The target's compiles load the plugin, so they wait for it: a custom command's output
-  # among a target's sources comes before any of its objects (a target dependency alone
-  # orders only the link, and a source's OBJECT_DEPENDS does not reach a unity batch).
-  set(ready ${CMAKE_CURRENT_BINARY_DIR}/${target}.checks-ready)
-  add_custom_command(OUTPUT ${ready} COMMAND ${CMAKE_COMMAND} -E touch ${ready}
-    DEPENDS kestra_checks $<TARGET_FILE:kestra_checks> kestra_callback_types ${KESTRA_DERIVED_TYPES} VERBATIM)
-  target_sources(${target} PRIVATE ${ready})
+  # The target's compiles load the plugin, so they wait for it (kestra_checks_ready, above).
+  add_dependencies(${target} kestra_checks_ready)
 endfunction()
