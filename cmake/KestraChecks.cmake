@@ -39,18 +39,23 @@ if(KESTRA_CHECKS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT KESTRA_SANIT
       "(libclang-${kestra_clang_major}-dev, llvm-${kestra_clang_major}-dev: scripts/install-deps), "
       "or -DKESTRA_CHECKS=OFF")
   endif()
-  add_library(kestra_checks MODULE ${CMAKE_SOURCE_DIR}/tools/checks/KestraChecks.cpp)
-  target_include_directories(kestra_checks SYSTEM PRIVATE ${KESTRA_CLANG_INCLUDE_DIR} ${KESTRA_LLVM_INCLUDE_DIR})
-  # As clang itself is built: without run-time type information. The plugin's symbols come
-  # from the compiler that loads it.
-  target_compile_options(kestra_checks PRIVATE -fno-rtti -O1)
-  set_target_properties(kestra_checks PROPERTIES PREFIX "" UNITY_BUILD OFF DISABLE_PRECOMPILE_HEADERS ON
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools/checks)
-  # The rules' source is hashed into the flags: a changed rule changes every checked compile's
-  # command line, so ninja compiles them again and ccache (which hashes the command line, not
-  # the plugin it loads) answers none from a compile the old rule judged.
-  file(SHA1 ${CMAKE_SOURCE_DIR}/tools/checks/KestraChecks.cpp kestra_checks_hash)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/checks/KestraChecks.cpp)
+  # A clang plugin <target> built from tools/checks/<source>, its source's hash in <hash_var>.
+  function(kestra_plugin target source hash_var)
+    add_library(${target} MODULE ${CMAKE_SOURCE_DIR}/tools/checks/${source})
+    target_include_directories(${target} SYSTEM PRIVATE ${KESTRA_CLANG_INCLUDE_DIR} ${KESTRA_LLVM_INCLUDE_DIR})
+    # As clang itself is built: without run-time type information. The plugin's symbols come
+    # from the compiler that loads it.
+    target_compile_options(${target} PRIVATE -fno-rtti -O1)
+    set_target_properties(${target} PROPERTIES PREFIX "" UNITY_BUILD OFF DISABLE_PRECOMPILE_HEADERS ON
+      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools/checks)
+    # The rules' source is hashed into the flags: a changed rule changes every checked compile's
+    # command line, so ninja compiles them again and ccache (which hashes the command line, not
+    # the plugin it loads) answers none from a compile the old rule judged.
+    file(SHA1 ${CMAKE_SOURCE_DIR}/tools/checks/${source} hash)
+    set(${hash_var} ${hash} PARENT_SCOPE)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/checks/${source})
+  endfunction()
+  kestra_plugin(kestra_checks KestraChecks.cpp kestra_checks_hash)
   set(KESTRA_CHECK_FLAGS
     -fplugin=$<TARGET_FILE:kestra_checks>
     -fplugin-arg-kestra-rules=${kestra_checks_hash}
@@ -75,13 +80,7 @@ if(KESTRA_CHECKS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT KESTRA_SANIT
 
   # The check that each file compiles alone, built as the checks are; its source's hash in the
   # flags as theirs is.
-  add_library(kestra_alone MODULE ${CMAKE_SOURCE_DIR}/tools/checks/FilesAlone.cpp)
-  target_include_directories(kestra_alone SYSTEM PRIVATE ${KESTRA_CLANG_INCLUDE_DIR} ${KESTRA_LLVM_INCLUDE_DIR})
-  target_compile_options(kestra_alone PRIVATE -fno-rtti -O1)
-  set_target_properties(kestra_alone PROPERTIES PREFIX "" UNITY_BUILD OFF DISABLE_PRECOMPILE_HEADERS ON
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools/checks)
-  file(SHA1 ${CMAKE_SOURCE_DIR}/tools/checks/FilesAlone.cpp kestra_alone_hash)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/checks/FilesAlone.cpp)
+  kestra_plugin(kestra_alone FilesAlone.cpp kestra_alone_hash)
   set(KESTRA_ALONE_FLAGS
     -fplugin=$<TARGET_FILE:kestra_alone>
     -fplugin-arg-alone-rules=${kestra_alone_hash}
