@@ -8,10 +8,18 @@
 # (layout.TypeChecksCatchEachShape); the callback types it derives: scripts/callback-types (the
 # build derives them once over all the installed headers: callback-types.txt, below).
 #
-# clang only (the plugin is clang's), and not in a sanitizer or libFuzzer build (which lists no
-# installed headers): CI's build has it; a GCC build (scripts/deep-check) does without.
-# KESTRA_CHECKS=OFF leaves it out of a clang build as well.
-option(KESTRA_CHECKS "Load the checks by type into the production compiles (clang)" ON)
+# Each file compiles alone (tools/checks/FilesAlone.cpp): a plugin of its own, loaded into every
+# compile of the build (the tests', fixtures', benchmarks' and fuzz targets' too), so that the
+# check parses nothing of its own either. A file of a unity batch that uses what only an earlier
+# file of its batch brought in, or a header what its includer brought in, is a compile error
+# naming the use and the file it is declared in; so is a precompiled header that brings a header
+# of the project. Its planted faults: scripts/check-alone-rule-test
+# (layout.AloneRuleCatchesEachShape).
+#
+# clang only (the plugins are clang's), and not in a sanitizer or libFuzzer build (which lists
+# no installed headers): CI's build has them; a GCC build (scripts/deep-check) does without.
+# KESTRA_CHECKS=OFF leaves them out of a clang build as well.
+option(KESTRA_CHECKS "Load the clang plugins: the checks by type and each file alone" ON)
 
 # The door's own files, where callbacks are held and called (relative to the source tree), and
 # the file road's.
@@ -19,6 +27,7 @@ set(KESTRA_DOOR_FILES platform/foundation/CallerDoor.h sdk/foundation/KXCallerDo
 set(KESTRA_ROAD_FILES platform/foundation/Files.cpp)
 
 set(KESTRA_CHECK_FLAGS "")
+set(KESTRA_ALONE_FLAGS "")
 if(KESTRA_CHECKS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT KESTRA_SANITIZE AND NOT KESTRA_FUZZ)
   string(REGEX MATCH "^[0-9]+" kestra_clang_major ${CMAKE_CXX_COMPILER_VERSION})
   find_path(KESTRA_CLANG_INCLUDE_DIR clang/Frontend/FrontendPluginRegistry.h
@@ -30,18 +39,23 @@ if(KESTRA_CHECKS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT KESTRA_SANIT
       "(libclang-${kestra_clang_major}-dev, llvm-${kestra_clang_major}-dev: scripts/install-deps), "
       "or -DKESTRA_CHECKS=OFF")
   endif()
-  add_library(kestra_checks MODULE ${CMAKE_SOURCE_DIR}/tools/checks/KestraChecks.cpp)
-  target_include_directories(kestra_checks SYSTEM PRIVATE ${KESTRA_CLANG_INCLUDE_DIR} ${KESTRA_LLVM_INCLUDE_DIR})
-  # As clang itself is built: without run-time type information. The plugin's symbols come
-  # from the compiler that loads it.
-  target_compile_options(kestra_checks PRIVATE -fno-rtti -O1)
-  set_target_properties(kestra_checks PROPERTIES PREFIX "" UNITY_BUILD OFF DISABLE_PRECOMPILE_HEADERS ON
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools/checks)
-  # The rules' source is hashed into the flags: a changed rule changes every checked compile's
-  # command line, so ninja compiles them again and ccache (which hashes the command line, not
-  # the plugin it loads) answers none from a compile the old rule judged.
-  file(SHA1 ${CMAKE_SOURCE_DIR}/tools/checks/KestraChecks.cpp kestra_checks_hash)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/checks/KestraChecks.cpp)
+  # A clang plugin <target> built from tools/checks/<source>, its source's hash in <hash_var>.
+  function(kestra_plugin target source hash_var)
+    add_library(${target} MODULE ${CMAKE_SOURCE_DIR}/tools/checks/${source})
+    target_include_directories(${target} SYSTEM PRIVATE ${KESTRA_CLANG_INCLUDE_DIR} ${KESTRA_LLVM_INCLUDE_DIR})
+    # As clang itself is built: without run-time type information. The plugin's symbols come
+    # from the compiler that loads it.
+    target_compile_options(${target} PRIVATE -fno-rtti -O1)
+    set_target_properties(${target} PROPERTIES PREFIX "" UNITY_BUILD OFF DISABLE_PRECOMPILE_HEADERS ON
+      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools/checks)
+    # The rules' source is hashed into the flags: a changed rule changes every checked compile's
+    # command line, so ninja compiles them again and ccache (which hashes the command line, not
+    # the plugin it loads) answers none from a compile the old rule judged.
+    file(SHA1 ${CMAKE_SOURCE_DIR}/tools/checks/${source} hash)
+    set(${hash_var} ${hash} PARENT_SCOPE)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/checks/${source})
+  endfunction()
+  kestra_plugin(kestra_checks KestraChecks.cpp kestra_checks_hash)
   set(KESTRA_CHECK_FLAGS
     -fplugin=$<TARGET_FILE:kestra_checks>
     -fplugin-arg-kestra-rules=${kestra_checks_hash}
@@ -63,7 +77,41 @@ if(KESTRA_CHECKS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT KESTRA_SANIT
   set(KESTRA_LET_GO ${CMAKE_BINARY_DIR}/let-go.txt)
   list(APPEND KESTRA_CHECK_FLAGS -fplugin-arg-kestra-derived=${KESTRA_DERIVED_TYPES}
     "SHELL:-Xclang -fdepfile-entry=${KESTRA_DERIVED_TYPES}")
+
+  # The check that each file compiles alone, built as the checks are; its source's hash in the
+  # flags as theirs is.
+  kestra_plugin(kestra_alone FilesAlone.cpp kestra_alone_hash)
+  set(KESTRA_ALONE_FLAGS
+    -fplugin=$<TARGET_FILE:kestra_alone>
+    -fplugin-arg-alone-rules=${kestra_alone_hash}
+    -fplugin-arg-alone-root=${CMAKE_SOURCE_DIR})
+
+  # A compile that loads a plugin waits for it. A target that depends on one of these two
+  # (kestra_checked, kestra_alone below) starts its objects once the plugin is linked (and the
+  # checks' callback types derived), and no later: a target dependency on the plugin itself
+  # would order only the link, a source's OBJECT_DEPENDS does not reach a unity batch, and a
+  # custom command among the target's own sources would wait for every library the target
+  # links, so that the libraries' compiles ran one after the other along the link graph.
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/kestra-checks-ready
+    COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/kestra-checks-ready
+    DEPENDS kestra_checks $<TARGET_FILE:kestra_checks> kestra_callback_types ${KESTRA_DERIVED_TYPES} VERBATIM)
+  add_custom_target(kestra_checks_ready DEPENDS ${CMAKE_BINARY_DIR}/kestra-checks-ready)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/kestra-alone-ready
+    COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/kestra-alone-ready
+    DEPENDS kestra_alone $<TARGET_FILE:kestra_alone> VERBATIM)
+  add_custom_target(kestra_alone_ready DEPENDS ${CMAKE_BINARY_DIR}/kestra-alone-ready)
 endif()
+
+# Loads the check that each file compiles alone into the compiles of <target> (every target a
+# folder declares: cmake/KestraFolders.cmake).
+function(kestra_alone target)
+  if(NOT KESTRA_ALONE_FLAGS)
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE ${KESTRA_ALONE_FLAGS})
+  # The compiles load the plugin, so they wait for it (as kestra_checked's do, below).
+  add_dependencies(${target} kestra_alone_ready)
+endfunction()
 
 # Derives the callback types from `headers` (the installed headers, relative to the source
 # tree) in one compile of them all, into KESTRA_DERIVED_TYPES; again whenever one of the
@@ -220,11 +268,6 @@ function(kestra_checked target)
     target_compile_options(${target} PRIVATE -fplugin-arg-kestra-places)
     set_property(GLOBAL APPEND PROPERTY KESTRA_LET_GO_TARGETS ${target})
   endif()
-  # The target's compiles load the plugin, so they wait for it: a custom command's output
-  # among a target's sources comes before any of its objects (a target dependency alone
-  # orders only the link, and a source's OBJECT_DEPENDS does not reach a unity batch).
-  set(ready ${CMAKE_CURRENT_BINARY_DIR}/${target}.checks-ready)
-  add_custom_command(OUTPUT ${ready} COMMAND ${CMAKE_COMMAND} -E touch ${ready}
-    DEPENDS kestra_checks $<TARGET_FILE:kestra_checks> kestra_callback_types ${KESTRA_DERIVED_TYPES} VERBATIM)
-  target_sources(${target} PRIVATE ${ready})
+  # The target's compiles load the plugin, so they wait for it (kestra_checks_ready, above).
+  add_dependencies(${target} kestra_checks_ready)
 endfunction()

@@ -32,8 +32,8 @@
 #   folder whose files cannot share a translation unit sets KESTRA_FOLDER_UNITY OFF there.
 #   A collision stops the build with "redefinition of ..." naming both files, never
 #   silently. That every file still compiles alone, without its batch (with its precompiled
-#   header of standard and third-party headers only), is checked in CI
-#   (scripts/check-files-alone, run by scripts/test), and
+#   header of standard and third-party headers only), is checked in every compile of a clang
+#   build (tools/checks/FilesAlone.cpp, loaded by kestra_alone: cmake/KestraChecks.cmake), and
 #   scripts/deep-check runs the suite from a build without unity.
 
 set(KESTRA_PCH_COMMON <nlohmann/json.hpp> <string> <vector> <map> <memory> <functional>
@@ -71,10 +71,12 @@ function(_kestra_speed target kind)
   if(NOT kind STREQUAL "lib")
     target_compile_options(${target} PRIVATE -fPIC)
   endif()
-  # The production code's compiles carry the checks by type (cmake/KestraChecks.cmake).
+  # The production code's compiles carry the checks by type, and every compile the check that
+  # each file compiles alone (cmake/KestraChecks.cmake).
   if(kind STREQUAL "lib" OR kind STREQUAL "program")
     kestra_checked(${target})
   endif()
+  kestra_alone(${target})
   if(kind STREQUAL "test" OR kind STREQUAL "light")
     target_compile_options(${target} PRIVATE ${KESTRA_TEST_OPTIMIZE})
   endif()

@@ -25,7 +25,7 @@ ClipboardState& clipboardState() {
   return *s;
 }
 
-std::optional<std::string> nonEmpty(std::optional<std::string> text) {
+std::optional<std::string> nonEmptyText(std::optional<std::string> text) {
   if (!text || text->empty()) return std::nullopt;
   return text;
 }
@@ -52,7 +52,9 @@ std::optional<std::string> SSLocalizationInfo::currency() {
   return std::string(text, size_t(written));
 }
 
-std::optional<std::string> SSApplicationInfo::applicationVersion() { return nonEmpty(VexaAppSettings::buildVersion()); }
+std::optional<std::string> SSApplicationInfo::applicationVersion() {
+  return nonEmptyText(VexaAppSettings::buildVersion());
+}
 
 std::optional<std::string> SSApplicationInfo::clipboardContent() {
   KXBlock<std::optional<std::string>()> source;
@@ -65,7 +67,7 @@ std::optional<std::string> SSApplicationInfo::clipboardContent() {
   auto text = source.call({"SSApplicationInfo", "clipboard source", &vexa_door::log});
   // The source's failure is its value's failure ("N/A"); the door logged its type.
   if (text.threw()) throw std::runtime_error("the clipboard source failed");
-  return nonEmpty(*text.value());
+  return nonEmptyText(*text.value());
 }
 
 void SSApplicationInfo::setClipboardSource(KXBlock<std::optional<std::string>()> source) {
