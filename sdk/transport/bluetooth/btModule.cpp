@@ -593,7 +593,9 @@ std::optional<std::string> btModule::btReadLine(double timeoutSeconds, Error* er
     std::optional<std::string> line;
     editHeld([&](Bytes& held) { line = btTakeLine(held, kLineMax); });
     if (line) {
-      KXUNISDKGlobals::LOG("line=%s", line->c_str());
+      // The line may be the remote device's data (a card track, say), even where the module's
+      // answer was awaited: its length is logged, never its text.
+      KXUNISDKGlobals::LOG("line(%zu)", line->size());
       return line;
     }
     const auto now = clock.now();

@@ -18,6 +18,7 @@
 #include "sdk/transport/GlobalQueue.h"
 #include "sdk/transport/bluetooth/BTModuleStreams.h"
 #include "sdk/transport/bluetooth/btUniversal.h"
+#include "testing/devices/base/LogCapture.h"
 #include "testing/home/WaitRanOut.h"
 
 namespace kestra {
@@ -198,6 +199,19 @@ TEST(BTModuleLines, ReadLineReturnsLineAsItArrivesAndTimesOutOnTheClock) {
   EXPECT_FALSE(none);
   EXPECT_EQ(error.code, -6);
   EXPECT_EQ(error.text, "Timeout waiting for data");
+}
+
+// A line read is the module's answer or the remote device's data, which may be a card track:
+// the log hears of each line, never its text.
+TEST(BTModuleLines, ALineReadLeavesItsTextOutOfTheLog) {
+  devices::LogCapture log;
+  auto module = ScriptedModule::create();
+  const std::string track = "%B4111111111111111^TEST/CARD^2512101?";
+  module->btAppendData(bytesOf(track + "\r\nOK\r\n").data(), track.size() + 6);
+  EXPECT_EQ(module->btReadLine(0.0), track);
+  EXPECT_EQ(module->btReadLine(0.0), "OK");
+  EXPECT_EQ(log.containing("4111111111111111"), "");
+  EXPECT_EQ(log.countContaining("line("), 2u);
 }
 
 TEST(BTModuleLines, ReadReturnsWhatArrivedWhenTheTimeRunsOut) {
