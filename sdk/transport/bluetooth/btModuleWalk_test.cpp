@@ -30,19 +30,13 @@
 // more), ORVO_WALK_VERBOSE prints every road walked, and ORVO_BTWALK_SKIP (check names, comma
 // separated) leaves checks out: scripts/bt-walk-plants shows with it that each check's plant is
 // caught by that check alone, and that CI's sequences find each fault the walk is there for.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <rapidcheck.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,7 +44,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/foundation/Clock.h"
@@ -59,6 +52,7 @@
 #include "sdk/transport/bluetooth/btBT301.h"
 #include "sdk/transport/bluetooth/btUniversal.h"
 #include "testing/devices/base/LogCapture.h"
+#include "testing/devices/base/TimedPump.h"
 #include "testing/devices/bluetooth/StrictBT301.h"
 #include "testing/devices/bluetooth/StrictBluetoothModule.h"
 #include "testing/home/WaitRanOut.h"
@@ -135,6 +129,7 @@ const Bt301Plan kBt301Plans[] = {
     {"links at once", 0s, false, 0s, O301::Link},
     {"refuses at once", 0s, false, 0s, O301::Refuse},
     {"links 3 s after its ACK", 0s, false, 3s, O301::Link},
+    {"links at once, its serial port opening only as the host next writes", 0s, false, 0s, O301::LinkPortLate},
     {"acknowledges 1.6 s late, then links at once", 1600ms, false, 0s, O301::Link},
     {"acknowledges 1.6 s late, then refuses", 1600ms, false, 0s, O301::Refuse},
     {"acknowledges 4 s late, then links 2 s later", 4s, false, 2s, O301::Link},
@@ -244,128 +239,6 @@ void showValue(const Step& s, std::ostream& os) {
 const Duration kWaits[] = {500ms, 2s, 6s, 20s};
 const double kReadTimes[] = {0.0, 0.5, 2.0};
 const double kDiscoverTimes[] = {2.56, 5.0};
-
-// ----- Threads the walk runs and the clock it moves
-
-// The module's background work (BT301: its incoming-link handler, disconnects, the idle
-// switch-off), each block on a thread of its own as the global queue runs it; work handed on
-// while `hold` is set waits until the pump lets it go (a worker a busy machine runs late).
-class Workers {
- public:
-  void post(GlobalQueue::Block block) {
-    std::lock_guard l(m_);
-    if (holding_) {
-      held_.push_back(std::move(block));
-      return;
-    }
-    start(std::move(block));
-  }
-  void hold(bool on) {
-    std::lock_guard l(m_);
-    holding_ = on;
-  }
-  // Lets the held work go; whether there was any.
-  bool release() {
-    std::lock_guard l(m_);
-    if (held_.empty()) return false;
-    for (auto& b : held_) start(std::move(b));
-    held_.clear();
-    return true;
-  }
-  bool busy() {
-    std::lock_guard l(m_);
-    return running_ > 0 || !held_.empty();
-  }
-  void join() {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard l(m_);
-      threads.swap(threads_);
-    }
-    for (auto& t : threads) t.join();
-  }
-  void detach() {
-    std::lock_guard l(m_);
-    for (auto& t : threads_) t.detach();
-    threads_.clear();
-  }
-
- private:
-  void start(GlobalQueue::Block block) {
-    ++running_;
-    threads_.emplace_back([this, block = std::move(block)] {
-      (void)block.call({"btModuleWalk", "work"});
-      std::lock_guard l(m_);
-      --running_;
-    });
-  }
-  std::mutex m_;
-  bool holding_ = false;
-  int running_ = 0;
-  std::vector<GlobalQueue::Block> held_;
-  std::vector<std::thread> threads_;
-};
-
-// Whether a thread of this process other than the caller is running or ready to run, as
-// kestra::testing::anotherThreadRunnable tells, at a fraction of its cost: the pump asks it
-// thousands of times a sequence, so each thread's status file stays open and is read again in
-// place, and the threads are listed again only when their number changed or one ended.
-class ThreadWatch {
- public:
-  ThreadWatch() : self_(std::to_string(::syscall(SYS_gettid))), stat_(::open("/proc/self/stat", O_RDONLY | O_CLOEXEC)) {}
-  ~ThreadWatch() {
-    closeAll();
-    if (stat_ >= 0) ::close(stat_);
-  }
-  ThreadWatch(const ThreadWatch&) = delete;
-  ThreadWatch& operator=(const ThreadWatch&) = delete;
-
-  bool anotherRunnable() {
-    if (count() != listed_) list();
-    for (int fd : fds_) {
-      char text[512];
-      const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
-      if (n <= 0) {  // the thread ended: look again
-        list();
-        return true;
-      }
-      text[n] = 0;
-      const char* end = std::strrchr(text, ')');  // the state follows the name in parentheses
-      if (end && end[1] && end[2] == 'R') return true;
-    }
-    return false;
-  }
-
- private:
-  // The process's thread count (the 20th field of its status).
-  long count() {
-    char text[1024];
-    const ssize_t n = stat_ >= 0 ? ::pread(stat_, text, sizeof text - 1, 0) : -1;
-    if (n <= 0) return -1;
-    text[n] = 0;
-    const char* at = std::strrchr(text, ')');
-    for (int field = 2; at && field < 20; ++field) at = std::strchr(at + 1, ' ');
-    return at ? std::strtol(at + 1, nullptr, 10) : -1;
-  }
-  void list() {
-    closeAll();
-    listed_ = count();
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-      if (task.path().filename() == self_) continue;
-      const int fd = ::open((task.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd >= 0) fds_.push_back(fd);
-    }
-  }
-  void closeAll() {
-    for (int fd : fds_) ::close(fd);
-    fds_.clear();
-  }
-  const std::string self_;
-  const int stat_;
-  long listed_ = -2;
-  std::vector<int> fds_;
-};
 
 // Where a sequence that had to leave a call behind keeps what that call still uses.
 std::vector<std::shared_ptr<void>>& abandoned() {
@@ -514,7 +387,11 @@ constexpr Duration kWaitStep = 500ms;
 
 class Walk {
  public:
-  Walk(Kind kind, foundation::ManualClock& clock) : kind_(kind), clock_(clock) {}
+  Walk(Kind kind, foundation::ManualClock& clock)
+      : kind_(kind),
+        clock_(clock),
+        pump_(clock, {[this] { return nextDue(); }, [this] { return deliverDue(); },
+                      [this] { return work_ && work_->release(); }}) {}
   // A sequence that failed ends here: the module switched off and its threads ended all the
   // same, so that the next sequence starts alone; what fails now is not judged.
   ~Walk() {
@@ -529,8 +406,8 @@ class Walk {
   void begin() {
     if (kind_ == Kind::BT301) {
       bt_ = std::make_shared<Bt301Host>(*this);
-      workers_ = std::make_shared<Workers>();
-      std::weak_ptr<Workers> work = workers_;
+      work_ = std::make_shared<devices::HeldWork>();
+      std::weak_ptr<devices::HeldWork> work = work_;
       module301_ = btBT301::create([work](GlobalQueue::Block block) {
         if (auto w = work.lock()) w->post(std::move(block));
       });
@@ -600,7 +477,7 @@ class Walk {
     (void)call<bool>("the last switch-off", kPowerOffBound, [m = module_] { return m->btSetEnabled(false, nullptr); });
     if (stopped_) return;
     const auto giveUp = clock_.now() + 60s;
-    while ((workers_ && workers_->busy()) || GlobalQueue::running() > 0) {
+    while ((work_ && work_->busy()) || GlobalQueue::running() > 0) {
       if (clock_.now() > giveUp) {
         stopped_ = true;
         abandon();
@@ -609,12 +486,18 @@ class Walk {
       passTime(1s);
     }
     quiet();
-    if (workers_) workers_->join();
+    if (work_) work_->join();
   }
 
   std::string road() const {
     std::string out = "How it began: " + beginning() + ".\nThe road:\n";
     for (size_t i = 0; i < road_.size(); ++i) out += "  " + std::to_string(i + 1) + ". " + road_[i] + "\n";
+    return out;
+  }
+  // The longest each kind of call took (ORVO_WALK_VERBOSE prints them).
+  std::string longest() const {
+    std::string out;
+    for (const auto& [what, took] : longest_) out += "  longest " + what + ": " + seconds(took) + "\n";
     return out;
   }
   bool stopped() const { return stopped_; }
@@ -694,107 +577,46 @@ class Walk {
     return !events.empty();
   }
 
-  // ----- The pump
+  // ----- Time and threads
 
-  // Waits until no other thread of the process is running or ready to run (real time, bounded).
-  void settle() {
-    const auto giveUp = std::chrono::steady_clock::now() + testhome::waitLimit();
-    int calm = 0;
-    while (calm < 2) {
-      if (threads_.anotherRunnable()) {
-        calm = 0;
-        // The poll's pace (like ClockPump's): a thread's work between its waits is short.
-        std::this_thread::sleep_for(50us);
-      } else {
-        ++calm;
-      }
-      if (std::chrono::steady_clock::now() > giveUp) {
-        stopped_ = true;
-        abandon();
-        RC_FAIL(road() + "The walk could not go on: a thread of the process kept running (btModuleWalk settle)");
-      }
-    }
+  // The process never came still: the walk cannot go on.
+  [[noreturn]] void stuck() {
+    stopped_ = true;
+    abandon();
+    RC_FAIL(road() + "The walk could not go on: a thread of the process kept running");
   }
-  // One thing that is ready at this instant: what the module has due, the main queue's work,
-  // the held work. Whether there was one.
-  bool oneThing() {
-    if (deliverDue()) return true;
-    if (foundation::RunLoop::main().runOnce(Duration::zero())) return true;
-    if (workers_ && workers_->release()) return true;
-    return false;
-  }
-  // Everything ready at this instant, the clock standing.
   void quiet() {
-    for (;;) {
-      settle();
-      if (!oneThing()) return;
-    }
+    if (!pump_.quiet()) stuck();
   }
-  // Moves the clock on by at most `cap`, never past a moment something is due.
-  void advance(Duration cap) {
-    const MonoTime now = clock_.now();
-    Duration d = cap;
-    if (auto due = nextDue()) d = std::min(d, *due - now);
-    if (auto timer = foundation::RunLoop::main().nextTimerDeadline()) d = std::min(d, *timer - now);
-    d = std::max(d, Duration(1ms));
-    clock_.advance(d);
-    (void)clock_.waitUntilWaitersSawNow();
-  }
-  // Lets `d` of time pass, with what falls due in it.
   void passTime(Duration d) {
-    const MonoTime until = clock_.now() + d;
-    for (;;) {
-      settle();
-      if (oneThing()) continue;
-      if (clock_.now() >= until) return;
-      advance(std::min(kWaitStep, until - clock_.now()));
-    }
+    if (!pump_.passTime(d, kWaitStep)) stuck();
   }
 
   // Runs `f` as the caller would, on a thread of its own, while the pump moves the clock; its
   // result, or nothing when it ran past `bound` (the call is left behind, the sequence ends).
   template <class R>
   std::optional<R> call(const std::string& what, Duration bound, std::function<R()> f) {
-    struct State {
-      std::atomic<bool> done{false};
-      R value{};
-    };
-    auto state = std::make_shared<State>();
-    const MonoTime start = clock_.now();
-    std::thread caller([state, f] {
-      state->value = f();
-      state->done = true;
-    });
-    for (;;) {
-      settle();
-      if (state->done) break;
-      if (oneThing()) continue;
-      if (clock_.now() - start > bound + kSlack) {
-        caller.detach();
-        stopped_ = true;
-        abandon();
-        if (checkOn(Check::Bounds))
-          fail(Check::Bounds, what + " still waits after " + seconds(clock_.now() - start) + ", its bound " +
-                                  seconds(bound));
-        return std::nullopt;
-      }
-      advance(kCallStep);
+    const auto got = pump_.call<R>(bound + kSlack, kCallStep, std::move(f));
+    if (pump_.stuck()) stuck();
+    if (!got.value) {
+      stopped_ = true;
+      abandon();
+      fail(Check::Bounds, what + " still waits after " + seconds(got.took) + ", its bound " + seconds(bound));
+      return std::nullopt;
     }
-    caller.join();
-    const Duration took = clock_.now() - start;
-    quiet();
-    if (took > bound + kSlack)
-      fail(Check::Bounds, what + " took " + seconds(took) + ", its bound " + seconds(bound));
-    return state->value;
+    const std::string kind = what.substr(0, what.find(" to "));
+    longest_[kind] = std::max(longest_[kind], got.took);
+    if (got.took > bound + kSlack) fail(Check::Bounds, what + " took " + seconds(got.took) + ", its bound " + seconds(bound));
+    return got.value;
   }
 
   // What a sequence that left a call behind must keep alive for it.
   void abandon() {
-    if (workers_) workers_->detach();
+    if (work_) work_->detach();
     abandoned().push_back(bt_);
     abandoned().push_back(uni_);
     abandoned().push_back(module_);
-    abandoned().push_back(workers_);
+    abandoned().push_back(work_);
   }
 
   // ----- The caller's view: what it was told
@@ -992,9 +814,9 @@ class Walk {
     }
     std::string text;
     if (afterDisconnect) {
-      if (workers_) workers_->hold(true);
+      if (work_) work_->hold(true);
       const auto done = call<bool>("the disconnect", kDisconnectBound, [m = module_] { return m->btDisconnect("", nullptr); });
-      if (workers_) workers_->hold(false);
+      if (work_) work_->hold(false);
       if (!done) return;
       {
         std::lock_guard l(modelMutex_);
@@ -1395,11 +1217,11 @@ class Walk {
 
   Kind kind_;
   foundation::ManualClock& clock_;
-  ThreadWatch threads_;
+  devices::TimedPump pump_;
   devices::LogCapture log_;
   std::shared_ptr<Bt301Host> bt_;
   std::shared_ptr<UniHost> uni_;
-  std::shared_ptr<Workers> workers_;
+  std::shared_ptr<devices::HeldWork> work_;
   std::shared_ptr<btBT301> module301_;
   std::shared_ptr<btUniversal> moduleUni_;
   std::shared_ptr<btModule> module_;
@@ -1407,6 +1229,7 @@ class Walk {
   bool ended_ = false;
 
   std::vector<std::string> road_;
+  std::map<std::string, Duration> longest_;
   int stepNumber_ = 0;
   // Command ranges of the calls, by step.
   std::vector<std::pair<std::pair<int, int>, int>> callCommands_;
@@ -1536,7 +1359,7 @@ void walkModule(Kind kind, std::uint64_t fixedSeed) {
         walk.begin();
         for (const Step& s : steps) walk.step(s);
         walk.end();
-        if (std::getenv("ORVO_WALK_VERBOSE")) std::fprintf(stderr, "%s\n", walk.road().c_str());
+        if (std::getenv("ORVO_WALK_VERBOSE")) std::fprintf(stderr, "%s%s\n", walk.road().c_str(), walk.longest().c_str());
       },
       metadata, params);
   if (!result.template is<rc::detail::SuccessResult>()) {

@@ -74,6 +74,12 @@ std::string StrictBT301::receive(const std::string& bytes, Time now) {
   // What fell due by now happened before these bytes came.
   std::string out = takeDue(now);
   if (!powered_) return out;
+  if (portLate_ && !bytes.empty()) {
+    // The serial port opens as the host writes: these bytes are the device's.
+    portLate_ = false;
+    dataMode_ = true;
+    out += "+SPP_CONNECTED=" + links_[size_t(currentLink_)].address + kCrLf;
+  }
   std::string data;
   for (char c : bytes) {
     if (dataMode_) {
@@ -171,6 +177,7 @@ std::string StrictBT301::answer(int index, Time now) {
 
 int StrictBT301::stateNow() const {
   if (paging_) return 4;
+  if (currentLink_ >= 0) return 3;
   if (inquiring_) return 1;
   if (listening_) return 6;
   return 0;
@@ -258,12 +265,13 @@ void StrictBT301::pageEnds(Time at, Outcome way) {
     if (era != era_ || page != pageEra_ || !paging_) return {};
     const Page p = *paging_;
     paging_.reset();
-    if (way == Outcome::Link && find(p.address)) return linkUp(p.address, false, p.command);
+    if ((way == Outcome::Link || way == Outcome::LinkPortLate) && find(p.address))
+      return linkUp(p.address, false, p.command, way == Outcome::LinkPortLate);
     return "+CONNECT_FAILED" + kCrLf;
   });
 }
 
-std::string StrictBT301::linkUp(const std::string& address, bool incoming, int command) {
+std::string StrictBT301::linkUp(const std::string& address, bool incoming, int command, bool portLate) {
   Link l;
   l.id = int(links_.size());
   l.address = address;
@@ -273,11 +281,12 @@ std::string StrictBT301::linkUp(const std::string& address, bool incoming, int c
   links_.push_back(l);
   currentLink_ = l.id;
   if (command >= 0) commands_[size_t(command)].link = l.id;
-  dataMode_ = true;
+  dataMode_ = !portLate;
+  portLate_ = portLate;
   listening_ = false;
   plusses_ = 0;
   std::string out = "+CONNECTED=" + address + kCrLf;
-  if (!incoming) out += "+SPP_CONNECTED=" + address + kCrLf;
+  if (!incoming && !portLate) out += "+SPP_CONNECTED=" + address + kCrLf;
   return out;
 }
 
@@ -285,6 +294,7 @@ void StrictBT301::linkDown() {
   if (currentLink_ >= 0) links_[size_t(currentLink_)].downSeq = mark();
   currentLink_ = -1;
   dataMode_ = false;
+  portLate_ = false;
   plusses_ = 0;
   ++escapeEra_;
 }
@@ -308,7 +318,7 @@ std::string StrictBT301::remoteSends(const std::string& bytes, Time now) {
 
 std::string StrictBT301::remoteHangsUp(Time now) {
   std::string out = takeDue(now);
-  if (!dataMode_) return out;
+  if (currentLink_ < 0) return out;
   const std::string address = links_[size_t(currentLink_)].address;
   linkDown();
   return out + "+DISCONNECTED=" + address + kCrLf;
@@ -316,7 +326,7 @@ std::string StrictBT301::remoteHangsUp(Time now) {
 
 std::string StrictBT301::linkLost(Time now) {
   std::string out = takeDue(now);
-  if (!dataMode_) return out;
+  if (currentLink_ < 0) return out;
   const std::string address = links_[size_t(currentLink_)].address;
   linkDown();
   return out + "+LINK_LOST=" + address + kCrLf;

@@ -12,8 +12,8 @@
 //   ("+CONNECTED=addr", "+SPP_CONNECTED=addr", data mode), or "+CONNECT_FAILED", or nothing
 //   ever (the page goes on until the module is switched off or CONCANCEL cancels it).
 //   While paging, the module answers the state question "STATE=4" (busy).
-// - The state question answers what the module is doing: 4 paging, 1 inquiring, 6 listening,
-//   0 idle.
+// - The state question answers what the module is doing: 4 paging, 3 linked, 1 inquiring,
+//   6 listening, 0 idle.
 // - In data mode every byte goes to the remote device, except the escape: "+++" after at least
 //   `kGuard` of silence, with no byte for `kGuard` after it, ends the link
 //   ("+DISCONNECTED=addr") and returns to command mode. A byte within the guard makes the
@@ -61,8 +61,11 @@ class StrictBT301 {
     std::string cod = "5A020C";
   };
   // How the next outgoing connect goes: its "ACK" comes `ack` after the command (nothing when
-  // `ackLost`), and the page's end `outcome` after the "ACK" (or after the PIN's "OK").
-  enum class Outcome { Link, Refuse, Never };
+  // `ackLost`), and the page's end `outcome` after the "ACK" (or after the PIN's "OK"). With
+  // `LinkPortLate` the link comes as "+CONNECTED=addr" alone, and its serial port (with
+  // "+SPP_CONNECTED=addr" and data mode) opens only as the host next writes, whose bytes then
+  // go to the device.
+  enum class Outcome { Link, LinkPortLate, Refuse, Never };
   struct ConnectPlan {
     Duration ack{};
     bool ackLost = false;
@@ -182,7 +185,7 @@ class StrictBT301 {
   std::string dialAnswer(Command& c, Time now);
   std::string dialStep();
   void pageEnds(Time at, Outcome way);
-  std::string linkUp(const std::string& address, bool incoming, int command);
+  std::string linkUp(const std::string& address, bool incoming, int command, bool portLate = false);
   void linkDown();
   void dataByte(char c, Time now, std::string& toRemote);
   void sendToRemote(std::string& bytes);
@@ -198,6 +201,7 @@ class StrictBT301 {
   bool dialPinGiven_ = false;
   bool dialAccepted_ = false;
   int currentLink_ = -1;
+  bool portLate_ = false;  // a link whose serial port opens at the host's next write
   // Bumped when the module is switched off or a page is cancelled: what was scheduled before
   // for it no longer comes.
   uint64_t era_ = 0;
