@@ -1,6 +1,7 @@
 #include "testing/devices/bluetooth/SimulatedBluetoothModule.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace devices {
 
@@ -17,6 +18,7 @@ std::optional<Bytes> SimulatedBluetoothModule::command(const Bytes& packet, std:
     case 2:
       powered = false;
       linkedTo.reset();
+      pending_.clear();
       return Bytes{0x01};
     case 3: return Bytes{uint8_t(powered ? 1 : 0)};
     case 4: return Bytes(localName.begin(), localName.end());
@@ -41,13 +43,12 @@ std::optional<Bytes> SimulatedBluetoothModule::command(const Bytes& packet, std:
     case 11: {
       if (!powered || data.size() != 6) return std::nullopt;
       if (silentConnect) return Bytes{0x01};
-      auto it = std::find_if(remotes.begin(), remotes.end(), [&](const Remote& r) { return r.address == data; });
-      if (it == remotes.end() || !it->acceptsLinks) {
-        emit({2});
-      } else {
-        linkedTo = data;
-        emit({3});
+      // A connect asked while another's outcome is held back waits behind it.
+      if (lateConnect || !pending_.empty()) {
+        pending_.push_back(data);
+        return Bytes{0x01};
       }
+      emit(outcome(data));
       return Bytes{0x01};
     }
     case 12:
@@ -56,6 +57,20 @@ std::optional<Bytes> SimulatedBluetoothModule::command(const Bytes& packet, std:
     default:
       return std::nullopt;
   }
+}
+
+Bytes SimulatedBluetoothModule::outcome(const Bytes& address) {
+  auto it = std::find_if(remotes.begin(), remotes.end(), [&](const Remote& r) { return r.address == address; });
+  if (it == remotes.end() || !it->acceptsLinks) return Bytes{2};
+  linkedTo = address;
+  return Bytes{3};
+}
+
+std::vector<Bytes> SimulatedBluetoothModule::answerLate() {
+  std::vector<Bytes> events;
+  if (!powered) return events;
+  for (const auto& address : std::exchange(pending_, {})) events.push_back(outcome(address));
+  return events;
 }
 
 std::optional<Bytes> SimulatedBluetoothModule::loseLink() {

@@ -8,7 +8,10 @@
 // failed, 3 connected, 6 link lost, 10 data).
 //
 // Fault knobs: an inquiry that never ends (`silentInquiry`), a connect that is never
-// answered (`silentConnect`), a remote device that refuses links.
+// answered (`silentConnect`), a remote device that refuses links, connects whose outcome comes
+// late (`lateConnect`): the module pages one device at a time, so the outcome of every connect
+// asked meanwhile comes after the held one, in order, when the test lets them come
+// (`answerLate`); switching the module off drops them.
 //
 // Not thread-safe: the accessory calls it under its own lock.
 
@@ -35,6 +38,11 @@ class SimulatedBluetoothModule {
   std::optional<Bytes> command(const Bytes& packet, std::vector<Bytes>* events);
   // A link loss seen by the module: the event to send (nothing without a link).
   std::optional<Bytes> loseLink();
+  // The outcomes held back (`lateConnect`) come now, in order: each connect links (event 3)
+  // when its device takes links, else fails (event 2).
+  std::vector<Bytes> answerLate();
+  // Connects whose outcome is held back.
+  size_t pendingConnects() const { return pending_.size(); }
   // Bytes from the remote device over the link: the data event.
   Bytes remoteSends(const Bytes& data) const;
 
@@ -43,12 +51,18 @@ class SimulatedBluetoothModule {
   bool discoverable = false;
   bool silentInquiry = false;
   bool silentConnect = false;
+  bool lateConnect = false;
   std::string localName = "Kestra BT";
   std::string localAddress = "00A0B1C2D3E4";
   std::string pin;
   std::optional<Bytes> linkedTo;  // the remote's address while a link is up
   std::vector<Bytes> commands;    // every command packet in order
   int inquiries = 0;
+
+ private:
+  // The outcome of a connect to `address`, the link made when it succeeds.
+  Bytes outcome(const Bytes& address);
+  std::vector<Bytes> pending_;  // addresses of connects whose outcome is held back
 };
 
 }  // namespace devices
