@@ -267,12 +267,24 @@ struct Told {
 
 class Walk;
 
+// The hosts' way to the walk: a sequence that left a call behind unhooks it, so that the call's
+// thread, still talking to its host, no longer reaches a walk that is gone.
+struct WalkLink {
+  std::mutex m;
+  Walk* walk = nullptr;
+  template <class F>
+  void tell(F f) {
+    std::lock_guard l(m);
+    if (walk) f(*walk);
+  }
+};
+
 // ----- The BT301's host: carries bytes to and from the module, and tells the walk what the
 // driver tells it.
 
 class Bt301Host final : public BTModuleHost {
  public:
-  explicit Bt301Host(Walk& walk) : walk_(walk) {}
+  explicit Bt301Host(std::shared_ptr<WalkLink> walk) : walk_(std::move(walk)) {}
   std::weak_ptr<btBT301> module;
   std::mutex m;  // the module
   StrictBT301 sim;
@@ -314,7 +326,7 @@ class Bt301Host final : public BTModuleHost {
   bool clientsRespondToSelector(std::string_view) override { return false; }
 
  private:
-  Walk& walk_;
+  std::shared_ptr<WalkLink> walk_;
 };
 
 // ----- The sleeve's host: carries module commands and the module's events, as the sleeve
@@ -323,7 +335,7 @@ class Bt301Host final : public BTModuleHost {
 
 class UniHost final : public BTModuleHost {
  public:
-  explicit UniHost(Walk& walk) : walk_(walk) {}
+  explicit UniHost(std::shared_ptr<WalkLink> walk) : walk_(std::move(walk)) {}
   std::weak_ptr<btUniversal> module;
   std::mutex m;
   StrictBluetoothModule sim;
@@ -364,7 +376,7 @@ class UniHost final : public BTModuleHost {
   bool clientsRespondToSelector(std::string_view) override { return false; }
 
  private:
-  Walk& walk_;
+  std::shared_ptr<WalkLink> walk_;
 };
 
 // The longest a call may keep its caller, by what it asks. The module's waits as its driver
@@ -391,7 +403,9 @@ class Walk {
       : kind_(kind),
         clock_(clock),
         pump_(clock, {[this] { return nextDue(); }, [this] { return deliverDue(); },
-                      [this] { return work_ && work_->release(); }}) {}
+                      [this] { return work_ && work_->release(); }}) {
+    link_->walk = this;
+  }
   // A sequence that failed ends here: the module switched off and its threads ended all the
   // same, so that the next sequence starts alone; what fails now is not judged.
   ~Walk() {
@@ -401,11 +415,13 @@ class Walk {
       stopped_ = true;
       abandon();
     }
+    std::lock_guard l(link_->m);
+    link_->walk = nullptr;
   }
 
   void begin() {
     if (kind_ == Kind::BT301) {
-      bt_ = std::make_shared<Bt301Host>(*this);
+      bt_ = std::make_shared<Bt301Host>(link_);
       work_ = std::make_shared<devices::HeldWork>();
       std::weak_ptr<devices::HeldWork> work = work_;
       module301_ = btBT301::create([work](GlobalQueue::Block block) {
@@ -424,7 +440,7 @@ class Walk {
         bt_->sim.remotes.push_back(r);
       }
     } else {
-      uni_ = std::make_shared<UniHost>(*this);
+      uni_ = std::make_shared<UniHost>(link_);
       moduleUni_ = btUniversal::create();
       uni_->module = moduleUni_;
       moduleUni_->setControlDelegate(uni_);
@@ -612,6 +628,10 @@ class Walk {
 
   // What a sequence that left a call behind must keep alive for it.
   void abandon() {
+    {
+      std::lock_guard l(link_->m);
+      link_->walk = nullptr;
+    }
     if (work_) work_->detach();
     abandoned().push_back(bt_);
     abandoned().push_back(uni_);
@@ -1217,6 +1237,7 @@ class Walk {
 
   Kind kind_;
   foundation::ManualClock& clock_;
+  std::shared_ptr<WalkLink> link_ = std::make_shared<WalkLink>();
   devices::TimedPump pump_;
   devices::LogCapture log_;
   std::shared_ptr<Bt301Host> bt_;
@@ -1259,15 +1280,19 @@ class Walk {
   friend class UniHost;
 };
 
-void Bt301Host::bluetoothDeviceConnected(const std::string& a) { walk_.toldConnected(a); }
-void Bt301Host::bluetoothDeviceDisconnected(const std::string& a) { walk_.toldDisconnected(a); }
+void Bt301Host::bluetoothDeviceConnected(const std::string& a) {
+  walk_->tell([&](Walk& w) { w.toldConnected(a); });
+}
+void Bt301Host::bluetoothDeviceDisconnected(const std::string& a) {
+  walk_->tell([&](Walk& w) { w.toldDisconnected(a); });
+}
 bool Bt301Host::bluetoothDeviceRequestedConnection(const std::string&, const std::string&) {
   bool yes;
   {
     std::lock_guard l(m);
     yes = acceptAnswer;
   }
-  walk_.asked("accept", yes ? "AT+RESCON=1" : "AT+RESCON=0");
+  walk_->tell([&](Walk& w) { w.asked("accept", yes ? "AT+RESCON=1" : "AT+RESCON=0"); });
   return yes;
 }
 std::optional<std::string> Bt301Host::bluetoothDevicePINCodeRequired(const std::string&, const std::string&) {
@@ -1276,11 +1301,15 @@ std::optional<std::string> Bt301Host::bluetoothDevicePINCodeRequired(const std::
     std::lock_guard l(m);
     pin = pinAnswer;
   }
-  walk_.asked("pin", pin ? "AT+RESPIN=" + *pin : std::string());
+  walk_->tell([&](Walk& w) { w.asked("pin", pin ? "AT+RESPIN=" + *pin : std::string()); });
   return pin;
 }
-void UniHost::bluetoothDeviceConnected(const std::string& a) { walk_.toldConnected(a); }
-void UniHost::bluetoothDeviceDisconnected(const std::string& a) { walk_.toldDisconnected(a); }
+void UniHost::bluetoothDeviceConnected(const std::string& a) {
+  walk_->tell([&](Walk& w) { w.toldConnected(a); });
+}
+void UniHost::bluetoothDeviceDisconnected(const std::string& a) {
+  walk_->tell([&](Walk& w) { w.toldDisconnected(a); });
+}
 
 // ----- The steps' generator: every act as likely whatever the size of the test.
 
