@@ -14,6 +14,7 @@ namespace kestra {
 
 using foundation::Clock;
 using foundation::Error;
+using Use = BTConversation::Use;
 
 namespace {
 
@@ -68,47 +69,63 @@ std::optional<std::string> btBT301::connectingAddress() const {
 void btBT301::linkDown() {
   // A link that was up and ends while listening is on is followed by listening again, once
   // the disconnect's work is done.
-  const bool wasUp = inDataMode_.exchange(false);
+  const bool wasUp = conversation_.linkEnded();
   if (wasUp && listenActive()) relistenPending_ = true;
   btDisconnect("", nullptr);
 }
 
 std::optional<std::string> btBT301::bt301ReadLine(double timeoutSeconds, bool consumeEvents, Error* error) {
   const auto held = foundation::CallerHold::of(this);
-  auto line = btModule::btReadLine(timeoutSeconds, error);
+  auto turn = conversation_.begin(Use::Command);
+  return readLine(turn, timeoutSeconds, consumeEvents, error);
+}
+
+std::optional<std::string> btBT301::readLine(Turn& turn, double timeoutSeconds, bool consumeEvents, Error* error) {
+  auto line = takeLine(turn, timeoutSeconds, error);
   while (line && isLinkLoss(*line)) {
     linkDown();
     if (!consumeEvents) return line;
-    line = btModule::btReadLine(timeoutSeconds, error);
+    line = takeLine(turn, timeoutSeconds, error);
   }
   return line;
 }
 
-std::optional<std::string> btBT301::answerLine(double timeoutSeconds, Error* error) {
-  auto line = bt301ReadLine(timeoutSeconds, true, error);
-  // A command written while a link is up went to the device as data: the module owes it
-  // nothing.
-  if (!line && !inDataMode_) outOfStep_ = true;
+std::optional<std::string> btBT301::answerLine(Turn& turn, double timeoutSeconds, Error* error) {
+  auto line = readLine(turn, timeoutSeconds, true, error);
+  // (A command written while a link is up went to the device as data: the module owes it
+  // nothing, and the conversation stays linked.)
+  if (!line) conversation_.answerMissed(turn);
   return line;
 }
 
-std::optional<std::string> btBT301::rawLine(double timeoutSeconds) {
-  return btModule::btReadLine(timeoutSeconds, nullptr);
+std::optional<std::string> btBT301::rawLine(Turn& turn, double timeoutSeconds) {
+  return takeLine(turn, timeoutSeconds, nullptr);
+}
+
+bool btBT301::command(Turn& turn, const std::string& text, Error* error) {
+  if (!writeText(turn, text, error)) return false;
+  conversation_.asked(turn);
+  return true;
 }
 
 std::optional<std::string> btBT301::_sendCommand(const std::string& command, Error* error) {
   const auto held = foundation::CallerHold::of(this);
-  if (!btWrite(command, error)) return std::nullopt;
-  auto line = answerLine(kLine, error);
+  auto turn = conversation_.begin(Use::Command);
+  return sendCommand(turn, command, error);
+}
+
+std::optional<std::string> btBT301::sendCommand(Turn& turn, const std::string& text, Error* error) {
+  if (!command(turn, text, error)) return std::nullopt;
+  auto line = answerLine(turn, kLine, error);
   if (!line || failureWord(*line)) return std::nullopt;
   return line;
 }
 
-std::optional<std::vector<std::string>> btBT301::_btCommand(const std::string& command, Error* error) {
-  if (!btWrite(command + "\r\n", error)) return std::nullopt;
+std::optional<std::vector<std::string>> btBT301::_btCommand(Turn& turn, const std::string& text, Error* error) {
+  if (!command(turn, text + "\r\n", error)) return std::nullopt;
   std::vector<std::string> lines;
   for (;;) {
-    auto line = answerLine(kRawLine, nullptr);
+    auto line = answerLine(turn, kRawLine, nullptr);
     if (!line) {
       moduleError(error, kErrorTimeout, "Timeout reading from bluetooth module");
       return std::nullopt;
@@ -122,52 +139,59 @@ std::optional<std::vector<std::string>> btBT301::_btCommand(const std::string& c
   }
 }
 
-bool btBT301::_btWrite(const uint8_t* data, int* length, Error* error) {
+bool btBT301::_btWrite(Turn&, const uint8_t* data, int* length, Error* error) {
   const auto wrote = host_.ask<bool>("_bt301Write", [&](BTModuleHost& h) { return h._bt301Write(data, length, error); });
   return hostAnswer(wrote, error);
 }
 
-bool btBT301::_btSetEnabled(bool on, Error* error) {
-  inDataMode_ = false;
-  // Switched off or on afresh, the module owes no answer to an earlier command.
-  outOfStep_ = false;
+bool btBT301::_btSetEnabled(Turn& turn, bool on, Error* error) {
   KXUNISDKGlobals::LOG("_btSetEnabled: %d", int(on));
   const auto set = host_.ask<bool>("_bt301SetEnabled", [&](BTModuleHost& h) { return h._bt301SetEnabled(on, error); });
   const bool ok = hostAnswer(set, error);
   if (!ok || !on) return ok;
   for (;;) {
-    auto line = btReadLine(kLine, nullptr);
+    auto line = takeLine(turn, kLine, nullptr);
     if (!line) return moduleError(error, kErrorTimeout, "Bluetooth module failed to respond");
     if (startsWith(*line, "OK")) return true;
   }
 }
 
-std::optional<std::string> btBT301::_btGetLocalAddress(Error* error) {
-  if (!btWrite(std::string("AT+GETADDR\r\n"), error)) return std::nullopt;
-  auto line = answerLine(kLine, error);
+std::optional<std::string> btBT301::_btGetLocalAddress(Turn& turn, Error* error) {
+  if (!command(turn, "AT+GETADDR\r\n", error)) return std::nullopt;
+  auto line = answerLine(turn, kLine, error);
   if (!line || *line == "ERROR") return std::nullopt;
-  answerLine(kLine, nullptr);
+  answerLine(turn, kLine, nullptr);
   return afterEquals(*line);
 }
 
 bool btBT301::_sync(Error*) {
   const auto held = foundation::CallerHold::of(this);
+  auto turn = conversation_.begin(Use::Command);
+  return sync(turn);
+}
+
+bool btBT301::sync(Turn& turn) {
   if (anyConnected()) return true;
   auto& clock = Clock::current();
   // A module that keeps reporting a busy state is given up on after a while.
   const auto deadline = clock.now() + kSyncLimit;
   const std::string query = "AT+GETSTATE\r\n";
-  if (!btWrite(query, nullptr)) return false;
+  const auto ask = [&] {
+    if (!command(turn, query, nullptr)) return false;
+    conversation_.stateAsked();
+    return true;
+  };
+  if (!ask()) return false;
   for (;;) {
-    auto line = answerLine(kLine, nullptr);
+    auto line = answerLine(turn, kLine, nullptr);
     if (!line) return false;
     if (startsWith(*line, "ERROR")) {
-      if (clock.now() >= deadline || !btWrite(query, nullptr)) return false;
+      if (clock.now() >= deadline || !ask()) return false;
       continue;
     }
-    answerLine(kLine, nullptr);
+    answerLine(turn, kLine, nullptr);
     if (startsWith(*line, "+")) {
-      answerLine(kLine, nullptr);
+      answerLine(turn, kLine, nullptr);
       return false;
     }
     if (!startsWith(*line, "STATE")) return false;
@@ -178,51 +202,13 @@ bool btBT301::_sync(Error*) {
       return false;
     }
     pause(kSyncPoll);
-    if (!btWrite(query, nullptr)) return false;
+    if (!ask()) return false;
   }
 }
 
 // ---- In step ---------------------------------------------------------------------------------------
 
-bool btBT301::btWrite(const uint8_t* data, int length, Error* error) {
-  const auto held = foundation::CallerHold::of(this);
-  keepInStep();
-  return btModule::btWrite(data, length, error);
-}
-
-int btBT301::btRead(uint8_t* buffer, int length, double timeoutSeconds, Error* error) {
-  const auto held = foundation::CallerHold::of(this);
-  keepInStep();
-  return btModule::btRead(buffer, length, timeoutSeconds, error);
-}
-
-std::optional<Bytes> btBT301::btReadData(int length, double timeoutSeconds, Error* error) {
-  const auto held = foundation::CallerHold::of(this);
-  keepInStep();
-  return btModule::btReadData(length, timeoutSeconds, error);
-}
-
-std::optional<std::string> btBT301::btReadLine(double timeoutSeconds, Error* error) {
-  const auto held = foundation::CallerHold::of(this);
-  keepInStep();
-  return btModule::btReadLine(timeoutSeconds, error);
-}
-
-void btBT301::keepInStep() {
-  // While a link is up every byte is the device's, and is left as it came.
-  if ((!outOfStep_.load() && !stepping_.load()) || inDataMode_) return;
-  // The questions and the escape of the thread bringing the module back go straight out.
-  if (stepOwner_.load() == std::this_thread::get_id()) return;
-  std::lock_guard l(stepMutex_);
-  if (!outOfStep_.exchange(false)) return;
-  stepOwner_ = std::this_thread::get_id();
-  stepping_ = true;
-  if (!bringInStep()) KXUNISDKGlobals::LOG("BT301: the module did not answer its state; its next answers may be late");
-  stepping_ = false;
-  stepOwner_ = std::thread::id();
-}
-
-bool btBT301::bringInStep() {
+bool btBT301::_btBringInStep(Turn& turn) {
   KXUNISDKGlobals::LOG("BT301: bringing the module back in step");
   // A link the module announced since it went out of step, and did not end since: the
   // module passes data to that device, so nothing may be asked before the escape.
@@ -235,20 +221,15 @@ bool btBT301::bringInStep() {
     KXUNISDKGlobals::LOG("BT301: dropped, it answered an earlier command: %s", line.c_str());
   };
   // What came while nobody asked, without waiting for more.
-  for (;;) {
-    std::optional<std::string> line;
-    editHeld([&](Bytes& held) { line = btTakeLine(held, kLineMax); });
-    if (!line) break;
-    drop(*line);
-  }
+  while (auto line = takeHeldLine(turn)) drop(*line);
   // Twice at most: a link announced while the state question was under way is ended, and
   // the question asked again.
   for (int round = 0; round < 2; ++round) {
     if (linkMade) {
       pause(kEscapeGuard);
-      btWrite(std::string("+++"), nullptr);
+      writeText(turn, "+++", nullptr);
       bool ended = false;
-      while (auto line = rawLine(kEscapeLine)) {
+      while (auto line = rawLine(turn, kEscapeLine)) {
         drop(*line);
         if (isLinkLoss(*line)) {
           ended = true;
@@ -259,12 +240,13 @@ bool btBT301::bringInStep() {
       // passing data holds the escape as the start of a command line, which is ended here
       // (its answer is dropped below).
       clear();
-      if (!ended) btWrite(std::string("\r\n"), nullptr);
+      if (!ended) writeText(turn, "\r\n", nullptr);
       linkMade = false;
     }
-    if (!btWrite(std::string("AT+GETSTATE\r\n"), nullptr)) return false;
+    if (!writeText(turn, "AT+GETSTATE\r\n", nullptr)) return false;
+    conversation_.stateAsked();
     bool answered = false;
-    while (auto line = rawLine(kLine)) {
+    while (auto line = rawLine(turn, kLine)) {
       if (startsWith(*line, "STATE")) {
         answered = true;
         break;
@@ -273,7 +255,7 @@ bool btBT301::bringInStep() {
     }
     if (!answered) return false;
     // The state's answer ends with "OK".
-    while (auto line = rawLine(kLine)) {
+    while (auto line = rawLine(turn, kLine)) {
       if (*line == "OK") break;
       drop(*line);
     }
@@ -284,34 +266,34 @@ bool btBT301::bringInStep() {
 
 // ---- Discovery -----------------------------------------------------------------------------------
 
-bool btBT301::_btDiscoverDevices(int maxDevices, double maxTime, unsigned cod, Error* error) {
+bool btBT301::_btDiscoverDevices(Turn& turn, int maxDevices, double maxTime, unsigned cod, Error* error) {
   // Ending a link clears and closes the stream from a worker, so it is done only when a link
   // is up; otherwise it would race with the inquiry's answers.
   if (anyConnected()) btDisconnect("", nullptr);
-  _sync(nullptr);
+  sync(turn);
   clearFoundDevices();
   const int count = std::max(0, std::min(maxDevices, 8));
   const int length = std::max(0, int(maxTime / 1.28));
-  if (!btWrite(format("AT+INQUIRY=%d,%02X,%04X\r\n", count, unsigned(length), cod), error)) return false;
-  auto ack = answerLine(kAnswerLine, error);
+  if (!command(turn, format("AT+INQUIRY=%d,%02X,%04X\r\n", count, unsigned(length), cod), error)) return false;
+  auto ack = answerLine(turn, kAnswerLine, error);
   if (!ack || *ack != "ACK") return false;
 
   std::vector<std::string> found;
   for (;;) {
-    auto line = answerLine(maxTime + kAnswerLine, nullptr);
+    auto line = answerLine(turn, maxTime + kAnswerLine, nullptr);
     if (!line) return moduleError(error, kErrorTimeout, "Timeout reading from bluetooth module");
     if (*line == "ERROR") return moduleError(error, kErrorCommandFailed, "Bluetooth operation failed");
     if (*line == "OK") break;
     std::string result = *line;
     if (!contains(result, ",") && result.size() == 12) {
-      if (auto rest = answerLine(kLine, nullptr)) result += *rest;
+      if (auto rest = answerLine(turn, kLine, nullptr)) result += *rest;
     }
     const size_t comma = result.find(',');
     if (comma != std::string::npos) found.push_back(result.substr(0, comma));
   }
   pause(kNamePause);
   for (const auto& address : found) {
-    const auto name = _btGetDeviceName(address, nullptr);
+    const auto name = deviceName(turn, address, nullptr);
     if (name && !name->empty()) addFoundDevice(address, name);
   }
   return true;
@@ -319,12 +301,17 @@ bool btBT301::_btDiscoverDevices(int maxDevices, double maxTime, unsigned cod, E
 
 std::optional<std::string> btBT301::_btGetDeviceName(const std::string& address, Error* error) {
   const auto held = foundation::CallerHold::of(this);
-  if (!btWrite("AT+REMOTENAME=" + address + "\r\n", error)) return std::nullopt;
-  auto ack = answerLine(kLine, error);
+  auto turn = conversation_.begin(Use::Command);
+  return deviceName(turn, address, error);
+}
+
+std::optional<std::string> btBT301::deviceName(Turn& turn, const std::string& address, Error* error) {
+  if (!command(turn, "AT+REMOTENAME=" + address + "\r\n", error)) return std::nullopt;
+  auto ack = answerLine(turn, kLine, error);
   if (!ack || *ack != "ACK") return std::nullopt;
   std::optional<std::string> name;
   for (;;) {
-    auto line = answerLine(kAnswerLine, nullptr);
+    auto line = answerLine(turn, kAnswerLine, nullptr);
     if (!line) {
       moduleError(error, kErrorTimeout, "Timeout reading from bluetooth module");
       return std::nullopt;
@@ -349,13 +336,13 @@ bool btBT301::_btConfirmPassKey(bool accept, Error*) {
   return true;
 }
 
-bool btBT301::confirmPassKey(const std::string& address, const std::string& eventLine) {
+bool btBT301::confirmPassKey(Turn& turn, const std::string& address, const std::string& eventLine) {
   const std::string passKey = trimmed(afterEquals(eventLine));
   if (foundation::MainQueue::isMainThread() ||
       !host_.ask<bool>("clientsRespondToSelector", [](BTModuleHost& h) {
               return h.clientsRespondToSelector(btsel::bluetoothDevicePassKeySent);
             }).valueOr(false))
-    return btWrite(std::string("AT+RESPASS=1\r\n"), nullptr);
+    return writeText(turn, "AT+RESPASS=1\r\n", nullptr);
   {
     std::lock_guard l(stateMutex_);
     passKeyResponse_ = -1;
@@ -371,40 +358,40 @@ bool btBT301::confirmPassKey(const std::string& address, const std::string& even
     Clock::current().waitFor(l, passKeyAnswered_, kPassKeyWait, [this] { return passKeyResponse_ != -1; });
     answer = passKeyResponse_;
   }
-  return btWrite(std::string(answer == 1 ? "AT+RESPASS=1\r\n" : "AT+RESPASS=0\r\n"), nullptr);
+  return writeText(turn, answer == 1 ? "AT+RESPASS=1\r\n" : "AT+RESPASS=0\r\n", nullptr);
 }
 
-bool btBT301::_btConnect(const std::string& address, const std::string& pin, Error* error) {
-  _sync(nullptr);
+bool btBT301::_btConnect(Turn& turn, const std::string& address, const std::string& pin, Error* error) {
+  sync(turn);
   for (const char* setup : {"AT+GETVER\r\n", "AT+WRIOCAP=1\r\n", "AT+WRIAPMODE=1\r\n", "AT+WRSPPMODE=1\r\n"}) {
-    if (!btWrite(std::string(setup), error)) return false;
-    answerLine(kLine, nullptr);
+    if (!command(turn, setup, error)) return false;
+    answerLine(turn, kLine, nullptr);
   }
-  if (!btWrite(std::string(pin.empty() ? "AT+WRSEC=0,0,0\r\n" : "AT+WRSEC=2,1,1\r\n"), error)) return false;
+  if (!command(turn, pin.empty() ? "AT+WRSEC=0,0,0\r\n" : "AT+WRSEC=2,1,1\r\n", error)) return false;
   for (;;) {
-    auto line = answerLine(kLine, nullptr);
+    auto line = answerLine(turn, kLine, nullptr);
     if (!line) return moduleError(error, kErrorTimeout, "Timeout reading from bluetooth module");
     if (failureWord(*line) || *line == "OK") break;
   }
-  if (!btWrite("AT+CONMASTER=1," + address + "\r\n", error)) return false;
+  if (!command(turn, "AT+CONMASTER=1," + address + "\r\n", error)) return false;
   // From here the module works on the link whatever the driver does: when the connect gives
   // up at one of its waits, the module's answer (and the link) may still come, and the
   // module is out of step. The pairing's own waits go on into the next event line, so they
   // are only counted here.
   bool ranOut = false;
   const auto eventLine = [&](double timeoutSeconds) {
-    auto line = bt301ReadLine(timeoutSeconds, true, nullptr);
+    auto line = readLine(turn, timeoutSeconds, true, nullptr);
     if (!line) ranOut = true;
     return line;
   };
   const auto gaveUp = [&] {
-    outOfStep_ = true;
+    conversation_.connectGivenUp(turn);
     return false;
   };
   // No answer in time fails with the read's own time-out; any answer but "ACK" or "OK" fails
   // with no error of the connect's own (a refusal is the module's whole answer, another line
   // leaves its answer to come).
-  auto ack = bt301ReadLine(kLine, true, error);
+  auto ack = readLine(turn, kLine, true, error);
   if (!ack) return gaveUp();
   if (*ack != "ACK" && *ack != "OK") return failureWord(*ack) ? false : gaveUp();
 
@@ -416,7 +403,7 @@ bool btBT301::_btConnect(const std::string& address, const std::string& pin, Err
   bool sawLink = false, sppUp = false;
   while (line) {
     if (contains(*line, "+SSP?")) {
-      btWrite(std::string("AT+RESSSP=1\r\n"), nullptr);
+      writeText(turn, "AT+RESSSP=1\r\n", nullptr);
       line = eventLine(kAnswerLine);
       // The module may acknowledge the answer before the link events follow: "OK" here is
       // that acknowledgement, not the end of the connect.
@@ -430,13 +417,13 @@ bool btBT301::_btConnect(const std::string& address, const std::string& pin, Err
       break;
     }
     if (contains(*line, "+PINCODE")) {
-      btWrite("AT+RESPIN=" + pin + "\r\n", nullptr);
+      writeText(turn, "AT+RESPIN=" + pin + "\r\n", nullptr);
       eventLine(kAnswerLine);
     } else if (contains(*line, "+NUMERIC")) {
-      btWrite(std::string("AT+RESNUMCOMP=1\r\n"), nullptr);
+      writeText(turn, "AT+RESNUMCOMP=1\r\n", nullptr);
       eventLine(kAnswerLine);
     } else if (contains(*line, "+PASSKEY")) {
-      confirmPassKey(address, *line);
+      confirmPassKey(turn, address, *line);
       eventLine(kAnswerLine);
     }
     line = eventLine(kEventLine);
@@ -460,35 +447,34 @@ void btBT301::linkUp(const std::string& address) {
     lostPos_ = disconnectedPos_ = 0;
   }
   clear();
-  inDataMode_ = true;
   // What the module sends from now on is the device's data.
-  outOfStep_ = false;
+  conversation_.linkUp(address);
   addConnectedDevice(address);
 }
 
 
 // ---- Listening and incoming connections ---------------------------------------------------------
 
-bool btBT301::listen(bool discoverable, const std::string& localName, unsigned cod, Error* error) {
+bool btBT301::listen(Turn& turn, bool discoverable, const std::string& localName, unsigned cod, Error* error) {
   if (!localName.empty() && localName != currentLocalName()) {
-    if (!_sendCommand("AT+WRNAME=" + localName + "\r\n", error)) return false;
+    if (!sendCommand(turn, "AT+WRNAME=" + localName + "\r\n", error)) return false;
   }
   if (cod != currentCOD()) {
-    if (!_sendCommand(format("AT+WRCOD=%06X\r\n", cod), error)) return false;
+    if (!sendCommand(turn, format("AT+WRCOD=%06X\r\n", cod), error)) return false;
   }
-  if (!btWrite(format("AT+CONSLAVE=1,%d\r\n", discoverable ? 1 : 0), error)) return false;
-  auto line = answerLine(kLine, nullptr);
+  if (!command(turn, format("AT+CONSLAVE=1,%d\r\n", discoverable ? 1 : 0), error)) return false;
+  auto line = answerLine(turn, kLine, nullptr);
   if (line && (*line == "ACK" || *line == "OK")) return true;
   return moduleError(error, kErrorCommandFailed, "Failed setting up parameters");
 }
 
-bool btBT301::_btListenForDevices(bool listenOn, bool discoverable, const std::string& localName, unsigned cod,
-                                  Error* error) {
-  _sync(nullptr);
-  if (listenOn) return listen(discoverable, localName, cod, error);
+bool btBT301::_btListenForDevices(Turn& turn, bool listenOn, bool discoverable, const std::string& localName,
+                                  unsigned cod, Error* error) {
+  sync(turn);
+  if (listenOn) return listen(turn, discoverable, localName, cod, error);
   if (anyConnected()) btDisconnect("", nullptr);
-  if (!btWrite(std::string("AT+CONCANCEL\r\n"), error)) return false;
-  answerLine(kLine, nullptr);
+  if (!command(turn, "AT+CONCANCEL\r\n", error)) return false;
+  answerLine(turn, kLine, nullptr);
   return true;
 }
 
@@ -500,8 +486,19 @@ void btBT301::handleIncoming() {
   }
   const std::string who = address.value_or("");
   bool connected = false;
+  {
+    // The dial's own turn: its answers go to the dial, not through the driver's questions.
+    auto turn = conversation_.begin(Use::Dial);
+    connected = answerDial(turn, who);
+    conversation_.dialEnded();
+  }
+  if (!connected && listenActive())
+    btListenForDevices(true, listenDiscoverable(), currentLocalName(), currentCOD(), nullptr);
+}
+
+bool btBT301::answerDial(Turn& turn, const std::string& who) {
   for (;;) {
-    auto line = bt301ReadLine(kAnswerLine, nullptr);
+    auto line = readLine(turn, kAnswerLine, true, nullptr);
     if (!line || failureWord(*line)) break;
     if (startsWith(*line, "+CONNECTED")) {
       linkUp(who);
@@ -511,26 +508,23 @@ void btBT301::handleIncoming() {
         if (auto self = weak.lock())
           self->tellHost("bluetoothDeviceConnected", [&](BTModuleHost& h) { h.bluetoothDeviceConnected(who); });
       });
-      connected = true;
-      break;
+      return true;
     }
     if (startsWith(*line, "+PINCODE")) {
       const auto pin = host_.ask<std::optional<std::string>>("bluetoothDevicePINCodeRequired", [&](BTModuleHost& h) {
                               return h.bluetoothDevicePINCodeRequired(who, "");
                             }).valueOr(std::nullopt);
       if (!pin) break;
-      btWrite("AT+RESPIN=" + *pin + "\r\n", nullptr);
+      writeText(turn, "AT+RESPIN=" + *pin + "\r\n", nullptr);
     } else if (*line == "+ACCEPT?") {
       const bool accept = host_.ask<bool>("bluetoothDeviceRequestedConnection", [&](BTModuleHost& h) {
                                   return h.bluetoothDeviceRequestedConnection(who, "");
                                 }).valueOr(false);
-      btWrite(std::string(accept ? "AT+RESCON=1\r\n" : "AT+RESCON=0\r\n"), nullptr);
+      writeText(turn, accept ? "AT+RESCON=1\r\n" : "AT+RESCON=0\r\n", nullptr);
       if (!accept) break;
     }
   }
-  incomingRunning_ = false;
-  if (!connected && listenActive())
-    btListenForDevices(true, listenDiscoverable(), currentLocalName(), currentCOD(), nullptr);
+  return false;
 }
 
 // ---- Data mode -------------------------------------------------------------------------------------
@@ -560,7 +554,7 @@ void btBT301::btAppendData(const uint8_t* data, size_t length) {
   }
   // In data mode the bytes are the remote device's: only a module in command mode announces
   // an incoming link.
-  if (!listenActive() || inDataMode_) {
+  if (!listenActive() || conversation_.linked()) {
     streamNotify();
     return;
   }
@@ -581,10 +575,11 @@ void btBT301::btAppendData(const uint8_t* data, size_t length) {
     streamNotify();
     return;
   }
-  if (incomingRunning_.exchange(true)) return;
+  const std::string who = btFormatAddress(*address).value_or(*address);
+  if (!conversation_.dialAnnounced(who)) return;
   {
     std::lock_guard l(stateMutex_);
-    connectingAddress_ = btFormatAddress(*address).value_or(*address);
+    connectingAddress_ = who;
   }
   std::weak_ptr<btModule> weak = weakModule();
   runElsewhere([weak] {
@@ -592,20 +587,19 @@ void btBT301::btAppendData(const uint8_t* data, size_t length) {
   });
 }
 
-void btBT301::_btDisconnect(const std::string&) {
+void btBT301::_btDisconnect(Turn& turn, const std::string&) {
   setNotificationsEnabled(false);
-  if (!inDataMode_) return;
+  if (!conversation_.linked()) return;
   pause(kEscapeGuard);
   // The link's end that the module answers the escape with is ours, not a loss (it does not
   // put the module back into listening).
-  inDataMode_ = false;
-  btWrite(std::string("+++"), nullptr);
-  bt301ReadLine(kEscapeLine, false, nullptr);
+  conversation_.linkEnded();
+  writeText(turn, "+++", nullptr);
+  readLine(turn, kEscapeLine, false, nullptr);
   clear();
 }
 
 void btBT301::_btDeviceDisconnected(const std::string&) {
-  inDataMode_ = false;
   if (listenActive()) relistenPending_ = true;
 }
 
@@ -613,7 +607,8 @@ void btBT301::_btDisconnectFinished() {
   // Listening again only now: the disconnect's clearing of the stream would drop the module's
   // answers to the listen commands.
   if (!relistenPending_.exchange(false) || !listenActive()) return;
-  _btListenForDevices(true, listenDiscoverable(), currentLocalName(), currentCOD(), nullptr);
+  auto turn = conversation_.begin(Use::Command);
+  _btListenForDevices(turn, true, listenDiscoverable(), currentLocalName(), currentCOD(), nullptr);
 }
 
 }  // namespace kestra

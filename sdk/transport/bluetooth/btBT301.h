@@ -26,6 +26,9 @@
 // before the state's answer and its "OK" is dropped. Which command a line answers is never
 // guessed from its text. Switching the module off or on puts it back in step too.
 //
+// Where the conversation stands (in step, linked, dialling, out of step, ...) is its
+// BTConversation's; every operation and every line read passes it.
+//
 // Threads: operations block the caller; every wait (line reads, pauses, the state poll, the
 // pass key answer) follows the current `Clock` and is bounded. `bluetoothDeviceConnected` for
 // an incoming link and `bluetoothDevicePassKeySent` go to the owner on the main queue; the
@@ -37,7 +40,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "sdk/transport/bluetooth/btModule.h"
@@ -60,12 +62,14 @@ class btBT301 : public btModule {
     return std::shared_ptr<btBT301>(new btBT301(std::move(work)));
   }
 
-  bool inDataMode() const { return inDataMode_.load(); }
+  bool inDataMode() const { return conversation_.linked(); }
   std::optional<std::string> connectingAddress() const;
 
-  // A line from the module, as the driver's own commands read it (the module is not brought
-  // back in step first). Link-loss lines ("+LINK_LOST=", "+DISCONNECTED=") leave data mode
-  // and end every link; with `consumeEvents` they are skipped, else returned.
+  // Each of these takes a turn of the conversation of its own (the module is not brought back
+  // in step first).
+  // A line from the module, as the driver's own commands read it. Link-loss lines
+  // ("+LINK_LOST=", "+DISCONNECTED=") leave data mode and end every link; with
+  // `consumeEvents` they are skipped, else returned.
   std::optional<std::string> bt301ReadLine(double timeoutSeconds, bool consumeEvents, foundation::Error* error);
   std::optional<std::string> bt301ReadLine(double timeoutSeconds, foundation::Error* error) {
     const auto held = foundation::CallerHold::of(this);
@@ -80,63 +84,53 @@ class btBT301 : public btModule {
   bool _btConfirmPassKey(bool accept, foundation::Error* error = nullptr) override;
   void btAppendData(const uint8_t* data, size_t length) override;
   // Whether the module's answers may be out of step with the driver's commands (above).
-  bool outOfStep() const { return outOfStep_.load(); }
-
-  // Writes and reads bring the module back in step first when it is out of step.
-  using btModule::btWrite;
-  bool btWrite(const uint8_t* data, int length, foundation::Error* error) override;
-  int btRead(uint8_t* buffer, int length, double timeoutSeconds, foundation::Error* error = nullptr) override;
-  std::optional<foundation::Bytes> btReadData(int length, double timeoutSeconds,
-                                              foundation::Error* error = nullptr) override;
-  std::optional<std::string> btReadLine(double timeoutSeconds, foundation::Error* error = nullptr) override;
+  bool outOfStep() const { return conversation_.outOfStep(); }
 
  protected:
   explicit btBT301(WorkQueue work) : btModule(std::move(work)) {}
-  bool _btSetEnabled(bool on, foundation::Error* error) override;
-  bool _btWrite(const uint8_t* data, int* length, foundation::Error* error) override;
-  std::optional<std::string> _btGetLocalAddress(foundation::Error* error) override;
-  std::optional<std::vector<std::string>> _btCommand(const std::string& command, foundation::Error* error) override;
-  bool _btDiscoverDevices(int maxDevices, double maxTime, unsigned cod, foundation::Error* error) override;
-  bool _btConnect(const std::string& address, const std::string& pin, foundation::Error* error) override;
-  bool _btListenForDevices(bool listen, bool discoverable, const std::string& localName, unsigned cod,
+  bool _btSetEnabled(Turn& turn, bool on, foundation::Error* error) override;
+  bool _btWrite(Turn& turn, const uint8_t* data, int* length, foundation::Error* error) override;
+  std::optional<std::string> _btGetLocalAddress(Turn& turn, foundation::Error* error) override;
+  std::optional<std::vector<std::string>> _btCommand(Turn& turn, const std::string& command,
+                                                     foundation::Error* error) override;
+  bool _btDiscoverDevices(Turn& turn, int maxDevices, double maxTime, unsigned cod, foundation::Error* error) override;
+  bool _btConnect(Turn& turn, const std::string& address, const std::string& pin, foundation::Error* error) override;
+  bool _btListenForDevices(Turn& turn, bool listen, bool discoverable, const std::string& localName, unsigned cod,
                            foundation::Error* error) override;
-  void _btDisconnect(const std::string& address) override;
+  void _btDisconnect(Turn& turn, const std::string& address) override;
   void _btDeviceDisconnected(const std::string& address) override;
   void _btDisconnectFinished() override;
+  bool _btBringInStep(Turn& turn) override;
 
  private:
-  bool confirmPassKey(const std::string& address, const std::string& eventLine);
+  // The turn's own versions of the calls above.
+  std::optional<std::string> readLine(Turn& turn, double timeoutSeconds, bool consumeEvents, foundation::Error* error);
+  std::optional<std::string> sendCommand(Turn& turn, const std::string& command, foundation::Error* error);
+  bool sync(Turn& turn);
+  std::optional<std::string> deviceName(Turn& turn, const std::string& address, foundation::Error* error);
+  // A command line to the module, whose answer is read next.
+  bool command(Turn& turn, const std::string& text, foundation::Error* error);
+  bool confirmPassKey(Turn& turn, const std::string& address, const std::string& eventLine);
   void linkDown();
   // A link is up: data mode, the device listed, the link-loss watch started afresh.
   void linkUp(const std::string& address);
   void handleIncoming();
-  bool listen(bool discoverable, const std::string& localName, unsigned cod, foundation::Error* error);
+  // The dial's questions answered within its turn; true when the link came up.
+  bool answerDial(Turn& turn, const std::string& who);
+  bool listen(Turn& turn, bool discoverable, const std::string& localName, unsigned cod, foundation::Error* error);
   // A line of the module's answer to the command just written; when none comes in time the
   // answer may still come, and the module is out of step.
-  std::optional<std::string> answerLine(double timeoutSeconds, foundation::Error* error);
-  // A line as the module sent it: no link-event handling, no bringing back in step.
-  std::optional<std::string> rawLine(double timeoutSeconds);
-  // Brings the module back in step if it is out of step (once, whoever asks first; the
-  // others wait for it). Called by every write and by a caller's reads.
-  void keepInStep();
-  // What `keepInStep` does; true when the module answered the state question.
-  bool bringInStep();
+  std::optional<std::string> answerLine(Turn& turn, double timeoutSeconds, foundation::Error* error);
+  // A line as the module sent it: no link-event handling.
+  std::optional<std::string> rawLine(Turn& turn, double timeoutSeconds);
 
-  std::atomic<bool> inDataMode_{false};
   mutable std::mutex stateMutex_;  // connectingAddress_, the matchers, the pass key answer
   std::condition_variable passKeyAnswered_;
   std::optional<std::string> connectingAddress_;
   int passKeyResponse_ = -1;
   size_t lostPos_ = 0;
   size_t disconnectedPos_ = 0;
-  std::atomic<bool> incomingRunning_{false};
   std::atomic<bool> relistenPending_{false};  // listen again once a disconnect is done
-  // Out of step (above); `stepOwner_` is the thread bringing it back, whose own writes and
-  // reads go straight through, `stepMutex_` held meanwhile.
-  std::atomic<bool> outOfStep_{false};
-  std::atomic<bool> stepping_{false};
-  std::atomic<std::thread::id> stepOwner_{};
-  std::mutex stepMutex_;
 };
 
 }  // namespace kestra

@@ -61,28 +61,28 @@ struct btModuleTestTypes {
     }
 
    protected:
-    bool _btSetEnabled(bool on, Error*) override {
+    bool _btSetEnabled(Turn&, bool on, Error*) override {
       note(on ? "on" : "off");
       if (!on && gateOff) offGateOpen.wait();
       return true;
     }
-    bool _btDiscoverDevices(int, double, unsigned, Error* error) override {
+    bool _btDiscoverDevices(Turn&, int, double, unsigned, Error* error) override {
       note("discover");
       clearFoundDevices();
       if (!discoverOk) return foundation::fail(error, Error{"com.sabrel.errors", -6, "Timeout"});
       for (auto& [a, n] : found) addFoundDevice(a, n);
       return true;
     }
-    bool _btConnect(const std::string& address, const std::string&, Error*) override {
+    bool _btConnect(Turn&, const std::string& address, const std::string&, Error*) override {
       note("connect " + address);
       if (connectOk) addConnectedDevice(address);
       return connectOk;
     }
-    bool _btListenForDevices(bool listen, bool, const std::string&, unsigned, Error*) override {
+    bool _btListenForDevices(Turn&, bool listen, bool, const std::string&, unsigned, Error*) override {
       note(listen ? "listen" : "unlisten");
       return true;
     }
-    bool _btWrite(const uint8_t* data, int* length, Error* error) override {
+    bool _btWrite(Turn&, const uint8_t* data, int* length, Error* error) override {
       if (!writeOk) return foundation::fail(error, Error{"com.sabrel.errors", -11, "Write failed"});
       if (take >= 0) *length = std::min(*length, take);
       std::lock_guard l(m);
@@ -104,8 +104,8 @@ struct btModuleTestTypes {
     ~StatelessModule() override { stop(); }
 
    protected:
-    bool _btSetEnabled(bool, Error*) override { return true; }
-    bool _btWrite(const uint8_t*, int*, Error*) override {
+    bool _btSetEnabled(Turn&, bool, Error*) override { return true; }
+    bool _btWrite(Turn&, const uint8_t*, int*, Error*) override {
       ++writes;
       return true;
     }

@@ -11,6 +11,7 @@ namespace kestra {
 using foundation::Bytes;
 using foundation::Clock;
 using foundation::Error;
+using Use = BTConversation::Use;
 
 std::optional<BTModuleEvent> parseBTModuleEvent(const uint8_t* data, size_t length) {
   if (!data || length < 1) return std::nullopt;
@@ -38,7 +39,7 @@ std::optional<BTModuleEvent> parseBTModuleEvent(const uint8_t* data, size_t leng
   }
 }
 
-std::optional<Bytes> btUniversal::command(uint8_t sub, const Bytes& payload, Error* error) {
+std::optional<Bytes> btUniversal::command(Turn&, uint8_t sub, const Bytes& payload, Error* error) {
   Bytes packet;
   packet.reserve(payload.size() + 1);
   packet.push_back(sub);
@@ -60,14 +61,15 @@ std::optional<Bytes> asciiText(const std::string& text) {
 }
 }  // namespace
 
-bool btUniversal::_btSetEnabled(bool on, Error* error) {
-  if (!on) return command(2, {}, error).has_value();
-  return command(1, {}, error) && btGetLocalName(error);
+bool btUniversal::_btSetEnabled(Turn& turn, bool on, Error* error) {
+  if (!on) return command(turn, 2, {}, error).has_value();
+  return command(turn, 1, {}, error) && localName(turn, error);
 }
 
 bool btUniversal::_btGetEnabled(bool* on, Error* error) {
   const auto held = foundation::CallerHold::of(this);
-  auto r = command(3, {}, error);
+  auto turn = conversation_.begin(Use::Command);
+  auto r = command(turn, 3, {}, error);
   if (!r) return false;
   if (on) *on = !r->empty() && (*r)[0] != 0;
   return true;
@@ -75,14 +77,20 @@ bool btUniversal::_btGetEnabled(bool* on, Error* error) {
 
 std::optional<std::string> btUniversal::btGetLocalName(Error* error) {
   const auto held = foundation::CallerHold::of(this);
-  auto r = command(4, {}, error);
+  auto turn = conversation_.begin(Use::Command);
+  return localName(turn, error);
+}
+
+std::optional<std::string> btUniversal::localName(Turn& turn, Error* error) {
+  auto r = command(turn, 4, {}, error);
   if (!r) return std::nullopt;
   return std::string(r->begin(), r->end());
 }
 
 std::optional<std::string> btUniversal::btGetLocalAddress(Error* error) {
   const auto held = foundation::CallerHold::of(this);
-  auto r = command(7, {}, error);
+  auto turn = conversation_.begin(Use::Command);
+  auto r = command(turn, 7, {}, error);
   if (!r) return std::nullopt;
   return std::string(r->begin(), r->end());
 }
@@ -90,24 +98,35 @@ std::optional<std::string> btUniversal::btGetLocalAddress(Error* error) {
 bool btUniversal::_btSetLocalName(const std::string& name, Error* error) {
   const auto held = foundation::CallerHold::of(this);
   auto text = asciiText(name);
-  return text && command(5, *text, error);
+  if (!text) return false;
+  auto turn = conversation_.begin(Use::Command);
+  return command(turn, 5, *text, error).has_value();
 }
 
 bool btUniversal::_btSetPIN(const std::string& pin, Error* error) {
   const auto held = foundation::CallerHold::of(this);
+  auto turn = conversation_.begin(Use::Command);
+  return setPIN(turn, pin, error);
+}
+
+bool btUniversal::setPIN(Turn& turn, const std::string& pin, Error* error) {
   auto text = asciiText(pin);
-  return text && command(6, *text, error);
+  return text && command(turn, 6, *text, error);
 }
 
 bool btUniversal::btSetDiscoverable(bool on, Error* error) {
   const auto held = foundation::CallerHold::of(this);
-  return command(on ? 8 : 9, {}, error).has_value();
+  auto turn = conversation_.begin(Use::Command);
+  return command(turn, on ? 8 : 9, {}, error).has_value();
 }
 
 bool btUniversal::_btUniStartInquiry(Error* error) {
   const auto held = foundation::CallerHold::of(this);
-  return command(10, {}, error).has_value();
+  auto turn = conversation_.begin(Use::Command);
+  return startInquiry(turn, error);
 }
+
+bool btUniversal::startInquiry(Turn& turn, Error* error) { return command(turn, 10, {}, error).has_value(); }
 
 int btUniversal::waitResult(const std::atomic<int>& result, foundation::Duration poll, foundation::Duration timeout) {
   auto& clock = Clock::current();
@@ -120,12 +139,13 @@ int btUniversal::waitResult(const std::atomic<int>& result, foundation::Duration
   }
 }
 
-bool btUniversal::_btConnect(const std::string& address, const std::string& pin, Error* error) {
-  if (!_btSetPIN(pin, error)) return false;
+bool btUniversal::_btConnect(Turn& turn, const std::string& address, const std::string& pin, Error* error) {
+  if (!setPIN(turn, pin, error)) return false;
   connectResult_ = -1;
-  if (!command(11, _btAddressToData(address), error)) return false;
+  if (!command(turn, 11, _btAddressToData(address), error)) return false;
   switch (waitResult(connectResult_, kConnectPoll, kConnectTimeout)) {
     case 1:
+      conversation_.linkUp(address);
       addConnectedDevice(address);
       return true;
     case 0:
@@ -135,10 +155,10 @@ bool btUniversal::_btConnect(const std::string& address, const std::string& pin,
   }
 }
 
-bool btUniversal::_btDiscoverDevices(int, double maxTime, unsigned, Error* error) {
+bool btUniversal::_btDiscoverDevices(Turn& turn, int, double maxTime, unsigned, Error* error) {
   clearFoundDevices();
   inquiryResult_ = -1;
-  if (!_btUniStartInquiry(error)) return false;
+  if (!startInquiry(turn, error)) return false;
   const auto limit = std::chrono::duration_cast<foundation::Duration>(
       std::chrono::duration<double>(std::max(0.0, maxTime) + 1.0));
   switch (waitResult(inquiryResult_, kInquiryPoll, limit)) {
@@ -151,9 +171,12 @@ bool btUniversal::_btDiscoverDevices(int, double maxTime, unsigned, Error* error
   }
 }
 
-void btUniversal::_btDisconnect(const std::string&) { command(12, {}, nullptr); }
+void btUniversal::_btDisconnect(Turn& turn, const std::string&) {
+  conversation_.linkEnded();
+  command(turn, 12, {}, nullptr);
+}
 
-bool btUniversal::_btWrite(const uint8_t*, int* length, Error*) {
+bool btUniversal::_btWrite(Turn&, const uint8_t*, int* length, Error*) {
   if (length) *length = 0;
   return false;
 }

@@ -68,14 +68,19 @@ class btUniversal : public btModule {
 
  protected:
   btUniversal() = default;
-  bool _btSetEnabled(bool on, foundation::Error* error) override;
-  bool _btDiscoverDevices(int maxDevices, double maxTime, unsigned cod, foundation::Error* error) override;
-  bool _btConnect(const std::string& address, const std::string& pin, foundation::Error* error) override;
-  void _btDisconnect(const std::string& address) override;
-  bool _btWrite(const uint8_t* data, int* length, foundation::Error* error) override;
+  bool _btSetEnabled(Turn& turn, bool on, foundation::Error* error) override;
+  bool _btDiscoverDevices(Turn& turn, int maxDevices, double maxTime, unsigned cod, foundation::Error* error) override;
+  bool _btConnect(Turn& turn, const std::string& address, const std::string& pin, foundation::Error* error) override;
+  void _btDisconnect(Turn& turn, const std::string& address) override;
+  bool _btWrite(Turn& turn, const uint8_t* data, int* length, foundation::Error* error) override;
 
  private:
-  std::optional<foundation::Bytes> command(uint8_t sub, const foundation::Bytes& payload, foundation::Error* error);
+  // One module command within `turn`.
+  std::optional<foundation::Bytes> command(Turn& turn, uint8_t sub, const foundation::Bytes& payload,
+                                           foundation::Error* error);
+  std::optional<std::string> localName(Turn& turn, foundation::Error* error);
+  bool setPIN(Turn& turn, const std::string& pin, foundation::Error* error);
+  bool startInquiry(Turn& turn, foundation::Error* error);
   // Polls `result` every `poll` until it is 0 or 1 or `timeout` passed.
   int waitResult(const std::atomic<int>& result, foundation::Duration poll, foundation::Duration timeout);
   std::atomic<int> connectResult_{0};

@@ -1,0 +1,290 @@
+#include "sdk/transport/bluetooth/BTConversation.h"
+
+#include <string_view>
+#include <utility>
+
+#include "sdk/foundation/KXUNISDKGlobals.h"
+#include "sdk/transport/bluetooth/btModule.h"
+
+namespace kestra {
+
+// ---- Turns -------------------------------------------------------------------------------------
+
+BTConversation::Turn::Turn(Turn&& other) noexcept
+    : conversation_(std::exchange(other.conversation_, nullptr)),
+      use_(other.use_),
+      floor_(std::exchange(other.floor_, false)),
+      bringing_(other.bringing_) {}
+
+BTConversation::Turn::~Turn() {
+  if (conversation_) conversation_->endTurn(*this);
+}
+
+BTConversation::Turn BTConversation::begin(Use use) {
+  if (use == Use::Data) return Turn(this, use, false);
+  const auto me = std::this_thread::get_id();
+  std::unique_lock l(mutex_);
+  // A turn inside a turn of the same thread goes on; another waits for the floor, and a
+  // command also for an announced dial to be answered first.
+  changed_.wait(l, [&] {
+    if (floorOwner_ == me) return true;
+    if (floorDepth_ > 0) return false;
+    return use == Use::Dial || !std::holds_alternative<Dialing>(phase_);
+  });
+  floorOwner_ = me;
+  ++floorDepth_;
+  return Turn(this, use, true);
+}
+
+void BTConversation::endTurn(const Turn& turn) {
+  if (!turn.floor_) return;
+  {
+    std::lock_guard l(mutex_);
+    if (--floorDepth_ == 0) {
+      floorOwner_ = std::thread::id();
+      // The turn read the answer it asked for.
+      if (std::holds_alternative<Asking>(phase_)) phase_ = InStep{};
+    }
+  }
+  changed_.notify_all();
+}
+
+void BTConversation::beforeWrite(Turn& turn) {
+  if (turn.bringing_) return;
+  {
+    std::lock_guard l(mutex_);
+    const auto* dial = std::get_if<Dialing>(&phase_);
+    if (!std::holds_alternative<OutOfStep>(phase_) && !(dial && dial->outOfStep)) return;
+  }
+  bringBack(turn);
+}
+
+void BTConversation::beforeRead(Turn& turn) { beforeWrite(turn); }
+
+void BTConversation::bringBack(Turn& turn) {
+  // With the floor: once, whoever comes first; the others find the module in step.
+  Turn floor = turn.floor_ ? Turn(this, turn.use_, false) : begin(Use::Command);
+  floor.bringing_ = true;
+  {
+    std::lock_guard l(mutex_);
+    if (auto* dial = std::get_if<Dialing>(&phase_)) {
+      if (!dial->outOfStep) return;
+      dial->outOfStep = false;
+    } else if (std::holds_alternative<OutOfStep>(phase_)) {
+      phase_ = InStep{};
+    } else {
+      return;
+    }
+  }
+  if (!module_._btBringInStep(floor))
+    KXUNISDKGlobals::LOG("BT301: the module did not answer its state; its next answers may be late");
+}
+
+// ---- Lines -------------------------------------------------------------------------------------
+
+
+BTConversation::Line BTConversation::lineKind(const std::string& line) {
+  const auto startsWith = [&](std::string_view prefix) { return line.compare(0, prefix.size(), prefix) == 0; };
+  const auto contains = [&](std::string_view part) { return line.find(part) != std::string::npos; };
+  if (startsWith("+LINK_LOST=") || startsWith("+DISCONNECTED=")) return Line::LinkLoss;
+  if (contains("+SPP_CONNECTED")) return Line::SerialUp;
+  if (contains("+CONNECTED")) return Line::LinkMade;
+  if (startsWith("+CONNECT") &&
+      (contains("ERROR") || contains("TIMEOUT") || contains("REJECTED") || contains("FAILED")))
+    return Line::ConnectFailed;
+  if (startsWith("STATE")) return Line::State;
+  if (line == "OK") return Line::Ok;
+  return Line::Other;
+}
+
+BTConversation::Line BTConversation::heard(Turn&, const std::string& line) {
+  const Line kind = lineKind(line);
+  std::lock_guard l(mutex_);
+  // Over a link every line is the device's: it tells the conversation nothing.
+  if (std::holds_alternative<Linked>(phase_)) return kind;
+  switch (kind) {
+    case Line::State:
+      if (owedStates_ > 0) --owedStates_;
+      break;
+    case Line::Other:
+    case Line::Ok:
+    case Line::LinkMade:
+    case Line::SerialUp:
+    case Line::ConnectFailed:
+    case Line::LinkLoss:
+      break;
+  }
+  return kind;
+}
+
+// ---- Transitions -------------------------------------------------------------------------------
+
+void BTConversation::asked(Turn&) {
+  std::lock_guard l(mutex_);
+  if (std::holds_alternative<InStep>(phase_)) phase_ = Asking{};
+}
+
+void BTConversation::answered(Turn&) {
+  std::lock_guard l(mutex_);
+  if (std::holds_alternative<Asking>(phase_)) phase_ = InStep{};
+}
+
+void BTConversation::answerMissed(Turn&) {
+  std::lock_guard l(mutex_);
+  // A command written while a link is up went to the device as data: the module owes it
+  // nothing.
+  if (std::holds_alternative<InStep>(phase_) || std::holds_alternative<Asking>(phase_)) phase_ = OutOfStep{};
+}
+
+void BTConversation::connectGivenUp(Turn&) {
+  std::lock_guard l(mutex_);
+  ++pendingConnects_;
+  if (!std::holds_alternative<Linked>(phase_) && !std::holds_alternative<Dialing>(phase_)) phase_ = OutOfStep{};
+}
+
+void BTConversation::connectSettled() {
+  std::lock_guard l(mutex_);
+  if (pendingConnects_ > 0) --pendingConnects_;
+}
+
+void BTConversation::stateAsked() {
+  std::lock_guard l(mutex_);
+  ++owedStates_;
+}
+
+void BTConversation::stateHeard() {
+  std::lock_guard l(mutex_);
+  if (owedStates_ > 0) --owedStates_;
+}
+
+void BTConversation::backInStep() {
+  std::lock_guard l(mutex_);
+  if (std::holds_alternative<OutOfStep>(phase_) || std::holds_alternative<Asking>(phase_)) phase_ = InStep{};
+}
+
+void BTConversation::linkUp(const std::string& address) {
+  {
+    std::lock_guard l(mutex_);
+    phase_ = Linked{address};
+    owedStates_ = 0;
+    pendingConnects_ = 0;
+  }
+  changed_.notify_all();
+}
+
+bool BTConversation::linkEnded() {
+  bool was;
+  {
+    std::lock_guard l(mutex_);
+    was = std::holds_alternative<Linked>(phase_);
+    if (was) phase_ = InStep{};
+  }
+  changed_.notify_all();
+  return was;
+}
+
+bool BTConversation::dialAnnounced(const std::string& address) {
+  std::lock_guard l(mutex_);
+  if (std::holds_alternative<Dialing>(phase_) || std::holds_alternative<Linked>(phase_)) return false;
+  phase_ = Dialing{address, std::holds_alternative<OutOfStep>(phase_)};
+  return true;
+}
+
+void BTConversation::dialEnded() {
+  {
+    std::lock_guard l(mutex_);
+    if (const auto* dial = std::get_if<Dialing>(&phase_)) {
+      if (dial->outOfStep)
+        phase_ = OutOfStep{};
+      else
+        phase_ = InStep{};
+    }
+  }
+  changed_.notify_all();
+}
+
+void BTConversation::powered() {
+  {
+    std::lock_guard l(mutex_);
+    phase_ = InStep{};
+    owedStates_ = 0;
+    pendingConnects_ = 0;
+  }
+  changed_.notify_all();
+}
+
+void BTConversation::setListening(bool on) {
+  std::lock_guard l(mutex_);
+  listening_ = on;
+}
+
+bool BTConversation::disconnectStarted() {
+  std::lock_guard l(mutex_);
+  if (disconnecting_) return false;
+  disconnecting_ = true;
+  return true;
+}
+
+void BTConversation::disconnectFinished() {
+  {
+    std::lock_guard l(mutex_);
+    disconnecting_ = false;
+  }
+  changed_.notify_all();
+}
+
+void BTConversation::waitDisconnectFinished() {
+  std::unique_lock l(mutex_);
+  changed_.wait(l, [this] { return !disconnecting_; });
+}
+
+// ---- Looks -------------------------------------------------------------------------------------
+
+BTConversation::Phase BTConversation::phase() const {
+  std::lock_guard l(mutex_);
+  return phase_;
+}
+
+bool BTConversation::outOfStep() const {
+  std::lock_guard l(mutex_);
+  const auto* dial = std::get_if<Dialing>(&phase_);
+  return std::holds_alternative<OutOfStep>(phase_) || (dial && dial->outOfStep);
+}
+
+bool BTConversation::linked() const {
+  std::lock_guard l(mutex_);
+  return std::holds_alternative<Linked>(phase_);
+}
+
+bool BTConversation::dialing() const {
+  std::lock_guard l(mutex_);
+  return std::holds_alternative<Dialing>(phase_);
+}
+
+bool BTConversation::listening() const {
+  std::lock_guard l(mutex_);
+  return listening_;
+}
+
+bool BTConversation::disconnecting() const {
+  std::lock_guard l(mutex_);
+  return disconnecting_;
+}
+
+int BTConversation::owedStates() const {
+  std::lock_guard l(mutex_);
+  return owedStates_;
+}
+
+int BTConversation::pendingConnects() const {
+  std::lock_guard l(mutex_);
+  return pendingConnects_;
+}
+
+std::optional<std::string> BTConversation::dialAddress() const {
+  std::lock_guard l(mutex_);
+  if (const auto* dial = std::get_if<Dialing>(&phase_)) return dial->address;
+  return std::nullopt;
+}
+
+}  // namespace kestra

@@ -1,0 +1,172 @@
+#pragma once
+// BTConversation: where a Bluetooth module driver stands in its conversation with its module,
+// one object per module driver (btModule holds it; both module kinds use it: the AT-command
+// module's lines and the sleeve module's events pass it alike). It is the only place that
+// state lives, and its transitions below are the only ways to change it.
+//
+// The phase (one at a time):
+//   InStep     command mode, nothing owed: the module's next answer is the next command's.
+//   Asking     a command went out and its answer is being read.
+//   OutOfStep  the module owes answers that nobody reads (an answer missed its wait, a connect
+//              gave up): its next lines answer earlier commands, so it must be brought back
+//              in step before a command goes out or a caller reads.
+//   Linked     a link the caller was told of is up: what the module passes is the device's.
+//   Dialing    a device dials in; the dial's handler answers it.
+// Beside the phase: state questions whose answers are owed, connects given up whose outcome
+// the module still owes (it may still make the link), whether listening is on, and whether a
+// disconnect is finishing on a worker.
+//
+// Turns. Every public call of a module driver that reaches the module takes a `Turn` first
+// (`begin`), and every hook that reaches the module asks for one: a call that has none does
+// not build. A command or a dial has the floor: one conversation at a time, since the module
+// answers in order (the floor is the thread's own, so a turn may begin another inside it). A
+// caller's data (reads and writes over a link) needs no floor. Before bytes go out
+// (`beforeWrite`) or a caller reads (`beforeRead`), a module out of step is brought back in
+// step by its module kind's own way (btModule's `_btBringInStep` hook), once, with the floor.
+//
+// Threads: any. Transitions take the object's lock for an instant; `begin` may wait for the
+// floor (each holder's work is itself bounded by its waits on the module).
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "platform/foundation/Error.h"
+
+namespace kestra {
+
+class btModule;
+
+class BTConversation {
+ public:
+  struct InStep {};
+  struct Asking {};
+  struct OutOfStep {};
+  struct Linked {
+    std::string address;
+  };
+  struct Dialing {
+    std::string address;
+    bool outOfStep = false;  // the module was out of step when the dial came
+  };
+  using Phase = std::variant<InStep, Asking, OutOfStep, Linked, Dialing>;
+
+  enum class Use {
+    Command,  // the driver's own questions and their answers (the floor)
+    Dial,     // the answers to a device dialling in (the floor)
+    Data,     // a caller's bytes, both ways (no floor)
+  };
+
+  // Proof that its holder passed the conversation; moves, never copies. Ends the floor it
+  // holds when it goes.
+  class Turn {
+   public:
+    Turn(Turn&& other) noexcept;
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    Turn& operator=(Turn&&) = delete;
+    ~Turn();
+    Use use() const { return use_; }
+    // Whether this turn is bringing the module back in step (its own writes go straight out).
+    bool bringing() const { return bringing_; }
+
+   private:
+    friend class BTConversation;
+    Turn(BTConversation* conversation, Use use, bool floor) : conversation_(conversation), use_(use), floor_(floor) {}
+    BTConversation* conversation_;
+    Use use_;
+    bool floor_;
+    bool bringing_ = false;
+  };
+
+  // The conversation of `module`, which holds it.
+  explicit BTConversation(btModule& module) : module_(module) {}
+  BTConversation(const BTConversation&) = delete;
+  BTConversation& operator=(const BTConversation&) = delete;
+
+  // ---- Turns -------------------------------------------------------------------------------
+  [[nodiscard]] Turn begin(Use use);
+  // Before bytes of `turn` go to the module, and before a caller reads: a module out of step
+  // is brought back first.
+  void beforeWrite(Turn& turn);
+  void beforeRead(Turn& turn);
+
+  // ---- Lines ---------------------------------------------------------------------------------
+  // What a line of the AT-command module is, by its text alone.
+  enum class Line {
+    Other,
+    State,          // "STATE=n", the answer to the state question
+    Ok,             // "OK"
+    LinkMade,       // "+CONNECTED..."
+    SerialUp,       // "+SPP_CONNECTED..."
+    ConnectFailed,  // "+CONNECT..." with a failure word
+    LinkLoss,       // "+LINK_LOST=", "+DISCONNECTED="
+  };
+  static Line lineKind(const std::string& line);
+  // A line taken from the module's bytes within `turn` (every line read passes here): what it
+  // tells the conversation. Its kind.
+  Line heard(Turn& turn, const std::string& line);
+
+  // ---- Transitions -----------------------------------------------------------------------
+  // A command went out; its answer is read now (a command over a link is the device's data).
+  void asked(Turn& turn);
+  // Its answer came whole.
+  void answered(Turn& turn);
+  // A line of the answer did not come in time: the rest may still come.
+  void answerMissed(Turn& turn);
+  // A connect gave up after the module took it: the module may still link.
+  void connectGivenUp(Turn& turn);
+  // The outcome of a connect given up came (a link the driver ends, or a refusal).
+  void connectSettled();
+  // A state question went out / its answer ("STATE=") was read.
+  void stateAsked();
+  void stateHeard();
+  // The module is back in step (its state's answer read whole).
+  void backInStep();
+  // A link the caller is told of is up; it ended (the module back in command mode).
+  void linkUp(const std::string& address);
+  // True when a link was up.
+  bool linkEnded();
+  // A device dials in: false when a dial is under way already. Its end.
+  bool dialAnnounced(const std::string& address);
+  void dialEnded();
+  // The module was switched on or off: it owes nothing.
+  void powered();
+  void setListening(bool on);
+  // A disconnect's work begins: false when one is under way already. Its end (on a worker).
+  bool disconnectStarted();
+  void disconnectFinished();
+  // Waits until no disconnect's work is under way.
+  void waitDisconnectFinished();
+
+  // ---- Looks -------------------------------------------------------------------------------
+  Phase phase() const;
+  bool outOfStep() const;
+  bool linked() const;
+  bool dialing() const;
+  bool listening() const;
+  bool disconnecting() const;
+  int owedStates() const;
+  int pendingConnects() const;
+  std::optional<std::string> dialAddress() const;
+
+ private:
+  void endTurn(const Turn& turn);
+  void bringBack(Turn& turn);
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  Phase phase_ = InStep{};
+  int owedStates_ = 0;
+  int pendingConnects_ = 0;
+  bool listening_ = false;
+  bool disconnecting_ = false;
+  std::thread::id floorOwner_{};
+  int floorDepth_ = 0;
+  btModule& module_;
+};
+
+}  // namespace kestra
