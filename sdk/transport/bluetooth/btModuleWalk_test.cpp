@@ -125,17 +125,19 @@ struct Bt301Plan {
   StrictBT301::Outcome way;
 };
 using O301 = StrictBT301::Outcome;
+// The module's times stay off the driver's round figures, so that no wait of the driver ends at
+// the very moment the module acts.
 const Bt301Plan kBt301Plans[] = {
     {"links at once", 0s, false, 0s, O301::Link},
     {"refuses at once", 0s, false, 0s, O301::Refuse},
-    {"links 3 s after its ACK", 0s, false, 3s, O301::Link},
+    {"links 3 s after its ACK", 0s, false, 3013ms, O301::Link},
     {"links at once, its serial port opening only as the host next writes", 0s, false, 0s, O301::LinkPortLate},
-    {"acknowledges 1.6 s late, then links at once", 1600ms, false, 0s, O301::Link},
-    {"acknowledges 1.6 s late, then refuses", 1600ms, false, 0s, O301::Refuse},
-    {"acknowledges 4 s late, then links 2 s later", 4s, false, 2s, O301::Link},
-    {"links 16 s after its ACK (the event line's wait is 15 s)", 0s, false, 16s, O301::Link},
-    {"links 22 s after its ACK", 0s, false, 22s, O301::Link},
-    {"refuses 16 s after its ACK", 0s, false, 16s, O301::Refuse},
+    {"acknowledges 1.6 s late, then links at once", 1607ms, false, 0s, O301::Link},
+    {"acknowledges 1.6 s late, then refuses", 1607ms, false, 0s, O301::Refuse},
+    {"acknowledges 4 s late, then links 2 s later", 4019ms, false, 2003ms, O301::Link},
+    {"links 16 s after its ACK (the event line's wait is 15 s)", 0s, false, 16031ms, O301::Link},
+    {"links 22 s after its ACK", 0s, false, 22111ms, O301::Link},
+    {"refuses 16 s after its ACK", 0s, false, 16031ms, O301::Refuse},
     {"pages for ever", 0s, false, 0s, O301::Never},
     {"loses the command (no answer ever)", 0s, true, 0s, O301::Link},
 };
@@ -150,10 +152,10 @@ using OUni = StrictBluetoothModule::Outcome;
 const UniPlan kUniPlans[] = {
     {"links at once", 0s, OUni::Link},
     {"refuses at once", 0s, OUni::Refuse},
-    {"links after 3 s", 3s, OUni::Link},
-    {"links after 12 s (the connect's wait is 10 s)", 12s, OUni::Link},
-    {"refuses after 12 s", 12s, OUni::Refuse},
-    {"links after 25 s", 25s, OUni::Link},
+    {"links after 3 s", 3013ms, OUni::Link},
+    {"links after 12 s (the connect's wait is 10 s)", 12031ms, OUni::Link},
+    {"refuses after 12 s", 12031ms, OUni::Refuse},
+    {"links after 25 s", 25111ms, OUni::Link},
     {"pages for ever", 0s, OUni::Never},
 };
 constexpr int kUniPlanCount = int(sizeof kUniPlans / sizeof kUniPlans[0]);
@@ -1184,7 +1186,7 @@ class Walk {
 
   void late(bool stateOnly, int how) {
     if (!bt_) return wait(2s);
-    static const std::optional<Duration> delays[] = {1200ms, 2500ms, std::nullopt};
+    static const std::optional<Duration> delays[] = {1207ms, 2503ms, std::nullopt};
     const auto delay = delays[how];
     {
       std::lock_guard l(bt_->m);

@@ -71,9 +71,10 @@ void StrictBT301::powerOff(Time) {
 // ---- Bytes from the host ------------------------------------------------------------------------
 
 std::string StrictBT301::receive(const std::string& bytes, Time now) {
-  // What fell due by now happened before these bytes came.
-  std::string out = takeDue(now);
-  if (!powered_) return out;
+  // Bytes that come at the moment something falls due came first: a host can never see, at
+  // the very moment it writes, what the module does at that moment.
+  std::string out;
+  if (!powered_) return takeDue(now);
   if (portLate_ && !bytes.empty()) {
     // The serial port opens as the host writes: these bytes are the device's.
     portLate_ = false;
