@@ -51,6 +51,7 @@ void BTConversation::endTurn(const Turn& turn) {
 
 void BTConversation::beforeWrite(Turn& turn) {
   if (turn.bringing_) return;
+  lookAhead();
   {
     std::lock_guard l(mutex_);
     const auto* dial = std::get_if<Dialing>(&phase_);
@@ -97,31 +98,67 @@ BTConversation::Line BTConversation::lineKind(const std::string& line) {
   return Line::Other;
 }
 
+bool BTConversation::late(Line kind) {
+  // Over a link every line is the device's; a connect's or a dial's own answer is theirs.
+  if (std::holds_alternative<Linked>(phase_) || std::holds_alternative<Dialing>(phase_)) return false;
+  if (const auto* asking = std::get_if<Asking>(&phase_); asking && asking->link) return false;
+  switch (kind) {
+    case Line::LinkMade:
+    case Line::SerialUp:
+      lateLink_ = true;
+      phase_ = OutOfStep{};
+      return true;
+    case Line::ConnectFailed:
+      phase_ = OutOfStep{};
+      return true;
+    case Line::Other:
+    case Line::State:
+    case Line::Ok:
+    case Line::LinkLoss:
+      return false;
+  }
+  return false;
+}
+
 BTConversation::Line BTConversation::heard(Turn&, const std::string& line) {
   const Line kind = lineKind(line);
   std::lock_guard l(mutex_);
-  // Over a link every line is the device's: it tells the conversation nothing.
   if (std::holds_alternative<Linked>(phase_)) return kind;
   switch (kind) {
     case Line::State:
       if (owedStates_ > 0) --owedStates_;
       break;
-    case Line::Other:
-    case Line::Ok:
     case Line::LinkMade:
     case Line::SerialUp:
     case Line::ConnectFailed:
+      // The verdict of a connect that gave up (a link made is ended as late).
+      if (late(kind) && pendingConnects_ > 0) --pendingConnects_;
+      break;
     case Line::LinkLoss:
+      lateLink_ = false;
+      break;
+    case Line::Other:
+    case Line::Ok:
       break;
   }
   return kind;
 }
 
+void BTConversation::lookAhead() {
+  if (linked()) return;
+  foundation::Bytes held = module_.heldBytes();
+  while (auto line = btTakeLine(held, btModule::kLineMax)) {
+    const Line kind = lineKind(*line);
+    std::lock_guard l(mutex_);
+    late(kind);
+  }
+}
+
 // ---- Transitions -------------------------------------------------------------------------------
 
-void BTConversation::asked(Turn&) {
+void BTConversation::asked(Turn&, bool link) {
   std::lock_guard l(mutex_);
-  if (std::holds_alternative<InStep>(phase_)) phase_ = Asking{};
+  if (std::holds_alternative<InStep>(phase_) || std::holds_alternative<Asking>(phase_)) phase_ = Asking{link};
 }
 
 void BTConversation::answered(Turn&) {
@@ -162,12 +199,18 @@ void BTConversation::backInStep() {
   if (std::holds_alternative<OutOfStep>(phase_) || std::holds_alternative<Asking>(phase_)) phase_ = InStep{};
 }
 
+void BTConversation::lateLinkEnded() {
+  std::lock_guard l(mutex_);
+  lateLink_ = false;
+}
+
 void BTConversation::linkUp(const std::string& address) {
   {
     std::lock_guard l(mutex_);
     phase_ = Linked{address};
     owedStates_ = 0;
     pendingConnects_ = 0;
+    lateLink_ = false;
   }
   changed_.notify_all();
 }
@@ -209,6 +252,7 @@ void BTConversation::powered() {
     phase_ = InStep{};
     owedStates_ = 0;
     pendingConnects_ = 0;
+    lateLink_ = false;
   }
   changed_.notify_all();
 }
@@ -269,6 +313,11 @@ bool BTConversation::listening() const {
 bool BTConversation::disconnecting() const {
   std::lock_guard l(mutex_);
   return disconnecting_;
+}
+
+bool BTConversation::lateLink() const {
+  std::lock_guard l(mutex_);
+  return lateLink_;
 }
 
 int BTConversation::owedStates() const {

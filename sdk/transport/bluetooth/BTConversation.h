@@ -6,15 +6,21 @@
 //
 // The phase (one at a time):
 //   InStep     command mode, nothing owed: the module's next answer is the next command's.
-//   Asking     a command went out and its answer is being read.
+//   Asking     a command went out and its answer is being read (a connect's answer may be a
+//              link).
 //   OutOfStep  the module owes answers that nobody reads (an answer missed its wait, a connect
 //              gave up): its next lines answer earlier commands, so it must be brought back
 //              in step before a command goes out or a caller reads.
 //   Linked     a link the caller was told of is up: what the module passes is the device's.
 //   Dialing    a device dials in; the dial's handler answers it.
 // Beside the phase: state questions whose answers are owed, connects given up whose outcome
-// the module still owes (it may still make the link), whether listening is on, and whether a
-// disconnect is finishing on a worker.
+// the module still owes (it may still make the link), a link the module announced that nobody
+// asked for (a late connect answer: ended before anything else goes out), whether listening is
+// on, and whether a disconnect is finishing on a worker.
+//
+// A connect's answer ("+CONNECTED", "+SPP_CONNECTED", "+CONNECT_FAILED") is only ever the
+// answer of the connect or the dial being answered: heard at any other time, read or still
+// held, it is a late answer and the module is out of step.
 //
 // Turns. Every public call of a module driver that reaches the module takes a `Turn` first
 // (`begin`), and every hook that reaches the module asks for one: a call that has none does
@@ -43,7 +49,9 @@ class btModule;
 class BTConversation {
  public:
   struct InStep {};
-  struct Asking {};
+  struct Asking {
+    bool link = false;  // a connect: its answer may be a link
+  };
   struct OutOfStep {};
   struct Linked {
     std::string address;
@@ -112,7 +120,8 @@ class BTConversation {
 
   // ---- Transitions -----------------------------------------------------------------------
   // A command went out; its answer is read now (a command over a link is the device's data).
-  void asked(Turn& turn);
+  // `link`: a connect, whose answer may be a link.
+  void asked(Turn& turn, bool link = false);
   // Its answer came whole.
   void answered(Turn& turn);
   // A line of the answer did not come in time: the rest may still come.
@@ -124,8 +133,10 @@ class BTConversation {
   // A state question went out / its answer ("STATE=") was read.
   void stateAsked();
   void stateHeard();
-  // The module is back in step (its state's answer read whole).
+  // The module is back in step (its state's answer read whole, nothing unasked after it).
   void backInStep();
+  // The late link was ended (or the module did not take the escape: nothing more to do).
+  void lateLinkEnded();
   // A link the caller is told of is up; it ended (the module back in command mode).
   void linkUp(const std::string& address);
   // True when a link was up.
@@ -149,6 +160,8 @@ class BTConversation {
   bool dialing() const;
   bool listening() const;
   bool disconnecting() const;
+  // A link the module announced that nobody asked for, not ended yet.
+  bool lateLink() const;
   int owedStates() const;
   int pendingConnects() const;
   std::optional<std::string> dialAddress() const;
@@ -156,12 +169,18 @@ class BTConversation {
  private:
   void endTurn(const Turn& turn);
   void bringBack(Turn& turn);
+  // Whether `kind` heard now is a late connect answer; makes the module out of step (lock held).
+  bool late(Line kind);
+  // The whole lines the module sent that nobody read yet: a late connect answer among them
+  // makes the module out of step.
+  void lookAhead();
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   Phase phase_ = InStep{};
   int owedStates_ = 0;
   int pendingConnects_ = 0;
+  bool lateLink_ = false;
   bool listening_ = false;
   bool disconnecting_ = false;
   std::thread::id floorOwner_{};

@@ -43,6 +43,11 @@ std::string trimmed(const std::string& s) {
   if (b == std::string::npos) return {};
   return s.substr(b, s.find_last_not_of(space) - b + 1);
 }
+// A state answer ("STATE=n") that reports an idle module: 0, 3 or 6.
+bool idleState(const std::string& line) {
+  const int state = std::atoi(line.c_str() + std::min<size_t>(6, line.size()));
+  return state == 0 || state == 3 || state == 6;
+}
 std::string format(const char* f, auto... args) {
   char buffer[160];
   std::snprintf(buffer, sizeof buffer, f, args...);
@@ -91,11 +96,33 @@ std::optional<std::string> btBT301::readLine(Turn& turn, double timeoutSeconds, 
 }
 
 std::optional<std::string> btBT301::answerLine(Turn& turn, double timeoutSeconds, Error* error) {
-  auto line = readLine(turn, timeoutSeconds, true, error);
-  // (A command written while a link is up went to the device as data: the module owes it
-  // nothing, and the conversation stays linked.)
-  if (!line) conversation_.answerMissed(turn);
-  return line;
+  for (;;) {
+    auto line = readLine(turn, timeoutSeconds, true, error);
+    // (A command written while a link is up went to the device as data: the module owes it
+    // nothing, and the conversation stays linked.)
+    if (!line) {
+      conversation_.answerMissed(turn);
+      return line;
+    }
+    if (conversation_.linked()) return line;
+    // A connect's late answer is no answer of this command: a failed connect's is passed
+    // over; a link made means this command went to that device, and the link is ended
+    // before anything more goes out.
+    switch (BTConversation::lineKind(*line)) {
+      case BTConversation::Line::ConnectFailed:
+        continue;
+      case BTConversation::Line::LinkMade:
+      case BTConversation::Line::SerialUp:
+        moduleError(error, kErrorCommandFailed, "The module made a link late; the command was not answered");
+        return std::nullopt;
+      case BTConversation::Line::Other:
+      case BTConversation::Line::State:
+      case BTConversation::Line::Ok:
+      case BTConversation::Line::LinkLoss:
+        return line;
+    }
+    return line;
+  }
 }
 
 std::optional<std::string> btBT301::rawLine(Turn& turn, double timeoutSeconds) {
@@ -195,8 +222,8 @@ bool btBT301::sync(Turn& turn) {
       return false;
     }
     if (!startsWith(*line, "STATE")) return false;
+    if (idleState(*line)) return true;
     const int state = std::atoi(line->c_str() + std::min<size_t>(6, line->size()));
-    if (state == 0 || state == 3 || state == 6) return true;
     if (clock.now() + kSyncPoll > deadline) {
       KXUNISDKGlobals::LOG("BT301 stays busy (state %d)", state);
       return false;
@@ -208,60 +235,78 @@ bool btBT301::sync(Turn& turn) {
 
 // ---- In step ---------------------------------------------------------------------------------------
 
+void btBT301::endLateLink(Turn& turn, const std::function<void(const std::string&)>& drop) {
+  pause(kEscapeGuard);
+  writeText(turn, "+++", nullptr);
+  bool ended = false;
+  while (auto line = rawLine(turn, kEscapeLine)) {
+    drop(*line);
+    if (isLinkLoss(*line)) {
+      ended = true;
+      break;
+    }
+  }
+  // Whatever the device sent before the link ended is no answer; a module that was not
+  // passing data holds the escape as the start of a command line, which is ended here (its
+  // answer is dropped with the state question's).
+  clear();
+  if (!ended) writeText(turn, "\r\n", nullptr);
+  conversation_.lateLinkEnded();
+}
+
 bool btBT301::_btBringInStep(Turn& turn) {
   KXUNISDKGlobals::LOG("BT301: bringing the module back in step");
-  // A link the module announced since it went out of step, and did not end since: the
-  // module passes data to that device, so nothing may be asked before the escape.
-  bool linkMade = false;
-  const auto drop = [&linkMade](const std::string& line) {
-    if (contains(line, "+CONNECTED") || contains(line, "+SPP_CONNECTED"))
-      linkMade = true;
-    else if (isLinkLoss(line) || (startsWith(line, "+CONNECT") && failureWord(line)))
-      linkMade = false;
+  const auto drop = [](const std::string& line) {
     KXUNISDKGlobals::LOG("BT301: dropped, it answered an earlier command: %s", line.c_str());
   };
-  // What came while nobody asked, without waiting for more.
-  while (auto line = takeHeldLine(turn)) drop(*line);
-  // Twice at most: a link announced while the state question was under way is ended, and
-  // the question asked again.
-  for (int round = 0; round < 2; ++round) {
-    if (linkMade) {
-      pause(kEscapeGuard);
-      writeText(turn, "+++", nullptr);
-      bool ended = false;
-      while (auto line = rawLine(turn, kEscapeLine)) {
-        drop(*line);
-        if (isLinkLoss(*line)) {
-          ended = true;
-          break;
-        }
-      }
-      // Whatever the device sent before the link ended is no answer; a module that was not
-      // passing data holds the escape as the start of a command line, which is ended here
-      // (its answer is dropped below).
-      clear();
-      if (!ended) writeText(turn, "\r\n", nullptr);
-      linkMade = false;
-    }
+  // What came while nobody asked, without waiting for more: the conversation hears a link
+  // announced among it (a late connect answer; the driver never reported that link).
+  const auto dropHeld = [&] {
+    while (auto line = takeHeldLine(turn)) drop(*line);
+  };
+  dropHeld();
+  auto& clock = Clock::current();
+  const auto deadline = clock.now() + kSyncLimit;
+  for (;;) {
+    // The module passes data to a late link's device: nothing may be asked before the escape.
+    if (conversation_.lateLink()) endLateLink(turn, drop);
     if (!writeText(turn, "AT+GETSTATE\r\n", nullptr)) return false;
     conversation_.stateAsked();
-    bool answered = false;
+    std::optional<std::string> state;
     while (auto line = rawLine(turn, kLine)) {
       if (startsWith(*line, "STATE")) {
-        answered = true;
+        state = line;
         break;
       }
       drop(*line);
     }
-    if (!answered) return false;
+    if (!state) return false;
     // The state's answer ends with "OK".
     while (auto line = rawLine(turn, kLine)) {
       if (*line == "OK") break;
       drop(*line);
     }
-    if (!linkMade) return true;
+    // What came right after the answer: a link the module made meanwhile is ended, and the
+    // question asked again.
+    dropHeld();
+    if (conversation_.lateLink()) {
+      if (clock.now() >= deadline) return false;
+      continue;
+    }
+    // A busy module is still at an earlier command (a page under way, say): its answers are
+    // still to come. It is asked again until it is idle.
+    if (!idleState(*state)) {
+      if (clock.now() + kSyncPoll > deadline) {
+        KXUNISDKGlobals::LOG("BT301 stays busy");
+        return false;
+      }
+      pause(kSyncPoll);
+      dropHeld();
+      continue;
+    }
+    conversation_.backInStep();
+    return true;
   }
-  return false;
 }
 
 // ---- Discovery -----------------------------------------------------------------------------------
@@ -373,7 +418,8 @@ bool btBT301::_btConnect(Turn& turn, const std::string& address, const std::stri
     if (!line) return moduleError(error, kErrorTimeout, "Timeout reading from bluetooth module");
     if (failureWord(*line) || *line == "OK") break;
   }
-  if (!command(turn, "AT+CONMASTER=1," + address + "\r\n", error)) return false;
+  if (!writeText(turn, "AT+CONMASTER=1," + address + "\r\n", error)) return false;
+  conversation_.asked(turn, /*link=*/true);
   // From here the module works on the link whatever the driver does: when the connect gives
   // up at one of its waits, the module's answer (and the link) may still come, and the
   // module is out of step. The pairing's own waits go on into the next event line, so they

@@ -23,8 +23,15 @@
 // caller's read) first brings it back in step: a link the module announced meanwhile (a late
 // connect answer; the driver never reported that link) is ended with the escape, so that no
 // command goes to that device as data; then the module is asked its state, and every line
-// before the state's answer and its "OK" is dropped. Which command a line answers is never
-// guessed from its text. Switching the module off or on puts it back in step too.
+// before the state's answer and its "OK" is dropped. It is back in step once it reports an
+// idle state with nothing unasked after that answer: a busy module is still at an earlier
+// command (a page under way) and is asked again every 0.5 s, for at most 10 s, and a link
+// announced right after the answer is ended and the question asked again. A connect's answer
+// ("+CONNECTED", "+SPP_CONNECTED", "+CONNECT_FAILED") is only ever the answer of the connect
+// or the dial under way: heard at any other time, read or still unread when a command goes
+// out or a caller reads, it is late and the module is out of step (a command that meets it
+// fails). Which command a line answers is never guessed from its text otherwise. Switching
+// the module off or on puts it back in step too.
 //
 // Where the conversation stands (in step, linked, dialling, out of step, ...) is its
 // BTConversation's; every operation and every line read passes it.
@@ -36,6 +43,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -123,6 +131,9 @@ class btBT301 : public btModule {
   std::optional<std::string> answerLine(Turn& turn, double timeoutSeconds, foundation::Error* error);
   // A line as the module sent it: no link-event handling.
   std::optional<std::string> rawLine(Turn& turn, double timeoutSeconds);
+  // Ends a link the module announced that nobody asked for, with the escape; every line read
+  // meanwhile goes to `drop`.
+  void endLateLink(Turn& turn, const std::function<void(const std::string&)>& drop);
 
   mutable std::mutex stateMutex_;  // connectingAddress_, the matchers, the pass key answer
   std::condition_variable passKeyAnswered_;

@@ -1,0 +1,144 @@
+// The BT301 driver's conversation with a module that answers late: a connect that gave up
+// while the module went on paging, a state question answered late, a dial while the module
+// owes answers, a disconnect still finishing when the next connect comes. Each road answers
+// right or fails with an error, never with another command's answer; a link the caller was
+// never told of is ended before the next command goes out; no command reaches a remote device
+// as data; and none of a device's data reaches the log.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sdk/transport/GlobalQueue.h"
+#include "sdk/transport/bluetooth/btBT301.h"
+#include "testing/devices/base/LogCapture.h"
+#include "testing/devices/bluetooth/SimulatedBT301.h"
+#include "testing/sdk/transport/BT301ModuleFixture.h"
+
+namespace kestra {
+namespace {
+
+using namespace kestra::testing;
+using Late = SimulatedBT301::Late;
+
+class BT301InStep : public BT301 {
+ protected:
+  // The module switched off and on again: what a fresh module answers.
+  void freshModule() {
+    module->btClose();
+    run([&] { return module->btSetEnabled(false); });
+    ASSERT_TRUE(run([&] { return module->btOpen(nullptr); }).first);
+    host->withSim([](SimulatedBT301& s) { s.remoteReceived.clear(); });
+  }
+  std::string remoteReceived() {
+    return host->withSim([](SimulatedBT301& s) { return s.remoteReceived; });
+  }
+  std::optional<std::string> linkedTo() {
+    return host->withSim([](SimulatedBT301& s) { return s.linkedTo; });
+  }
+  int toldConnected(const std::string& address) {
+    const auto all = host->connected();
+    return int(std::count(all.begin(), all.end(), address));
+  }
+  void disconnectAll() {
+    ASSERT_TRUE(run([&] { return module->btDisconnect("", nullptr); }).first);
+    ASSERT_TRUE(idleUntil([&] { return module->btConnectedDevices().empty() && GlobalQueue::running() == 0; }));
+  }
+
+  // The roads a caller takes next. Each tells whether its answer was the right one; a road
+  // that answers wrong must say so with an error.
+  struct Road {
+    const char* name;
+    std::function<bool(Error&)> go;
+  };
+  std::vector<Road> roads() {
+    return {
+        {"the local address",
+         [&](Error& e) {
+           return run([&] { return module->btGetLocalAddress(&e); }).first == std::optional<std::string>("0080251A2B3C");
+         }},
+        {"a name",
+         [&](Error& e) {
+           return run([&] { return module->_btGetDeviceName(kPrinter, &e); }).first ==
+                  std::optional<std::string>("DPP-255 Printer");
+         }},
+        {"the same connect again",
+         [&](Error& e) {
+           if (!connect(kPinpad, "", &e)) return false;
+           const bool right = module->btConnectedDevices() == std::vector<std::string>{kPinpad} &&
+                              linkedTo() == std::optional<std::string>(kPinpad) && module->inDataMode();
+           disconnectAll();
+           return right;
+         }},
+        {"a discovery",
+         [&](Error& e) {
+           return run([&] { return module->btDiscoverDevices(3, 2.0, 0, &e); }).first &&
+                  module->btDeviceAddresses() == std::optional<std::vector<std::string>>({kPinpad, kPrinter});
+         }},
+    };
+  }
+  // A road's answer: right, or an error said.
+  static void expectRightOrError(bool right, const Error& e) {
+    EXPECT_TRUE(right || e.isError()) << "a wrong answer given as a success";
+  }
+};
+
+// A connect gave up while the module went on paging, and the link it made came only once the
+// module had been brought back in step: right after the module's answer to the state question,
+// which said idle, or busy (state 4) once or twice. Whatever road comes next answers right or
+// fails with an error; the late link is ended before a command goes out, never reported, and
+// none of the driver's commands reaches the remote device as data. A serial port that opens
+// only as the host next writes leaves "+CONNECTED=" alone right after the state's "OK": that
+// one line is all the driver hears of the link before its next command.
+TEST_F(BT301InStep, ALinkMadeAfterTheModuleCameBackInStepIsEndedBeforeTheNextCommand) {
+  const struct {
+    const char* name;
+    Late late;
+    std::optional<int> pagingState;
+    int answerAfterStates;
+    bool serialPortLate;
+  } rows[] = {
+      {"gave up at its ACK; the state idle, then the link", Late::Ack, std::nullopt, 1, false},
+      {"gave up at its event line; the state idle, then the link's first line alone", Late::Outcome, std::nullopt, 1,
+       true},
+      {"gave up at its ACK; the state busy, then the link", Late::Ack, 4, 1, false},
+      {"gave up at its event line; the state busy twice, the link after the second", Late::Outcome, 4, 2, false},
+  };
+  for (const auto& r : rows) {
+    for (const auto& road : roads()) {
+      SCOPED_TRACE(std::string(r.name) + ", then " + road.name);
+      freshModule();
+      host->withSim([&](SimulatedBT301& s) {
+        s.remotes = {remote(kPinpad, "PP-750"), remote(kPrinter, "DPP-255 Printer")};
+        s.remotes[0].late = r.late;
+        s.remotes[0].serialPortLate = r.serialPortLate;
+        s.pagingState = r.pagingState;
+        s.answerAfterStates = r.answerAfterStates;
+      });
+      const int told = toldConnected(kPinpad);
+      ASSERT_FALSE(connect(kPinpad, ""));
+      // The module's held answer stays held; a connect from now on is answered at once.
+      host->withSim([](SimulatedBT301& s) { s.remotes[0].late = Late::No; s.remotes[0].serialPortLate = false; });
+
+      Error e;
+      const bool right = road.go(e);
+      expectRightOrError(right, e);
+      EXPECT_EQ(remoteReceived(), "") << "a command went to the remote device as data";
+      // The late link was ended; the road's own connect was told of, once.
+      EXPECT_NE(linkedTo(), std::optional<std::string>(kPinpad));
+      EXPECT_FALSE(module->inDataMode());
+      EXPECT_LE(toldConnected(kPinpad) - told, std::string(road.name) == "the same connect again" ? 1 : 0);
+      // And the module answers as a fresh one afterwards.
+      Error after;
+      EXPECT_EQ(run([&] { return module->btGetLocalAddress(&after); }).first,
+                std::optional<std::string>("0080251A2B3C"))
+          << after.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestra
