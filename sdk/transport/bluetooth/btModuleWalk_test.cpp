@@ -422,6 +422,7 @@ class Walk {
   }
 
   void begin() {
+    begun_ = clock_.now();
     if (kind_ == Kind::BT301) {
       bt_ = std::make_shared<Bt301Host>(link_);
       work_ = std::make_shared<devices::HeldWork>();
@@ -705,7 +706,32 @@ class Walk {
 
   void fail(Check c, const std::string& what) {
     if (!checkOn(c)) return;
-    RC_FAIL(road() + "What failed (" + checkName(c) + "): " + what);
+    RC_FAIL(road() + (std::getenv("ORVO_WALK_VERBOSE") ? record() : std::string()) + "What failed (" +
+            checkName(c) + "): " + what);
+  }
+
+  // The module's record, by the clock (ORVO_WALK_VERBOSE adds it to a failure).
+  std::string record() {
+    const auto at = [&](MonoTime t) { return seconds(t - begun_); };
+    std::string out = "The module's record:\n";
+    if (bt_) {
+      std::lock_guard l(bt_->m);
+      for (const auto& c : bt_->sim.commands())
+        out += "  " + at(c.at) + " " + shown(c.line) +
+               (c.lost ? " (lost)" : c.answered ? " answered at " + at(c.answeredAt) + ": " + shown(c.answer) : " (unanswered)") +
+               "\n";
+      for (const auto& k : bt_->sim.links())
+        out += "  link " + std::to_string(k.id) + " to " + k.address + (k.command >= 0 ? " by command " + std::to_string(k.command) : " dialled in") + "\n";
+      for (const auto& r : bt_->sim.toRemote()) out += "  to link " + std::to_string(r.link) + ": " + shown(r.bytes) + "\n";
+    } else {
+      std::lock_guard l(uni_->m);
+      for (const auto& c : uni_->sim.commands())
+        out += "  " + at(c.at) + " command " + std::to_string(c.packet.empty() ? 0 : c.packet[0]) +
+               (c.linkUp >= 0 ? " (link " + std::to_string(c.linkUp) + " up)" : "") + "\n";
+      for (const auto& k : uni_->sim.links())
+        out += "  link " + std::to_string(k.id) + " to " + k.address + " by command " + std::to_string(k.command) + "\n";
+    }
+    return out;
   }
 
   // A link the caller does not know of gets nothing from the host.
@@ -1250,6 +1276,7 @@ class Walk {
   std::shared_ptr<btModule> module_;
   bool stopped_ = false;
   bool ended_ = false;
+  MonoTime begun_{};
 
   std::vector<std::string> road_;
   std::map<std::string, Duration> longest_;

@@ -170,6 +170,7 @@ std::string StrictBT301::answer(int index, Time now) {
   Command& c = commands_[size_t(index)];
   std::string out = dial_ ? dialAnswer(c, now) : command(c, now);
   c.answered = true;
+  c.answeredAt = now;
   c.answer = out;
   return out;
 }

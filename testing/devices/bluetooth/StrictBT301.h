@@ -93,6 +93,7 @@ class StrictBT301 {
     Time at{};
     bool lost = false;
     bool answered = false;
+    Time answeredAt{};
     std::string answer;  // what it was answered, CR LF included (its first part only, for one
                          // whose answer goes on by itself: an inquiry's or a connect's "ACK")
     int link = -1;       // the link it made (a connect)
