@@ -870,7 +870,8 @@ class Walk {
         std::lock_guard l(modelMutex_);
         noteToldEnded("");
       }
-      text = "a disconnect of every device (its work on the module's queue runs late) and at once ";
+      text = work_ ? "a disconnect of every device (its work on the module's queue runs late) and at once "
+                   : "a disconnect of every device and at once ";
     }
     const Range before{commandCount(), 0};
     const auto e = std::make_shared<Error>();

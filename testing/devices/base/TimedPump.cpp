@@ -141,17 +141,16 @@ bool TimedPump::settle() {
   return true;
 }
 
-bool TimedPump::oneThing() {
+bool TimedPump::oneThing(bool releaseHeld) {
   if (hooks_.deliverDue && hooks_.deliverDue()) return true;
   if (foundation::RunLoop::main().runOnce(foundation::Duration::zero())) return true;
-  if (hooks_.releaseWork && hooks_.releaseWork()) return true;
-  return false;
+  return releaseHeld && hooks_.releaseWork && hooks_.releaseWork();
 }
 
 bool TimedPump::quiet() {
   for (;;) {
     if (!settle()) return false;
-    if (!oneThing()) return true;
+    if (!oneThing(false)) return true;
   }
 }
 
@@ -170,7 +169,7 @@ bool TimedPump::passTime(foundation::Duration d, foundation::Duration step) {
   const foundation::MonoTime until = clock_.now() + d;
   for (;;) {
     if (!settle()) return false;
-    if (oneThing()) continue;
+    if (oneThing(true)) continue;
     if (clock_.now() >= until) return true;
     advance(std::min(step, until - clock_.now()));
   }

@@ -6,10 +6,13 @@
 // The pump runs on the test's thread, which is the main queue's. It moves the clock only while
 // every other thread of the process waits (none runnable, by /proc: `ThreadWatch`), and never
 // past a moment the device has something due or a timer of the main queue falls due; at each
-// moment it first hands over what the device has due, the main queue's work and held work
-// (`HeldWork`), each time waiting again until the process is still. A call of the code under
-// test runs on a thread of its own while the pump moves time (`call`), and a call that runs past
-// its bound is left behind (its thread detached: the caller keeps what it uses alive).
+// moment it first hands over what the device has due and the main queue's work, each time
+// waiting again until the process is still. Held work (`HeldWork`) goes only when nothing else
+// is left and the clock would move on, while a call runs or time passes: a worker a busy
+// machine runs late still runs before any time passes, and a call that waits for it is not
+// left waiting for ever. A call of the code under test runs on a thread of its own while the
+// pump moves time (`call`), and a call that runs past its bound is left behind (its thread
+// detached: the caller keeps what it uses alive).
 //
 //   TimedPump pump(*clock, {[&] { return device.nextDue(); }, [&] { return deliverDue(); },
 //                           [&] { return work.release(); }});
@@ -100,7 +103,8 @@ class TimedPump {
 
   // Waits until no other thread of the process runs; false when the real-time bound ran out.
   [[nodiscard]] bool settle();
-  // Everything ready at this instant, the clock standing; false as `settle`.
+  // Everything ready at this instant, the clock standing, held work left held; false as
+  // `settle`.
   [[nodiscard]] bool quiet();
   // Lets `d` of time pass, in steps of at most `step`; false as `settle`.
   [[nodiscard]] bool passTime(foundation::Duration d, foundation::Duration step);
@@ -130,7 +134,7 @@ class TimedPump {
         if (!quiet()) stuck_ = true;
         return out;
       }
-      if (oneThing()) continue;
+      if (oneThing(true)) continue;
       if (clock_.now() - start > leaveAfter) break;
       advance(step);
     }
@@ -142,7 +146,9 @@ class TimedPump {
   bool stuck() const { return stuck_; }
 
  private:
-  bool oneThing();
+  // One thing ready at this instant: what the device has due, the main queue's work, and (with
+  // `releaseHeld`) held work. Whether there was one.
+  bool oneThing(bool releaseHeld);
   void advance(foundation::Duration cap);
 
   foundation::ManualClock& clock_;
