@@ -49,36 +49,24 @@ void BTConversation::endTurn(const Turn& turn) {
   changed_.notify_all();
 }
 
-void BTConversation::beforeWrite(Turn& turn) {
-  if (turn.bringing_) return;
+bool BTConversation::beforeWrite(Turn& turn, foundation::Error* error) {
+  if (turn.bringing_) return true;
   lookAhead();
-  {
-    std::lock_guard l(mutex_);
-    const auto* dial = std::get_if<Dialing>(&phase_);
-    if (!std::holds_alternative<OutOfStep>(phase_) && !(dial && dial->outOfStep)) return;
-  }
-  bringBack(turn);
+  if (!outOfStep()) return true;
+  return bringBack(turn, error);
 }
 
-void BTConversation::beforeRead(Turn& turn) { beforeWrite(turn); }
+bool BTConversation::beforeRead(Turn& turn, foundation::Error* error) { return beforeWrite(turn, error); }
 
-void BTConversation::bringBack(Turn& turn) {
-  // With the floor: once, whoever comes first; the others find the module in step.
+bool BTConversation::bringBack(Turn& turn, foundation::Error* error) {
+  // With the floor: once, whoever comes first; the others find the module in step. The
+  // module stays out of step until it answered (`backInStep`).
   Turn floor = turn.floor_ ? Turn(this, turn.use_, false) : begin(Use::Command);
   floor.bringing_ = true;
-  {
-    std::lock_guard l(mutex_);
-    if (auto* dial = std::get_if<Dialing>(&phase_)) {
-      if (!dial->outOfStep) return;
-      dial->outOfStep = false;
-    } else if (std::holds_alternative<OutOfStep>(phase_)) {
-      phase_ = InStep{};
-    } else {
-      return;
-    }
-  }
-  if (!module_._btBringInStep(floor))
-    KXUNISDKGlobals::LOG("BT301: the module did not answer its state; its next answers may be late");
+  if (!outOfStep()) return true;
+  if (module_._btBringInStep(floor, error)) return true;
+  KXUNISDKGlobals::LOG("BT301: the module did not come back in step; its next answers may be late");
+  return false;
 }
 
 // ---- Lines -------------------------------------------------------------------------------------
@@ -105,7 +93,9 @@ bool BTConversation::late(Line kind) {
   switch (kind) {
     case Line::LinkMade:
     case Line::SerialUp:
+      // The module passes data from here: a state question asked after it went to the device.
       lateLink_ = true;
+      owedStates_ = 0;
       phase_ = OutOfStep{};
       return true;
     case Line::ConnectFailed:
@@ -196,6 +186,7 @@ void BTConversation::stateHeard() {
 
 void BTConversation::backInStep() {
   std::lock_guard l(mutex_);
+  if (auto* dial = std::get_if<Dialing>(&phase_)) dial->outOfStep = false;
   if (std::holds_alternative<OutOfStep>(phase_) || std::holds_alternative<Asking>(phase_)) phase_ = InStep{};
 }
 

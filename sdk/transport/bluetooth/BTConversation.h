@@ -98,9 +98,10 @@ class BTConversation {
   // ---- Turns -------------------------------------------------------------------------------
   [[nodiscard]] Turn begin(Use use);
   // Before bytes of `turn` go to the module, and before a caller reads: a module out of step
-  // is brought back first.
-  void beforeWrite(Turn& turn);
-  void beforeRead(Turn& turn);
+  // is brought back first. False, with the error, when it could not be: nothing may go out or
+  // be read then, since the module's next answer is not the next command's.
+  [[nodiscard]] bool beforeWrite(Turn& turn, foundation::Error* error);
+  [[nodiscard]] bool beforeRead(Turn& turn, foundation::Error* error);
 
   // ---- Lines ---------------------------------------------------------------------------------
   // What a line of the AT-command module is, by its text alone.
@@ -168,7 +169,7 @@ class BTConversation {
 
  private:
   void endTurn(const Turn& turn);
-  void bringBack(Turn& turn);
+  bool bringBack(Turn& turn, foundation::Error* error);
   // Whether `kind` heard now is a late connect answer; makes the module out of step (lock held).
   bool late(Line kind);
   // The whole lines the module sent that nobody read yet: a late connect answer among them

@@ -213,6 +213,8 @@ bool btBT301::sync(Turn& turn) {
     auto line = answerLine(turn, kLine, nullptr);
     if (!line) return false;
     if (startsWith(*line, "ERROR")) {
+      // The module's answer to the state question, a refusal.
+      conversation_.stateHeard();
       if (clock.now() >= deadline || !ask()) return false;
       continue;
     }
@@ -254,7 +256,7 @@ void btBT301::endLateLink(Turn& turn, const std::function<void(const std::string
   conversation_.lateLinkEnded();
 }
 
-bool btBT301::_btBringInStep(Turn& turn) {
+bool btBT301::_btBringInStep(Turn& turn, Error* error) {
   KXUNISDKGlobals::LOG("BT301: bringing the module back in step");
   const auto drop = [](const std::string& line) {
     KXUNISDKGlobals::LOG("BT301: dropped, it answered an earlier command: %s", line.c_str());
@@ -270,17 +272,25 @@ bool btBT301::_btBringInStep(Turn& turn) {
   for (;;) {
     // The module passes data to a late link's device: nothing may be asked before the escape.
     if (conversation_.lateLink()) endLateLink(turn, drop);
-    if (!writeText(turn, "AT+GETSTATE\r\n", nullptr)) return false;
+    if (!writeText(turn, "AT+GETSTATE\r\n", error)) return false;
     conversation_.stateAsked();
+    // The module answers in order: every state question it still owes (an earlier one whose
+    // answer came late among them) is answered before this one.
     std::optional<std::string> state;
-    while (auto line = rawLine(turn, kLine)) {
-      if (startsWith(*line, "STATE")) {
+    while (conversation_.owedStates() > 0) {
+      auto line = rawLine(turn, kLine);
+      if (!line) return moduleError(error, kErrorTimeout, "Timeout reading from bluetooth module");
+      if (startsWith(*line, "STATE"))
         state = line;
-        break;
-      }
-      drop(*line);
+      else
+        drop(*line);
+      if (conversation_.lateLink()) break;
     }
-    if (!state) return false;
+    if (conversation_.lateLink()) {
+      if (clock.now() >= deadline) return moduleError(error, kErrorTimeout, "Timeout reading from bluetooth module");
+      continue;
+    }
+    if (!state) return moduleError(error, kErrorTimeout, "Timeout reading from bluetooth module");
     // The state's answer ends with "OK".
     while (auto line = rawLine(turn, kLine)) {
       if (*line == "OK") break;
@@ -290,16 +300,13 @@ bool btBT301::_btBringInStep(Turn& turn) {
     // question asked again.
     dropHeld();
     if (conversation_.lateLink()) {
-      if (clock.now() >= deadline) return false;
+      if (clock.now() >= deadline) return moduleError(error, kErrorTimeout, "Timeout reading from bluetooth module");
       continue;
     }
     // A busy module is still at an earlier command (a page under way, say): its answers are
     // still to come. It is asked again until it is idle.
     if (!idleState(*state)) {
-      if (clock.now() + kSyncPoll > deadline) {
-        KXUNISDKGlobals::LOG("BT301 stays busy");
-        return false;
-      }
+      if (clock.now() + kSyncPoll > deadline) return moduleError(error, kErrorBusy, "Bluetooth module stays busy");
       pause(kSyncPoll);
       dropHeld();
       continue;

@@ -26,7 +26,11 @@
 // before the state's answer and its "OK" is dropped. It is back in step once it reports an
 // idle state with nothing unasked after that answer: a busy module is still at an earlier
 // command (a page under way) and is asked again every 0.5 s, for at most 10 s, and a link
-// announced right after the answer is ended and the question asked again. A connect's answer
+// announced right after the answer is ended and the question asked again. Every state
+// question the module still owes (one whose answer came late) is answered before the one just
+// asked, so all of them are read. Until the module is back in step nothing is written or read
+// for a caller: the call that needed it fails with the reason (-6 no answer in time, -5 busy)
+// and the next call tries again. A connect's answer
 // ("+CONNECTED", "+SPP_CONNECTED", "+CONNECT_FAILED") is only ever the answer of the connect
 // or the dial under way: heard at any other time, read or still unread when a command goes
 // out or a caller reads, it is late and the module is out of step (a command that meets it
@@ -108,7 +112,7 @@ class btBT301 : public btModule {
   void _btDisconnect(Turn& turn, const std::string& address) override;
   void _btDeviceDisconnected(const std::string& address) override;
   void _btDisconnectFinished() override;
-  bool _btBringInStep(Turn& turn) override;
+  bool _btBringInStep(Turn& turn, foundation::Error* error) override;
 
  private:
   // The turn's own versions of the calls above.

@@ -140,5 +140,36 @@ TEST_F(BT301InStep, ALinkMadeAfterTheModuleCameBackInStepIsEndedBeforeTheNextCom
   }
 }
 
+// The module is out of step (a connect gave up at its ACK, which never came) and answers the
+// state question that would bring it back 1.2 s late, past the question's 1 s wait; it answers
+// everything after that question behind it, in order. The call that asked answers right or
+// fails with an error; the late answer is never another call's: asked again at once (its
+// question's answer then comes behind the late one) or once the late answer came, the local
+// address and a name answer right.
+TEST_F(BT301InStep, AStateAnswerThatCameLateIsNeverTheNextCallsAnswer) {
+  for (const bool waitForIt : {false, true}) {
+    SCOPED_TRACE(waitForIt ? "asked again once the late answer came" : "asked again at once");
+    freshModule();
+    host->withSim([](SimulatedBT301& s) { s.remotes[0].late = Late::Ack; });
+    ASSERT_FALSE(connect(kPinpad, ""));
+    host->withSim([](SimulatedBT301& s) { s.slow = {"AT+GETSTATE", 1}; });
+
+    Error first;
+    const auto address = run([&] { return module->btGetLocalAddress(&first); }).first;
+    expectRightOrError(address == std::optional<std::string>("0080251A2B3C"), first);
+    if (waitForIt) {
+      ASSERT_TRUE(idleUntil([&] { return !host->withSim([](SimulatedBT301& s) { return s.slowWaiting(); }); }));
+    }
+    Error second;
+    EXPECT_EQ(run([&] { return module->btGetLocalAddress(&second); }).first, std::optional<std::string>("0080251A2B3C"))
+        << second.text;
+    Error third;
+    EXPECT_EQ(run([&] { return module->_btGetDeviceName(kPrinter, &third); }).first,
+              std::optional<std::string>("DPP-255 Printer"))
+        << third.text;
+    EXPECT_EQ(remoteReceived(), "");
+  }
+}
+
 }  // namespace
 }  // namespace kestra

@@ -637,8 +637,9 @@ TEST_F(BT301Incoming, ALinkThatEndsInTheDataPutsTheModuleBackIntoListening) {
       {"remote device hangs up", [](SimulatedBT301& s) { return s.remoteHangsUp(); }, "", true},
       {"radio link lost", [](SimulatedBT301& s) { return s.loseLink(); }, "", true},
       // Payload that spells a link-loss text ends the link on this side once a byte follows;
-      // the module still passes data, so the listen commands go to the remote device (the
-      // state question, unanswered, is asked again before the next command).
+      // the module still passes data, so the state questions of listening again go to the
+      // remote device: unanswered, they leave the module out of step, and the listen command
+      // itself is not sent.
       {"payload", [](SimulatedBT301& s) { return s.remoteSends("data+LINK_LOST="); }, "x", false},
   };
   for (const auto& c : cases) {
@@ -663,7 +664,7 @@ TEST_F(BT301Incoming, ALinkThatEndsInTheDataPutsTheModuleBackIntoListening) {
       EXPECT_EQ(commands(), (std::vector<std::string>{"AT+GETSTATE", "AT+CONSLAVE=1,1"}));
     } else {
       EXPECT_EQ(host->withSim([](SimulatedBT301& s) { return s.remoteReceived; }),
-                "AT+GETSTATE\r\nAT+GETSTATE\r\nAT+CONSLAVE=1,1\r\n");
+                "AT+GETSTATE\r\nAT+GETSTATE\r\n");
     }
   }
 }

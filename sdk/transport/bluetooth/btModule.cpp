@@ -556,7 +556,7 @@ bool btModule::btWrite(const uint8_t* data, int length, Error* error) {
 bool btModule::writeBytes(Turn& turn, const uint8_t* data, int length, Error* error) {
   if (length < 0 || (!data && length > 0))
     return moduleError(error, kErrorInvalidParameter, kTextInvalidParameter);
-  conversation_.beforeWrite(turn);
+  if (!conversation_.beforeWrite(turn, error)) return false;
   auto& clock = Clock::current();
   const auto start = clock.now();
   int done = 0;
@@ -602,7 +602,7 @@ int btModule::btRead(uint8_t* buffer, int length, double timeoutSeconds, Error* 
   const auto held = foundation::CallerHold::of(this);
   if (!buffer || length <= 0) return 0;
   auto turn = conversation_.begin(BTConversation::Use::Data);
-  conversation_.beforeRead(turn);
+  if (!conversation_.beforeRead(turn, error)) return -1;
   if (!awaitRead(length, timeoutSeconds, error)) return -1;
   return read(buffer, length);
 }
@@ -611,7 +611,7 @@ std::optional<Bytes> btModule::btReadData(int length, double timeoutSeconds, Err
   const auto held = foundation::CallerHold::of(this);
   if (length <= 0) return Bytes{};
   auto turn = conversation_.begin(BTConversation::Use::Data);
-  conversation_.beforeRead(turn);
+  if (!conversation_.beforeRead(turn, error)) return std::nullopt;
   if (!awaitRead(length, timeoutSeconds, error)) return std::nullopt;
   // Sized by what is held (never more than the stream keeps), not by what was asked.
   Bytes out;
@@ -626,7 +626,7 @@ std::optional<Bytes> btModule::btReadData(int length, double timeoutSeconds, Err
 std::optional<std::string> btModule::btReadLine(double timeoutSeconds, Error* error) {
   const auto held = foundation::CallerHold::of(this);
   auto turn = conversation_.begin(BTConversation::Use::Data);
-  conversation_.beforeRead(turn);
+  if (!conversation_.beforeRead(turn, error)) return std::nullopt;
   return takeLine(turn, timeoutSeconds, error);
 }
 

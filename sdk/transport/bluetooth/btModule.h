@@ -188,8 +188,9 @@ class btModule : public BTStream, public BTModule {
   virtual std::optional<std::vector<std::string>> _btCommand(Turn& turn, const std::string& command,
                                                              foundation::Error* error);
   // Brings a module out of step back in step, with the floor (the conversation calls it);
-  // true when the module answered. A module kind that never falls out of step has nothing to do.
-  virtual bool _btBringInStep(Turn&) { return true; }
+  // true when the module answered, else false with the error. A module kind that never falls
+  // out of step has nothing to do.
+  virtual bool _btBringInStep(Turn&, foundation::Error*) { return true; }
 
   // Bytes to the module within `turn` (after the conversation's look before writing), as
   // `btWrite` writes them; a text is logged first.
