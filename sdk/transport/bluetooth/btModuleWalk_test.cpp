@@ -478,7 +478,13 @@ class Walk {
       case Step::Read: read(s.a % 3, kReadTimes[s.b % 3]); break;
       case Step::Write: write(); break;
       case Step::Late: late(s.a % 2 == 1, s.b % 3); break;
-      case Step::Wait: wait(kWaits[s.a % 4]); break;
+      case Step::Wait:
+        // Waiting for the module as likely as all the fixed times together.
+        if (s.a % 8 >= 4)
+          waitForTheModule();
+        else
+          wait(kWaits[s.a % 8]);
+        break;
       case Step::PowerOff: powerOff(); break;
       case Step::HangUp: hangUp(s.a % 2 == 1); break;
     }
@@ -1228,6 +1234,17 @@ class Walk {
     say(seconds(d) + " pass");
   }
 
+  // Time passes until what the module still owes has come (at most a minute).
+  void waitForTheModule() {
+    const MonoTime from = clock_.now();
+    while (clock_.now() - from < 60s) {
+      const auto due = nextDue();
+      if (!due) break;
+      passTime(std::max(Duration(1ms), *due - clock_.now()));
+    }
+    say("time passes until what the module owes has come (" + seconds(clock_.now() - from) + ")");
+  }
+
   void powerOff() {
     const int from = commandCount();
     const auto e = std::make_shared<Error>();
@@ -1369,7 +1386,7 @@ rc::Gen<Step> stepsOf(Kind kind) {
                                     {4, make(Step::Read, 3, 3, 1)},
                                     {1, make(Step::Write, 1, 1, 1)},
                                     {3, make(Step::Late, 2, 3, 1)},
-                                    {4, make(Step::Wait, 4, 1, 1)},
+                                    {4, make(Step::Wait, 8, 1, 1)},
                                     {1, make(Step::PowerOff, 1, 1, 1)},
                                     {1, make(Step::HangUp, 2, 1, 1)},
                                 }));
@@ -1382,7 +1399,7 @@ rc::Gen<Step> stepsOf(Kind kind) {
                                   {1, make(Step::Discover, 2, 1, 1)},
                                   {4, make(Step::Sends, kPayloadCount, 3, 2)},
                                   {4, make(Step::Read, 3, 3, 1)},
-                                  {4, make(Step::Wait, 4, 1, 1)},
+                                  {4, make(Step::Wait, 8, 1, 1)},
                                   {1, make(Step::PowerOff, 1, 1, 1)},
                                   {1, make(Step::HangUp, 2, 1, 1)},
                               }));
@@ -1393,8 +1410,8 @@ rc::Gen<Step> stepsOf(Kind kind) {
 // CI's suite walks `kSequences` sequences of up to `kMaxSteps` steps from each of its fixed
 // seeds, for each module kind (one test each); ORVO_WALK_SEQUENCES and ORVO_WALK_SEED walk
 // more, or others.
-constexpr int kSequences = 12;
-constexpr int kMaxSteps = 16;
+constexpr int kSequences = 150;
+constexpr int kMaxSteps = 20;
 
 int fromEnvironment(const char* name, int fallback) {
   const char* v = std::getenv(name);
