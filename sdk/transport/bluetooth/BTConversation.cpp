@@ -110,9 +110,10 @@ bool BTConversation::late(Line kind) {
   return false;
 }
 
-BTConversation::Line BTConversation::heard(Turn&, const std::string& line) {
+BTConversation::Line BTConversation::heard(Turn& turn, const std::string& line, bool* modules) {
   const Line kind = lineKind(line);
   std::lock_guard l(mutex_);
+  if (modules) *modules = false;
   if (std::holds_alternative<Linked>(phase_)) return kind;
   switch (kind) {
     case Line::State:
@@ -131,6 +132,7 @@ BTConversation::Line BTConversation::heard(Turn&, const std::string& line) {
     case Line::Ok:
       break;
   }
+  if (modules) *modules = turn.use_ != Use::Data && !std::holds_alternative<OutOfStep>(phase_);
   return kind;
 }
 

@@ -116,8 +116,13 @@ class BTConversation {
   };
   static Line lineKind(const std::string& line);
   // A line taken from the module's bytes within `turn` (every line read passes here): what it
-  // tells the conversation. Its kind.
-  Line heard(Turn& turn, const std::string& line);
+  // tells the conversation. Its kind; `modules` tells whether the line is the module's own
+  // words, which a log may hold: only the driver's reads of a module in step or of a dial are.
+  // A caller's read, a line over a link and one read while the module is out of step may be a
+  // device's data (a late link passes it), which no log holds.
+  Line heard(Turn& turn, const std::string& line, bool* modules = nullptr);
+  // Whether bytes written within `turn` may be logged: the driver's own words, not a caller's.
+  static bool writesLoggable(const Turn& turn) { return turn.use() != Use::Data; }
 
   // ---- Transitions -----------------------------------------------------------------------
   // A command went out; its answer is read now (a command over a link is the device's data).

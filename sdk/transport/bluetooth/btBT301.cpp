@@ -258,8 +258,9 @@ void btBT301::endLateLink(Turn& turn, const std::function<void(const std::string
 
 bool btBT301::_btBringInStep(Turn& turn, Error* error) {
   KXUNISDKGlobals::LOG("BT301: bringing the module back in step");
+  // A dropped line may be a late link's data: the log holds its length only.
   const auto drop = [](const std::string& line) {
-    KXUNISDKGlobals::LOG("BT301: dropped, it answered an earlier command: %s", line.c_str());
+    KXUNISDKGlobals::LOG("BT301: dropped a line of %zu bytes, it answered an earlier command", line.size());
   };
   // What came while nobody asked, without waiting for more: the conversation hears a link
   // announced among it (a late connect answer; the driver never reported that link).

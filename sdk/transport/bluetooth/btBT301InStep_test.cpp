@@ -171,5 +171,37 @@ TEST_F(BT301InStep, AStateAnswerThatCameLateIsNeverTheNextCallsAnswer) {
   }
 }
 
+// A connect gave up; its link came afterwards and the device sent a card track at once, which
+// the driver drops as it ends that link. No log line holds the track or any part of it; nor
+// does one when the caller reads a track over a link it was told of, or writes one to the
+// device.
+TEST_F(BT301InStep, NoLogLineHoldsADevicesData) {
+  const std::string pan = "4111111111111111";
+  const std::string track = "%B" + pan + "^TEST/CARD^2512101?";
+  devices::LogCapture log;
+  freshModule();
+  host->withSim([](SimulatedBT301& s) { s.remotes[0].late = Late::Outcome; });
+  ASSERT_FALSE(connect(kPinpad, ""));
+  host->deliver(host->withSim([](SimulatedBT301& s) { return s.answerLate(); }));
+  host->deliver(host->withSim([&](SimulatedBT301& s) { return s.remoteSends(track + "\r\n"); }));
+  Error e;
+  EXPECT_EQ(run([&] { return module->btGetLocalAddress(&e); }).first, std::optional<std::string>("0080251A2B3C"))
+      << e.text;
+  EXPECT_NE(linkedTo(), std::optional<std::string>(kPinpad));
+
+  host->withSim([](SimulatedBT301& s) { s.remotes[0].late = Late::No; });
+  ASSERT_TRUE(connect(kPinpad, ""));
+  host->deliver(host->withSim([&](SimulatedBT301& s) { return s.remoteSends(track + "\r\n"); }));
+  EXPECT_EQ(run([&] { return module->btReadLine(1.0, nullptr); }).first, std::optional<std::string>(track));
+  ASSERT_TRUE(run([&] { return module->btWrite(track + "\r\n", nullptr); }).first);
+  EXPECT_EQ(remoteReceived(), track + "\r\n");
+  disconnectAll();
+
+  for (const auto& line : log.lines()) {
+    EXPECT_EQ(line.find(pan.substr(0, 6)), std::string::npos) << line;
+    EXPECT_EQ(line.find("TEST/CARD"), std::string::npos) << line;
+  }
+}
+
 }  // namespace
 }  // namespace kestra

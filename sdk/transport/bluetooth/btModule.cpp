@@ -581,9 +581,12 @@ bool btModule::btWrite(const std::string& text, Error* error) {
 }
 
 bool btModule::writeText(Turn& turn, const std::string& text, Error* error) {
-  // A pairing PIN's answer is logged without the PIN.
+  // A pairing PIN's answer is logged without the PIN; a caller's bytes (a device's data, or
+  // meant for one) by their length only.
   static constexpr std::string_view kPinAnswer = "AT+RESPIN=";
-  if (text.compare(0, kPinAnswer.size(), kPinAnswer) == 0)
+  if (!BTConversation::writesLoggable(turn))
+    KXUNISDKGlobals::LOG("BTW: %zu bytes", text.size());
+  else if (text.compare(0, kPinAnswer.size(), kPinAnswer) == 0)
     KXUNISDKGlobals::LOG("BTW: %s****", std::string(kPinAnswer).c_str());
   else
     KXUNISDKGlobals::LOG("BTW: %s", text.c_str());
@@ -634,10 +637,13 @@ std::optional<std::string> btModule::cutLine(Turn& turn, bool logged) {
   std::optional<std::string> line;
   editHeld([&](Bytes& held) { line = btTakeLine(held, kLineMax); });
   if (!line) return std::nullopt;
-  conversation_.heard(turn, *line);
-  // The line may be the remote device's data (a card track, say), even where the module's
-  // answer was awaited: its length is logged, never its text.
-  if (logged) KXUNISDKGlobals::LOG("line(%zu)", line->size());
+  bool modules = false;
+  conversation_.heard(turn, *line, &modules);
+  // A line that may be a device's data is logged by its length only.
+  if (logged && modules)
+    KXUNISDKGlobals::LOG("line=%s", line->c_str());
+  else if (logged)
+    KXUNISDKGlobals::LOG("line of %zu bytes", line->size());
   return line;
 }
 

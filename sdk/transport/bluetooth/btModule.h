@@ -31,7 +31,9 @@
 // the current `Clock`.
 //
 // Bad input: module bytes are only held and parsed as text lines; a line longer than
-// `kLineMax` is cut there; addresses are reduced to their hexadecimal digits.
+// `kLineMax` is cut there; addresses are reduced to their hexadecimal digits. No log line holds
+// a device's data: a line read is logged whole only when the conversation vouches that it is
+// the module's own words, else by its length; a caller's bytes written, by their length.
 
 #include <atomic>
 #include <condition_variable>

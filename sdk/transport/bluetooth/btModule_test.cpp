@@ -201,8 +201,8 @@ TEST(BTModuleLines, ReadLineReturnsLineAsItArrivesAndTimesOutOnTheClock) {
   EXPECT_EQ(error.text, "Timeout waiting for data");
 }
 
-// A line read is the module's answer or the remote device's data, which may be a card track:
-// the log hears of each line, never its text.
+// A caller's line read is the remote device's data, which may be a card track: the log hears
+// of each line by its length, never its text.
 TEST(BTModuleLines, ALineReadLeavesItsTextOutOfTheLog) {
   devices::LogCapture log;
   auto module = ScriptedModule::create();
@@ -211,7 +211,7 @@ TEST(BTModuleLines, ALineReadLeavesItsTextOutOfTheLog) {
   EXPECT_EQ(module->btReadLine(0.0), track);
   EXPECT_EQ(module->btReadLine(0.0), "OK");
   EXPECT_EQ(log.containing("4111111111111111"), "");
-  EXPECT_EQ(log.countContaining("line("), 2u);
+  EXPECT_EQ(log.countContaining("line of "), 2u);
 }
 
 TEST(BTModuleLines, ReadReturnsWhatArrivedWhenTheTimeRunsOut) {
