@@ -113,6 +113,7 @@ class btBT301 : public btModule {
   void _btDeviceDisconnected(const std::string& address) override;
   void _btDisconnectFinished() override;
   bool _btBringInStep(Turn& turn, foundation::Error* error) override;
+  void _btLookAhead() override;
 
  private:
   // The turn's own versions of the calls above.
