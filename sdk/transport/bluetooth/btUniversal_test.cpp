@@ -199,6 +199,33 @@ TEST_F(Universal, ALateConnectFailedIsNotTheNextConnectsAnswer) {
   EXPECT_EQ(linkedTo(), std::optional<Bytes>(kPrinterBytes));
 }
 
+// A discovery gave up at its time; the module's results and its "inquiry complete" come only
+// after the next discovery went out, then that one's. The late ones are the first discovery's:
+// the next one ends with its own completion and lists the devices it found, and only those.
+TEST_F(Universal, ALateInquiryIsNotTheNextDiscoverysAnswer) {
+  host->withSim([](SimulatedBluetoothModule& s) { s.lateInquiry = true; });
+  Error e;
+  ASSERT_FALSE(run([&] { return module->btDiscoverDevices(5, 2.0, 0, &e); }));
+  EXPECT_EQ(e.code, -6);
+  host->withSim([](SimulatedBluetoothModule& s) { s.lateInquiry = false; });
+
+  Error second;
+  auto discovering = std::async(std::launch::async, [&] { return module->btDiscoverDevices(5, 5.0, 0, &second); });
+  ASSERT_TRUE(idleUntil([&] { return host->withSim([](SimulatedBluetoothModule& s) { return s.pendingConnects(); }) == 2; }));
+  // The first inquiry's results and completion, then, a second later and with the pinpad gone,
+  // the second's.
+  host->deliver(host->withSim([](SimulatedBluetoothModule& s) { return s.answerLate(1); }));
+  const auto first = clock->now();
+  idleUntil([&] { return clock->now() - first >= 1s || discovering.wait_for(0s) == std::future_status::ready; });
+  host->deliver(host->withSim([](SimulatedBluetoothModule& s) {
+    s.remotes.erase(s.remotes.begin());
+    return s.answerLate();
+  }));
+  finish(discovering);
+  EXPECT_TRUE(discovering.get()) << second.text;
+  EXPECT_EQ(module->btDeviceAddresses(), std::optional<std::vector<std::string>>({kPrinter}));
+}
+
 }  // namespace universal_test
 }  // namespace
 }  // namespace kestra
