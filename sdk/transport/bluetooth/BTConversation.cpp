@@ -51,7 +51,9 @@ void BTConversation::endTurn(const Turn& turn) {
 }
 
 bool BTConversation::beforeWrite(Turn& turn, foundation::Error* error) {
-  if (turn.bringing_) return true;
+  // The dial's answers go to the dial as they are: any other command, a state question among
+  // them, would end it. The module stays out of step until the dial is over.
+  if (turn.bringing_ || turn.use_ == Use::Dial) return true;
   if (!linked()) module_._btLookAhead();
   if (!outOfStep()) return true;
   return bringBack(turn, error);

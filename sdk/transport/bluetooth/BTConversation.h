@@ -34,7 +34,8 @@
 // answers in order (the floor is the thread's own, so a turn may begin another inside it). A
 // caller's data (reads and writes over a link) needs no floor. Before bytes go out
 // (`beforeWrite`) or a caller reads (`beforeRead`), a module out of step is brought back in
-// step by its module kind's own way (btModule's `_btBringInStep` hook), once, with the floor.
+// step by its module kind's own way (btModule's `_btBringInStep` hook), once, with the floor;
+// not a dial's answers, which go to the dial as they are.
 //
 // Threads: any. Transitions take the object's lock for an instant; `begin` may wait for the
 // floor (each holder's work is itself bounded by its waits on the module).

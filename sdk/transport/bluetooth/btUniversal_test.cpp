@@ -155,7 +155,9 @@ TEST_F(Universal, ALateConnectedIsEndedAndItsDataNeverReachesTheCaller) {
 
   host->deliver(host->withSim([](SimulatedBluetoothModule& s) { return s.answerLate(); }));
   host->deliver({host->withSim([&](SimulatedBluetoothModule& s) { return s.remoteSends(foundation::bytesOf(track)); })});
-  ASSERT_TRUE(idleUntil([&] { return !linkedTo() && GlobalQueue::running() == 0; }));
+  const auto told = clock->now();
+  idleUntil([&] { return GlobalQueue::running() == 0 && (!linkedTo() || clock->now() - told > 30s); });
+  EXPECT_EQ(linkedTo(), std::nullopt) << "the late link is still up";
   EXPECT_TRUE(module->btConnectedDevices().empty());
   EXPECT_TRUE(host->connected().empty());
   Error readError;
