@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/foundation/Clock.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 #include "sdk/transport/bluetooth/btModule.h"
 
@@ -50,8 +51,10 @@ void BTConversation::endTurn(const Turn& turn) {
 }
 
 bool BTConversation::beforeWrite(Turn& turn, foundation::Error* error) {
-  if (turn.bringing_) return true;
-  lookAhead();
+  // The dial's answers go to the dial as they are: any other command, a state question among
+  // them, would end it. The module stays out of step until the dial is over.
+  if (turn.bringing_ || turn.use_ == Use::Dial) return true;
+  if (!linked()) module_._btLookAhead();
   if (!outOfStep()) return true;
   return bringBack(turn, error);
 }
@@ -123,7 +126,7 @@ BTConversation::Line BTConversation::heard(Turn& turn, const std::string& line, 
     case Line::SerialUp:
     case Line::ConnectFailed:
       // The verdict of a connect that gave up (a link made is ended as late).
-      if (late(kind) && pendingConnects_ > 0) --pendingConnects_;
+      if (late(kind) && awaiting(Await::Connect).pending > 0) --awaiting(Await::Connect).pending;
       break;
     case Line::LinkLoss:
       lateLink_ = false;
@@ -136,14 +139,9 @@ BTConversation::Line BTConversation::heard(Turn& turn, const std::string& line, 
   return kind;
 }
 
-void BTConversation::lookAhead() {
-  if (linked()) return;
-  foundation::Bytes held = module_.heldBytes();
-  while (auto line = btTakeLine(held, btModule::kLineMax)) {
-    const Line kind = lineKind(*line);
-    std::lock_guard l(mutex_);
-    late(kind);
-  }
+void BTConversation::heardAhead(Line kind) {
+  std::lock_guard l(mutex_);
+  late(kind);
 }
 
 // ---- Transitions -------------------------------------------------------------------------------
@@ -167,13 +165,58 @@ void BTConversation::answerMissed(Turn&) {
 
 void BTConversation::connectGivenUp(Turn&) {
   std::lock_guard l(mutex_);
-  ++pendingConnects_;
+  ++awaiting(Await::Connect).pending;
   if (!std::holds_alternative<Linked>(phase_) && !std::holds_alternative<Dialing>(phase_)) phase_ = OutOfStep{};
 }
 
-void BTConversation::connectSettled() {
+void BTConversation::awaitAsked(Turn&, Await what, const std::string& address) {
   std::lock_guard l(mutex_);
-  if (pendingConnects_ > 0) --pendingConnects_;
+  auto& a = awaiting(what);
+  a.under = true;
+  a.verdict.reset();
+  a.address = address;
+}
+
+void BTConversation::awaitDropped(Turn&, Await what) {
+  std::lock_guard l(mutex_);
+  awaiting(what).under = false;
+}
+
+bool BTConversation::heardVerdict(Await what, bool ok) {
+  bool answer = false;
+  {
+    std::lock_guard l(mutex_);
+    auto& a = awaiting(what);
+    if (a.pending > 0) {
+      --a.pending;
+    } else if (a.under && !a.verdict) {
+      a.verdict = ok;
+      answer = true;
+    }
+    if (what == Await::Connect && ok) {
+      if (answer) {
+        phase_ = Linked{a.address};
+        lateLink_ = false;
+      } else if (!std::holds_alternative<Linked>(phase_)) {
+        // A link nobody waits for: ended before anything else goes out.
+        lateLink_ = true;
+        phase_ = OutOfStep{};
+      }
+    }
+  }
+  changed_.notify_all();
+  return answer;
+}
+
+std::optional<bool> BTConversation::awaitVerdict(Turn&, Await what, foundation::Duration timeout) {
+  std::unique_lock l(mutex_);
+  auto& a = awaiting(what);
+  foundation::Clock::current().waitFor(l, changed_, timeout, [&] { return a.verdict.has_value(); });
+  a.under = false;
+  if (const auto verdict = std::exchange(a.verdict, std::nullopt)) return verdict;
+  // Given up: the module still owes this question's verdict, which will be late.
+  ++a.pending;
+  return std::nullopt;
 }
 
 void BTConversation::stateAsked() {
@@ -202,7 +245,7 @@ void BTConversation::linkUp(const std::string& address) {
     std::lock_guard l(mutex_);
     phase_ = Linked{address};
     owedStates_ = 0;
-    pendingConnects_ = 0;
+    awaiting(Await::Connect).pending = 0;
     lateLink_ = false;
   }
   changed_.notify_all();
@@ -244,7 +287,7 @@ void BTConversation::powered() {
     std::lock_guard l(mutex_);
     phase_ = InStep{};
     owedStates_ = 0;
-    pendingConnects_ = 0;
+    for (auto& a : awaits_) a = Awaiting{};
     lateLink_ = false;
   }
   changed_.notify_all();
@@ -318,9 +361,9 @@ int BTConversation::owedStates() const {
   return owedStates_;
 }
 
-int BTConversation::pendingConnects() const {
+int BTConversation::pending(Await what) const {
   std::lock_guard l(mutex_);
-  return pendingConnects_;
+  return awaiting(what).pending;
 }
 
 std::optional<std::string> BTConversation::dialAddress() const {

@@ -22,13 +22,20 @@
 // answer of the connect or the dial being answered: heard at any other time, read or still
 // held, it is a late answer and the module is out of step.
 //
+// The sleeve's own module tells a connect's or an inquiry's verdict by an event that names
+// neither: each is the verdict of the oldest such question the module still owes (it answers
+// in order). A question given up (its wait ran out) is still owed, so the next verdict is its
+// own, never the next question's; a link such a late verdict made is a late link, ended before
+// anything else goes out, and its data never reaches a caller.
+//
 // Turns. Every public call of a module driver that reaches the module takes a `Turn` first
 // (`begin`), and every hook that reaches the module asks for one: a call that has none does
 // not build. A command or a dial has the floor: one conversation at a time, since the module
 // answers in order (the floor is the thread's own, so a turn may begin another inside it). A
 // caller's data (reads and writes over a link) needs no floor. Before bytes go out
 // (`beforeWrite`) or a caller reads (`beforeRead`), a module out of step is brought back in
-// step by its module kind's own way (btModule's `_btBringInStep` hook), once, with the floor.
+// step by its module kind's own way (btModule's `_btBringInStep` hook), once, with the floor;
+// not a dial's answers, which go to the dial as they are.
 //
 // Threads: any. Transitions take the object's lock for an instant; `begin` may wait for the
 // floor (each holder's work is itself bounded by its waits on the module).
@@ -40,6 +47,7 @@
 #include <thread>
 #include <variant>
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Error.h"
 
 namespace kestra {
@@ -134,8 +142,23 @@ class BTConversation {
   void answerMissed(Turn& turn);
   // A connect gave up after the module took it: the module may still link.
   void connectGivenUp(Turn& turn);
-  // The outcome of a connect given up came (a link the driver ends, or a refusal).
-  void connectSettled();
+
+  // ---- Verdicts told by events (the sleeve's own module) --------------------------------
+  enum class Await { Connect, Inquiry };
+  // A question whose verdict comes as an event goes out now (a connect to `address`); before
+  // it is sent, since its verdict may come before its command returns.
+  void awaitAsked(Turn& turn, Await what, const std::string& address = {});
+  // Its command was not taken: no verdict is owed.
+  void awaitDropped(Turn& turn, Await what);
+  // A verdict event: true when it is the verdict of the question under way (a connect's link is
+  // up then: Linked), false when it is a late one (a link it made is a late link, and the
+  // module out of step until it is ended).
+  bool heardVerdict(Await what, bool ok);
+  // Waits at most `timeout` for the verdict of the question under way: none, and the question
+  // is given up (the module still owes its verdict).
+  std::optional<bool> awaitVerdict(Turn& turn, Await what, foundation::Duration timeout);
+  // A late connect answer the module kind found among the lines held unread.
+  void heardAhead(Line kind);
   // A state question went out / its answer ("STATE=") was read.
   void stateAsked();
   void stateHeard();
@@ -169,7 +192,9 @@ class BTConversation {
   // A link the module announced that nobody asked for, not ended yet.
   bool lateLink() const;
   int owedStates() const;
-  int pendingConnects() const;
+  // Questions given up whose verdict the module still owes.
+  int pending(Await what) const;
+  int pendingConnects() const { return pending(Await::Connect); }
   std::optional<std::string> dialAddress() const;
 
  private:
@@ -177,15 +202,20 @@ class BTConversation {
   bool bringBack(Turn& turn, foundation::Error* error);
   // Whether `kind` heard now is a late connect answer; makes the module out of step (lock held).
   bool late(Line kind);
-  // The whole lines the module sent that nobody read yet: a late connect answer among them
-  // makes the module out of step.
-  void lookAhead();
+  struct Awaiting {
+    bool under = false;             // a question of this kind waits for its verdict
+    std::optional<bool> verdict;    // its verdict, heard
+    int pending = 0;                // questions given up whose verdict is still owed
+    std::string address;            // a connect's device
+  };
+  Awaiting& awaiting(Await what) { return awaits_[what == Await::Connect ? 0 : 1]; }
+  const Awaiting& awaiting(Await what) const { return awaits_[what == Await::Connect ? 0 : 1]; }
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   Phase phase_ = InStep{};
   int owedStates_ = 0;
-  int pendingConnects_ = 0;
+  Awaiting awaits_[2];
   bool lateLink_ = false;
   bool listening_ = false;
   bool disconnecting_ = false;

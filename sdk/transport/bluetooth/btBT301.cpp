@@ -256,6 +256,11 @@ void btBT301::endLateLink(Turn& turn, const std::function<void(const std::string
   conversation_.lateLinkEnded();
 }
 
+void btBT301::_btLookAhead() {
+  Bytes held = heldBytes();
+  while (auto line = btTakeLine(held, kLineMax)) conversation_.heardAhead(BTConversation::lineKind(*line));
+}
+
 bool btBT301::_btBringInStep(Turn& turn, Error* error) {
   KXUNISDKGlobals::LOG("BT301: bringing the module back in step");
   // A dropped line may be a late link's data: the log holds its length only.

@@ -13,7 +13,9 @@
 // in command mode, "+CONNECTING=<address>" (the address up to the line's end) starts one
 // incoming-connection handler on a global-queue worker: it answers "+PINCODE" and "+ACCEPT?"
 // with the owner's answers and ends in data mode on "+CONNECTED"; a refusal, a missing PIN,
-// a failure line or ten seconds of silence end it, and listening is started again. (The
+// a failure line or ten seconds of silence end it, and listening is started again. The dial's
+// answers go out as they are, also while the module is out of step (any other command, a
+// state question among them, ends a dial); the module is brought back in step after it. (The
 // handler and the base's background work run on the work queue given to `create`.)
 //
 // The module answers its commands in order, so an answer that comes after the driver stopped
@@ -113,6 +115,7 @@ class btBT301 : public btModule {
   void _btDeviceDisconnected(const std::string& address) override;
   void _btDisconnectFinished() override;
   bool _btBringInStep(Turn& turn, foundation::Error* error) override;
+  void _btLookAhead() override;
 
  private:
   // The turn's own versions of the calls above.

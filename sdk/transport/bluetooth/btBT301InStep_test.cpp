@@ -203,5 +203,51 @@ TEST_F(BT301InStep, NoLogLineHoldsADevicesData) {
   }
 }
 
+class BT301IncomingInStep : public BT301Incoming {};
+
+// The module is listening and out of step: its answer to the local address came 1.2 s late,
+// after the call gave up on it, and nobody read it. A device then dials in; the host answers
+// the dial's questions (a PIN, the accept question, or both) with yes. The dial's answers go
+// to the dial as they are, with no state question in between (any other command ends a dial):
+// the link comes up, reported once, in data mode.
+TEST_F(BT301IncomingInStep, ADialAnsweredWhileTheModuleIsOutOfStepLinks) {
+  const struct {
+    const char* name;
+    bool pin, accept;
+    std::vector<std::string> answers;  // what the host sends during the dial
+  } cases[] = {
+      {"a PIN and the accept question", true, true, {"AT+RESPIN=4321", "AT+RESCON=1"}},
+      {"the accept question alone", false, true, {"AT+RESCON=1"}},
+      {"a PIN alone", true, false, {"AT+RESPIN=4321"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host->withSim([](SimulatedBT301& s) { s.slow = {"AT+GETADDR", 1}; });
+    Error e;
+    EXPECT_EQ(run([&] { return module->btGetLocalAddress(&e); }).first, std::nullopt);
+    ASSERT_TRUE(idleUntil([&] { return !host->withSim([](SimulatedBT301& s) { return s.slowWaiting(); }); }));
+    ASSERT_TRUE(module->outOfStep());
+    host->withSim([](SimulatedBT301& s) { s.commands.clear(); });
+
+    host->pinAnswer = "4321";
+    host->acceptAnswer = true;
+    const size_t told = host->connected().size();
+    dialIn(dial(c.pin, c.accept));
+    // The dial's handler is done within its waits (10 s a line).
+    const auto dialled = clock->now();
+    idleUntil([&] { return GlobalQueue::running() == 0 && (host->connected().size() > told || clock->now() - dialled > 30s); });
+    ASSERT_EQ(host->connected().size(), told + 1) << "the dial was lost";
+    EXPECT_EQ(host->connected().back(), kCaller);
+    EXPECT_EQ(commands(), c.answers);
+    EXPECT_TRUE(module->inDataMode());
+    EXPECT_EQ(module->btConnectedDevices(), std::vector<std::string>{kCaller});
+    EXPECT_TRUE(host->withSim([](SimulatedBT301& s) { return s.dataMode; }));
+
+    // The link ends; listening starts again for the next case.
+    host->deliver(host->withSim([](SimulatedBT301& s) { return s.remoteHangsUp(); }));
+    ASSERT_TRUE(idleUntil([&] { return GlobalQueue::running() == 0 && simListening(); }));
+  }
+}
+
 }  // namespace
 }  // namespace kestra

@@ -190,9 +190,15 @@ class btModule : public BTStream, public BTModule {
   virtual std::optional<std::vector<std::string>> _btCommand(Turn& turn, const std::string& command,
                                                              foundation::Error* error);
   // Brings a module out of step back in step, with the floor (the conversation calls it);
-  // true when the module answered, else false with the error. A module kind that never falls
-  // out of step has nothing to do.
-  virtual bool _btBringInStep(Turn&, foundation::Error*) { return true; }
+  // true when the module answered, else false with the error. A module kind that owes no
+  // lines is in step at once.
+  virtual bool _btBringInStep(Turn&, foundation::Error*) {
+    conversation_.backInStep();
+    return true;
+  }
+  // Before bytes go out or a caller reads while no link is up: a module kind that answers in
+  // lines tells the conversation of a late connect answer among the lines held unread.
+  virtual void _btLookAhead() {}
 
   // Bytes to the module within `turn` (after the conversation's look before writing), as
   // `btWrite` writes them; a text is logged first.

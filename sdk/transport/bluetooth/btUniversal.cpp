@@ -39,7 +39,9 @@ std::optional<BTModuleEvent> parseBTModuleEvent(const uint8_t* data, size_t leng
   }
 }
 
-std::optional<Bytes> btUniversal::command(Turn&, uint8_t sub, const Bytes& payload, Error* error) {
+std::optional<Bytes> btUniversal::command(Turn& turn, uint8_t sub, const Bytes& payload, Error* error) {
+  // A late link is ended before anything else goes out.
+  if (!conversation_.beforeWrite(turn, error)) return std::nullopt;
   Bytes packet;
   packet.reserve(payload.size() + 1);
   packet.push_back(sub);
@@ -128,52 +130,77 @@ bool btUniversal::_btUniStartInquiry(Error* error) {
 
 bool btUniversal::startInquiry(Turn& turn, Error* error) { return command(turn, 10, {}, error).has_value(); }
 
-int btUniversal::waitResult(const std::atomic<int>& result, foundation::Duration poll, foundation::Duration timeout) {
-  auto& clock = Clock::current();
-  const auto deadline = clock.now() + timeout;
-  for (;;) {
-    const int r = result.load();
-    if (r == 0 || r == 1) return r;
-    if (clock.now() >= deadline) return -1;
-    pause(poll);
-  }
-}
-
 bool btUniversal::_btConnect(Turn& turn, const std::string& address, const std::string& pin, Error* error) {
   if (!setPIN(turn, pin, error)) return false;
   connectResult_ = -1;
-  if (!command(turn, 11, _btAddressToData(address), error)) return false;
-  switch (waitResult(connectResult_, kConnectPoll, kConnectTimeout)) {
-    case 1:
-      conversation_.linkUp(address);
-      addConnectedDevice(address);
-      return true;
-    case 0:
-      return moduleError(error, kErrorCommandFailed, "Failed connecting to the device");
-    default:
-      return moduleError(error, kErrorTimeout, "Timeout waiting for the connect to complete");
+  conversation_.awaitAsked(turn, BTConversation::Await::Connect, address);
+  if (!command(turn, 11, _btAddressToData(address), error)) {
+    conversation_.awaitDropped(turn, BTConversation::Await::Connect);
+    return false;
   }
+  const auto linked = conversation_.awaitVerdict(turn, BTConversation::Await::Connect, kConnectTimeout);
+  if (linked && *linked) {
+    addConnectedDevice(address);
+    return true;
+  }
+  if (linked) return moduleError(error, kErrorCommandFailed, "Failed connecting to the device");
+  // The module goes on paging after this wait: a link it makes now is one the caller is told
+  // failed. The conversation takes its verdict for this connect's, and a link it made is ended.
+  return moduleError(error, kErrorTimeout, "Timeout waiting for the connect to complete");
 }
 
 bool btUniversal::_btDiscoverDevices(Turn& turn, int, double maxTime, unsigned, Error* error) {
   clearFoundDevices();
   inquiryResult_ = -1;
-  if (!startInquiry(turn, error)) return false;
-  const auto limit = std::chrono::duration_cast<foundation::Duration>(
-      std::chrono::duration<double>(std::max(0.0, maxTime) + 1.0));
-  switch (waitResult(inquiryResult_, kInquiryPoll, limit)) {
-    case 1:
-      return true;
-    case 0:
-      return moduleError(error, kErrorCommandFailed, "Inquiry failed");
-    default:
-      return moduleError(error, kErrorTimeout, "Timeout waiting for the inquiry to complete");
+  conversation_.awaitAsked(turn, BTConversation::Await::Inquiry);
+  if (!startInquiry(turn, error)) {
+    conversation_.awaitDropped(turn, BTConversation::Await::Inquiry);
+    return false;
   }
+  const auto limit = std::chrono::duration_cast<foundation::Duration>(
+      std::chrono::duration<double>(std::min(std::max(0.0, maxTime), 86400.0) + 1.0));
+  const auto done = conversation_.awaitVerdict(turn, BTConversation::Await::Inquiry, limit);
+  if (done && *done) return true;
+  if (done) return moduleError(error, kErrorCommandFailed, "Inquiry failed");
+  return moduleError(error, kErrorTimeout, "Timeout waiting for the inquiry to complete");
 }
 
 void btUniversal::_btDisconnect(Turn& turn, const std::string&) {
   conversation_.linkEnded();
   command(turn, 12, {}, nullptr);
+}
+
+bool btUniversal::_btBringInStep(Turn& turn, Error* error) {
+  if (conversation_.lateLink()) {
+    // A link the caller was told failed (or never heard of): the module's disconnect ends it.
+    if (!command(turn, 12, {}, error)) return false;
+    conversation_.lateLinkEnded();
+  }
+  conversation_.backInStep();
+  return true;
+}
+
+void btUniversal::btAppendData(const uint8_t* data, size_t length) {
+  const auto held = foundation::CallerHold::of(this);
+  if (!conversation_.linked()) {
+    KXUNISDKGlobals::LOG("btUniversal: %zu bytes of no link the caller was told of dropped", length);
+    return;
+  }
+  btModule::btAppendData(data, length);
+}
+
+void btUniversal::verdict(BTConversation::Await what, bool ok) {
+  const bool answer = conversation_.heardVerdict(what, ok);
+  if (answer) (what == BTConversation::Await::Connect ? connectResult_ : inquiryResult_) = ok ? 1 : 0;
+  if (answer || !ok || what != BTConversation::Await::Connect) return;
+  // A late link: ended at once on a worker (with the floor, after whatever call has it).
+  std::weak_ptr<btModule> weak = weakModule();
+  runElsewhere([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto turn = self->conversation_.begin(BTConversation::Use::Command);
+    (void)self->conversation_.beforeWrite(turn, nullptr);
+  });
 }
 
 bool btUniversal::_btWrite(Turn&, const uint8_t*, int* length, Error*) {
@@ -186,11 +213,14 @@ void btUniversal::processEvent(const uint8_t* data, size_t length) {
   auto e = parseBTModuleEvent(data, length);
   if (!e) return;
   switch (e->code) {
-    case kBTEventConnectFailed: connectResult_ = 0; break;
-    case kBTEventConnected: connectResult_ = 1; break;
-    case kBTEventDiscoverDone: inquiryResult_ = 1; break;
-    case kBTEventDiscoverFailed: inquiryResult_ = 0; break;
-    case kBTEventFound: addFoundDevice(e->address, e->name); break;
+    case kBTEventConnectFailed: verdict(BTConversation::Await::Connect, false); break;
+    case kBTEventConnected: verdict(BTConversation::Await::Connect, true); break;
+    case kBTEventDiscoverDone: verdict(BTConversation::Await::Inquiry, true); break;
+    case kBTEventDiscoverFailed: verdict(BTConversation::Await::Inquiry, false); break;
+    case kBTEventFound:
+      // A device found by an inquiry given up, whose verdict is still to come, is not this one's.
+      if (conversation_.pending(BTConversation::Await::Inquiry) == 0) addFoundDevice(e->address, e->name);
+      break;
     case kBTEventClosed: close(); break;
     case kBTEventDisconnected:
     case kBTEventLinkLost: {

@@ -18,7 +18,7 @@ std::optional<Bytes> SimulatedBluetoothModule::command(const Bytes& packet, std:
     case 2:
       powered = false;
       linkedTo.reset();
-      pending_.clear();
+      held_.clear();
       return Bytes{0x01};
     case 3: return Bytes{uint8_t(powered ? 1 : 0)};
     case 4: return Bytes(localName.begin(), localName.end());
@@ -31,21 +31,18 @@ std::optional<Bytes> SimulatedBluetoothModule::command(const Bytes& packet, std:
       ++inquiries;
       if (!powered) return std::nullopt;
       if (silentInquiry) return Bytes{0x01};
-      for (const auto& r : remotes) {
-        Bytes e{7};
-        e.insert(e.end(), r.address.begin(), r.address.end());
-        e.insert(e.end(), r.name.begin(), r.name.end());
-        e.push_back(0);
-        emit(std::move(e));
+      if (lateInquiry || !held_.empty()) {
+        held_.push_back({true, {}});
+        return Bytes{0x01};
       }
-      emit({8});
+      inquire(emit);
       return Bytes{0x01};
     case 11: {
       if (!powered || data.size() != 6) return std::nullopt;
       if (silentConnect) return Bytes{0x01};
-      // A connect asked while another's outcome is held back waits behind it.
-      if (lateConnect || !pending_.empty()) {
-        pending_.push_back(data);
+      // A connect asked while another verdict is held back waits behind it.
+      if (lateConnect || !held_.empty()) {
+        held_.push_back({false, data});
         return Bytes{0x01};
       }
       emit(outcome(data));
@@ -66,10 +63,28 @@ Bytes SimulatedBluetoothModule::outcome(const Bytes& address) {
   return Bytes{3};
 }
 
-std::vector<Bytes> SimulatedBluetoothModule::answerLate() {
+void SimulatedBluetoothModule::inquire(const std::function<void(Bytes)>& emit) const {
+  for (const auto& r : remotes) {
+    Bytes e{7};
+    e.insert(e.end(), r.address.begin(), r.address.end());
+    e.insert(e.end(), r.name.begin(), r.name.end());
+    e.push_back(0);
+    emit(std::move(e));
+  }
+  emit({8});
+}
+
+std::vector<Bytes> SimulatedBluetoothModule::answerLate(size_t count) {
   std::vector<Bytes> events;
   if (!powered) return events;
-  for (const auto& address : std::exchange(pending_, {})) events.push_back(outcome(address));
+  const size_t n = std::min(count, held_.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (held_[i].inquiry)
+      inquire([&](Bytes e) { events.push_back(std::move(e)); });
+    else
+      events.push_back(outcome(held_[i].address));
+  }
+  held_.erase(held_.begin(), held_.begin() + long(n));
   return events;
 }
 
