@@ -25,13 +25,17 @@ BTConversation::Turn BTConversation::begin(Use use) {
   if (use == Use::Data) return Turn(this, use, false);
   const auto me = std::this_thread::get_id();
   std::unique_lock l(mutex_);
-  // A turn inside a turn of the same thread goes on; another waits for the floor, and a
-  // command also for an announced dial to be answered first.
+  // A turn inside a turn of the same thread goes on; another waits for the floor, and for a
+  // disconnect's work still under way (it empties the lists and clears and closes the stream:
+  // never under a link made after it), and a command also for an announced dial to be answered
+  // first.
+  ++waiting_;
   changed_.wait(l, [&] {
     if (floorOwner_ == me) return true;
-    if (floorDepth_ > 0) return false;
+    if (floorDepth_ > 0 || disconnecting_) return false;
     return use == Use::Dial || !std::holds_alternative<Dialing>(phase_);
   });
+  --waiting_;
   floorOwner_ = me;
   ++floorDepth_;
   return Turn(this, use, true);
@@ -354,6 +358,11 @@ bool BTConversation::disconnecting() const {
 bool BTConversation::lateLink() const {
   std::lock_guard l(mutex_);
   return lateLink_;
+}
+
+int BTConversation::waiting() const {
+  std::lock_guard l(mutex_);
+  return waiting_;
 }
 
 int BTConversation::owedStates() const {

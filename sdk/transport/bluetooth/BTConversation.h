@@ -191,6 +191,8 @@ class BTConversation {
   bool disconnecting() const;
   // A link the module announced that nobody asked for, not ended yet.
   bool lateLink() const;
+  // Turns waiting to begin (for the floor, a disconnect's work or a dial).
+  int waiting() const;
   int owedStates() const;
   // Questions given up whose verdict the module still owes.
   int pending(Await what) const;
@@ -221,6 +223,7 @@ class BTConversation {
   bool disconnecting_ = false;
   std::thread::id floorOwner_{};
   int floorDepth_ = 0;
+  int waiting_ = 0;
   btModule& module_;
 };
 

@@ -326,8 +326,11 @@ bool btBT301::_btBringInStep(Turn& turn, Error* error) {
 
 bool btBT301::_btDiscoverDevices(Turn& turn, int maxDevices, double maxTime, unsigned cod, Error* error) {
   // Ending a link clears and closes the stream from a worker, so it is done only when a link
-  // is up; otherwise it would race with the inquiry's answers.
-  if (anyConnected()) btDisconnect("", nullptr);
+  // is up, and its work is over before the inquiry's answers come.
+  if (anyConnected()) {
+    btDisconnect("", nullptr);
+    waitDisconnectDone();
+  }
   sync(turn);
   clearFoundDevices();
   const int count = std::max(0, std::min(maxDevices, 8));
@@ -531,7 +534,10 @@ bool btBT301::_btListenForDevices(Turn& turn, bool listenOn, bool discoverable, 
                                   unsigned cod, Error* error) {
   sync(turn);
   if (listenOn) return listen(turn, discoverable, localName, cod, error);
-  if (anyConnected()) btDisconnect("", nullptr);
+  if (anyConnected()) {
+    btDisconnect("", nullptr);
+    waitDisconnectDone();
+  }
   if (!command(turn, "AT+CONCANCEL\r\n", error)) return false;
   answerLine(turn, kLine, nullptr);
   return true;

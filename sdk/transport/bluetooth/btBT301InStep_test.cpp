@@ -203,6 +203,33 @@ TEST_F(BT301InStep, NoLogLineHoldsADevicesData) {
   }
 }
 
+// Connect, disconnect, connect, disconnect, each right after the other: the first disconnect's
+// work (the list emptied, the stream cleared and closed) is still under way on its worker when
+// the second connect comes. The second connect waits for it, so that work never lands on the
+// new link; the last disconnect then ends the new link on the module, and none is left up.
+TEST_F(BT301InStep, ConnectDisconnectConnectDisconnectLeavesNoLinkUp) {
+  ASSERT_TRUE(connect(kPinpad, ""));
+  holdWork = true;  // the disconnect's work waits until the test runs it
+  ASSERT_TRUE(run([&] { return module->btDisconnect("", nullptr); }).first);
+  Error e;
+  auto second = std::async(std::launch::async, [&] { return module->btConnect(kPinpad, "", &e); });
+  // Whatever the second connect does before the first disconnect's work is done, it does now:
+  // it links, or it waits for that work.
+  ASSERT_TRUE(idleUntil(
+      [&] { return second.wait_for(0s) == std::future_status::ready || module->conversation().waiting() > 0; }, false));
+  holdWork = false;
+  for (auto& block : takeHeldWork()) (void)block.call({"test", "held work"});
+  ASSERT_TRUE(idleUntil([&] { return second.wait_for(0s) == std::future_status::ready; }));
+  ASSERT_TRUE(second.get()) << e.text;
+  EXPECT_EQ(module->btConnectedDevices(), std::vector<std::string>{kPinpad});
+
+  ASSERT_TRUE(run([&] { return module->btDisconnect("", nullptr); }).first);
+  ASSERT_TRUE(idleUntil([&] { return GlobalQueue::running() == 0 && module->btConnectedDevices().empty(); }));
+  EXPECT_EQ(linkedTo(), std::nullopt) << "a link is left up";
+  EXPECT_FALSE(host->withSim([](SimulatedBT301& s) { return s.dataMode; }));
+  EXPECT_FALSE(module->inDataMode());
+}
+
 class BT301IncomingInStep : public BT301Incoming {};
 
 // The module is listening and out of step: its answer to the local address came 1.2 s late,
