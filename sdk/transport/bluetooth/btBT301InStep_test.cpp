@@ -145,7 +145,9 @@ TEST_F(BT301InStep, ALinkMadeAfterTheModuleCameBackInStepIsEndedBeforeTheNextCom
 // everything after that question behind it, in order. The call that asked answers right or
 // fails with an error; the late answer is never another call's: asked again at once (its
 // question's answer then comes behind the late one) or once the late answer came, the local
-// address and a name answer right.
+// address and a name answer right. The way back reads what the module owes and not a line
+// more: with the late answer in, each call waits for nothing (asked at once, only for the
+// late answer still on its way).
 TEST_F(BT301InStep, AStateAnswerThatCameLateIsNeverTheNextCallsAnswer) {
   for (const bool waitForIt : {false, true}) {
     SCOPED_TRACE(waitForIt ? "asked again once the late answer came" : "asked again at once");
@@ -161,12 +163,13 @@ TEST_F(BT301InStep, AStateAnswerThatCameLateIsNeverTheNextCallsAnswer) {
       ASSERT_TRUE(idleUntil([&] { return !host->withSim([](SimulatedBT301& s) { return s.slowWaiting(); }); }));
     }
     Error second;
-    EXPECT_EQ(run([&] { return module->btGetLocalAddress(&second); }).first, std::optional<std::string>("0080251A2B3C"))
-        << second.text;
+    const auto [again, againTook] = run([&] { return module->btGetLocalAddress(&second); });
+    EXPECT_EQ(again, std::optional<std::string>("0080251A2B3C")) << second.text;
+    EXPECT_LT(againTook, 1s);
     Error third;
-    EXPECT_EQ(run([&] { return module->_btGetDeviceName(kPrinter, &third); }).first,
-              std::optional<std::string>("DPP-255 Printer"))
-        << third.text;
+    const auto [name, nameTook] = run([&] { return module->_btGetDeviceName(kPrinter, &third); });
+    EXPECT_EQ(name, std::optional<std::string>("DPP-255 Printer")) << third.text;
+    EXPECT_LT(nameTook, 1s);
     EXPECT_EQ(remoteReceived(), "");
   }
 }
