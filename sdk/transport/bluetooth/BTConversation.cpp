@@ -58,6 +58,16 @@ bool BTConversation::beforeWrite(Turn& turn, foundation::Error* error) {
   // The dial's answers go to the dial as they are: any other command, a state question among
   // them, would end it. The module stays out of step until the dial is over.
   if (turn.bringing_ || turn.use_ == Use::Dial) return true;
+  {
+    // Any other bytes end a dial on the module: its handler gives it up.
+    std::lock_guard l(mutex_);
+    if (const auto* dial = std::get_if<Dialing>(&phase_)) {
+      if (dial->outOfStep)
+        phase_ = OutOfStep{};
+      else
+        phase_ = InStep{};
+    }
+  }
   if (!linked()) module_._btLookAhead();
   if (!outOfStep()) return true;
   return bringBack(turn, error);
@@ -88,6 +98,7 @@ BTConversation::Line BTConversation::lineKind(const std::string& line) {
   if (startsWith("+CONNECT") &&
       (contains("ERROR") || contains("TIMEOUT") || contains("REJECTED") || contains("FAILED")))
     return Line::ConnectFailed;
+  if (startsWith("+CONNECTING=") || startsWith("+PINCODE") || line == "+ACCEPT?") return Line::Dial;
   if (startsWith("STATE")) return Line::State;
   if (line == "OK") return Line::Ok;
   return Line::Other;
@@ -112,6 +123,7 @@ bool BTConversation::late(Line kind) {
     case Line::State:
     case Line::Ok:
     case Line::LinkLoss:
+    case Line::Dial:
       return false;
   }
   return false;
@@ -137,6 +149,7 @@ BTConversation::Line BTConversation::heard(Turn& turn, const std::string& line, 
       break;
     case Line::Other:
     case Line::Ok:
+    case Line::Dial:
       break;
   }
   if (modules) *modules = turn.use_ != Use::Data && !std::holds_alternative<OutOfStep>(phase_);

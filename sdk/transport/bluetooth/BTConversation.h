@@ -121,6 +121,7 @@ class BTConversation {
     SerialUp,       // "+SPP_CONNECTED..."
     ConnectFailed,  // "+CONNECT..." with a failure word
     LinkLoss,       // "+LINK_LOST=", "+DISCONNECTED="
+    Dial,           // "+CONNECTING=", "+PINCODE", "+ACCEPT?": a dial's, never a command's answer
   };
   static Line lineKind(const std::string& line);
   // A line taken from the module's bytes within `turn` (every line read passes here): what it

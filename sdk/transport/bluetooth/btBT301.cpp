@@ -110,6 +110,7 @@ std::optional<std::string> btBT301::answerLine(Turn& turn, double timeoutSeconds
     // before anything more goes out.
     switch (BTConversation::lineKind(*line)) {
       case BTConversation::Line::ConnectFailed:
+      case BTConversation::Line::Dial:
         continue;
       case BTConversation::Line::LinkMade:
       case BTConversation::Line::SerialUp:
@@ -562,6 +563,8 @@ void btBT301::handleIncoming() {
 }
 
 bool btBT301::answerDial(Turn& turn, const std::string& who) {
+  // A command that came first ended the dial on the module: nothing of it is left to answer.
+  if (!conversation_.dialing()) return false;
   for (;;) {
     auto line = readLine(turn, kAnswerLine, true, nullptr);
     if (!line || failureWord(*line)) break;
