@@ -25,13 +25,17 @@ BTConversation::Turn BTConversation::begin(Use use) {
   if (use == Use::Data) return Turn(this, use, false);
   const auto me = std::this_thread::get_id();
   std::unique_lock l(mutex_);
-  // A turn inside a turn of the same thread goes on; another waits for the floor, and a
-  // command also for an announced dial to be answered first.
+  // A turn inside a turn of the same thread goes on; another waits for the floor, and for a
+  // disconnect's work still under way (it empties the lists and clears and closes the stream:
+  // never under a link made after it), and a command also for an announced dial to be answered
+  // first.
+  ++waiting_;
   changed_.wait(l, [&] {
     if (floorOwner_ == me) return true;
-    if (floorDepth_ > 0) return false;
+    if (floorDepth_ > 0 || disconnecting_) return false;
     return use == Use::Dial || !std::holds_alternative<Dialing>(phase_);
   });
+  --waiting_;
   floorOwner_ = me;
   ++floorDepth_;
   return Turn(this, use, true);
@@ -54,6 +58,16 @@ bool BTConversation::beforeWrite(Turn& turn, foundation::Error* error) {
   // The dial's answers go to the dial as they are: any other command, a state question among
   // them, would end it. The module stays out of step until the dial is over.
   if (turn.bringing_ || turn.use_ == Use::Dial) return true;
+  {
+    // Any other bytes end a dial on the module: its handler gives it up.
+    std::lock_guard l(mutex_);
+    if (const auto* dial = std::get_if<Dialing>(&phase_)) {
+      if (dial->outOfStep)
+        phase_ = OutOfStep{};
+      else
+        phase_ = InStep{};
+    }
+  }
   if (!linked()) module_._btLookAhead();
   if (!outOfStep()) return true;
   return bringBack(turn, error);
@@ -84,6 +98,7 @@ BTConversation::Line BTConversation::lineKind(const std::string& line) {
   if (startsWith("+CONNECT") &&
       (contains("ERROR") || contains("TIMEOUT") || contains("REJECTED") || contains("FAILED")))
     return Line::ConnectFailed;
+  if (startsWith("+CONNECTING=") || startsWith("+PINCODE") || line == "+ACCEPT?") return Line::Dial;
   if (startsWith("STATE")) return Line::State;
   if (line == "OK") return Line::Ok;
   return Line::Other;
@@ -108,6 +123,7 @@ bool BTConversation::late(Line kind) {
     case Line::State:
     case Line::Ok:
     case Line::LinkLoss:
+    case Line::Dial:
       return false;
   }
   return false;
@@ -133,6 +149,7 @@ BTConversation::Line BTConversation::heard(Turn& turn, const std::string& line, 
       break;
     case Line::Other:
     case Line::Ok:
+    case Line::Dial:
       break;
   }
   if (modules) *modules = turn.use_ != Use::Data && !std::holds_alternative<OutOfStep>(phase_);
@@ -354,6 +371,11 @@ bool BTConversation::disconnecting() const {
 bool BTConversation::lateLink() const {
   std::lock_guard l(mutex_);
   return lateLink_;
+}
+
+int BTConversation::waiting() const {
+  std::lock_guard l(mutex_);
+  return waiting_;
 }
 
 int BTConversation::owedStates() const {

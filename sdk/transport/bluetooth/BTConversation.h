@@ -121,6 +121,7 @@ class BTConversation {
     SerialUp,       // "+SPP_CONNECTED..."
     ConnectFailed,  // "+CONNECT..." with a failure word
     LinkLoss,       // "+LINK_LOST=", "+DISCONNECTED="
+    Dial,           // "+CONNECTING=", "+PINCODE", "+ACCEPT?": a dial's, never a command's answer
   };
   static Line lineKind(const std::string& line);
   // A line taken from the module's bytes within `turn` (every line read passes here): what it
@@ -191,6 +192,8 @@ class BTConversation {
   bool disconnecting() const;
   // A link the module announced that nobody asked for, not ended yet.
   bool lateLink() const;
+  // Turns waiting to begin (for the floor, a disconnect's work or a dial).
+  int waiting() const;
   int owedStates() const;
   // Questions given up whose verdict the module still owes.
   int pending(Await what) const;
@@ -221,6 +224,7 @@ class BTConversation {
   bool disconnecting_ = false;
   std::thread::id floorOwner_{};
   int floorDepth_ = 0;
+  int waiting_ = 0;
   btModule& module_;
 };
 

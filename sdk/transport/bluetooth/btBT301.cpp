@@ -110,6 +110,7 @@ std::optional<std::string> btBT301::answerLine(Turn& turn, double timeoutSeconds
     // before anything more goes out.
     switch (BTConversation::lineKind(*line)) {
       case BTConversation::Line::ConnectFailed:
+      case BTConversation::Line::Dial:
         continue;
       case BTConversation::Line::LinkMade:
       case BTConversation::Line::SerialUp:
@@ -326,8 +327,11 @@ bool btBT301::_btBringInStep(Turn& turn, Error* error) {
 
 bool btBT301::_btDiscoverDevices(Turn& turn, int maxDevices, double maxTime, unsigned cod, Error* error) {
   // Ending a link clears and closes the stream from a worker, so it is done only when a link
-  // is up; otherwise it would race with the inquiry's answers.
-  if (anyConnected()) btDisconnect("", nullptr);
+  // is up, and its work is over before the inquiry's answers come.
+  if (anyConnected()) {
+    btDisconnect("", nullptr);
+    waitDisconnectDone();
+  }
   sync(turn);
   clearFoundDevices();
   const int count = std::max(0, std::min(maxDevices, 8));
@@ -531,7 +535,10 @@ bool btBT301::_btListenForDevices(Turn& turn, bool listenOn, bool discoverable, 
                                   unsigned cod, Error* error) {
   sync(turn);
   if (listenOn) return listen(turn, discoverable, localName, cod, error);
-  if (anyConnected()) btDisconnect("", nullptr);
+  if (anyConnected()) {
+    btDisconnect("", nullptr);
+    waitDisconnectDone();
+  }
   if (!command(turn, "AT+CONCANCEL\r\n", error)) return false;
   answerLine(turn, kLine, nullptr);
   return true;
@@ -556,6 +563,8 @@ void btBT301::handleIncoming() {
 }
 
 bool btBT301::answerDial(Turn& turn, const std::string& who) {
+  // A command that came first ended the dial on the module: nothing of it is left to answer.
+  if (!conversation_.dialing()) return false;
   for (;;) {
     auto line = readLine(turn, kAnswerLine, true, nullptr);
     if (!line || failureWord(*line)) break;

@@ -145,7 +145,9 @@ TEST_F(BT301InStep, ALinkMadeAfterTheModuleCameBackInStepIsEndedBeforeTheNextCom
 // everything after that question behind it, in order. The call that asked answers right or
 // fails with an error; the late answer is never another call's: asked again at once (its
 // question's answer then comes behind the late one) or once the late answer came, the local
-// address and a name answer right.
+// address and a name answer right. The way back reads what the module owes and not a line
+// more: with the late answer in, each call waits for nothing (asked at once, only for the
+// late answer still on its way).
 TEST_F(BT301InStep, AStateAnswerThatCameLateIsNeverTheNextCallsAnswer) {
   for (const bool waitForIt : {false, true}) {
     SCOPED_TRACE(waitForIt ? "asked again once the late answer came" : "asked again at once");
@@ -161,12 +163,13 @@ TEST_F(BT301InStep, AStateAnswerThatCameLateIsNeverTheNextCallsAnswer) {
       ASSERT_TRUE(idleUntil([&] { return !host->withSim([](SimulatedBT301& s) { return s.slowWaiting(); }); }));
     }
     Error second;
-    EXPECT_EQ(run([&] { return module->btGetLocalAddress(&second); }).first, std::optional<std::string>("0080251A2B3C"))
-        << second.text;
+    const auto [again, againTook] = run([&] { return module->btGetLocalAddress(&second); });
+    EXPECT_EQ(again, std::optional<std::string>("0080251A2B3C")) << second.text;
+    EXPECT_LT(againTook, 1s);
     Error third;
-    EXPECT_EQ(run([&] { return module->_btGetDeviceName(kPrinter, &third); }).first,
-              std::optional<std::string>("DPP-255 Printer"))
-        << third.text;
+    const auto [name, nameTook] = run([&] { return module->_btGetDeviceName(kPrinter, &third); });
+    EXPECT_EQ(name, std::optional<std::string>("DPP-255 Printer")) << third.text;
+    EXPECT_LT(nameTook, 1s);
     EXPECT_EQ(remoteReceived(), "");
   }
 }
@@ -201,6 +204,33 @@ TEST_F(BT301InStep, NoLogLineHoldsADevicesData) {
     EXPECT_EQ(line.find(pan.substr(0, 6)), std::string::npos) << line;
     EXPECT_EQ(line.find("TEST/CARD"), std::string::npos) << line;
   }
+}
+
+// Connect, disconnect, connect, disconnect, each right after the other: the first disconnect's
+// work (the list emptied, the stream cleared and closed) is still under way on its worker when
+// the second connect comes. The second connect waits for it, so that work never lands on the
+// new link; the last disconnect then ends the new link on the module, and none is left up.
+TEST_F(BT301InStep, ConnectDisconnectConnectDisconnectLeavesNoLinkUp) {
+  ASSERT_TRUE(connect(kPinpad, ""));
+  holdWork = true;  // the disconnect's work waits until the test runs it
+  ASSERT_TRUE(run([&] { return module->btDisconnect("", nullptr); }).first);
+  Error e;
+  auto second = std::async(std::launch::async, [&] { return module->btConnect(kPinpad, "", &e); });
+  // Whatever the second connect does before the first disconnect's work is done, it does now:
+  // it links, or it waits for that work.
+  ASSERT_TRUE(idleUntil(
+      [&] { return second.wait_for(0s) == std::future_status::ready || module->conversation().waiting() > 0; }, false));
+  holdWork = false;
+  for (auto& block : takeHeldWork()) (void)block.call({"test", "held work"});
+  ASSERT_TRUE(idleUntil([&] { return second.wait_for(0s) == std::future_status::ready; }));
+  ASSERT_TRUE(second.get()) << e.text;
+  EXPECT_EQ(module->btConnectedDevices(), std::vector<std::string>{kPinpad});
+
+  ASSERT_TRUE(run([&] { return module->btDisconnect("", nullptr); }).first);
+  ASSERT_TRUE(idleUntil([&] { return GlobalQueue::running() == 0 && module->btConnectedDevices().empty(); }));
+  EXPECT_EQ(linkedTo(), std::nullopt) << "a link is left up";
+  EXPECT_FALSE(host->withSim([](SimulatedBT301& s) { return s.dataMode; }));
+  EXPECT_FALSE(module->inDataMode());
 }
 
 class BT301IncomingInStep : public BT301Incoming {};
@@ -247,6 +277,28 @@ TEST_F(BT301IncomingInStep, ADialAnsweredWhileTheModuleIsOutOfStepLinks) {
     host->deliver(host->withSim([](SimulatedBT301& s) { return s.remoteHangsUp(); }));
     ASSERT_TRUE(idleUntil([&] { return GlobalQueue::running() == 0 && simListening(); }));
   }
+}
+
+// A device dials in while a discovery is between its commands (the second's pause before the
+// names). The dial's lines are never the discovery's answers: every named device is listed with
+// its name. The discovery's next command ends the dial on the module; the dial is given up at
+// once, nobody is told of a link, and listening starts again.
+TEST_F(BT301IncomingInStep, ADialDuringACommandIsNeverItsAnswer) {
+  host->pinAnswer = "4321";
+  host->acceptAnswer = true;
+  Error e;
+  auto discovering = std::async(std::launch::async, [&] { return module->btDiscoverDevices(3, 2.0, 0, &e); });
+  ASSERT_TRUE(idleUntil([&] { return count("AT+INQUIRY=3,01,0000") == 1 && clock->waiters() >= 2; }, false));
+  dialIn(dial(true, true));
+  ASSERT_TRUE(idleUntil([&] { return discovering.wait_for(0s) == std::future_status::ready; }));
+  ASSERT_TRUE(discovering.get()) << e.text;
+  EXPECT_EQ(module->btDeviceAddresses(), std::optional<std::vector<std::string>>({kPinpad, kPrinter}));
+  EXPECT_EQ(module->btDeviceNames(), (std::vector<std::string>{"PP-750", "DPP-255 Printer"}));
+  const auto ended = clock->now();
+  ASSERT_TRUE(idleUntil([&] { return GlobalQueue::running() == 0 && simListening(); }));
+  EXPECT_LT(clock->now() - ended, 5s) << "the dial's handler waited for lines that were gone";
+  EXPECT_TRUE(host->connected().empty());
+  EXPECT_FALSE(module->inDataMode());
 }
 
 }  // namespace

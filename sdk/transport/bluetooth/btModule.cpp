@@ -456,14 +456,13 @@ bool btModule::btDisconnect(const std::string& address, Error*) {
   const auto held = foundation::CallerHold::of(this);
   const std::string formatted = btFormatAddress(address).value_or("");
   KXUNISDKGlobals::LOG("btDisconnect: %s, btConnectedDevices=%d", formatted.c_str(), int(btConnectedDevices().size()));
+  // Ending a link the module passes data on takes its own words (the floor, once an earlier
+  // disconnect's work is over); a link already gone on the module's side takes none, so that
+  // its end never waits for the floor (it may be told on the thread that delivers the module's
+  // bytes).
+  auto turn = conversation_.begin(conversation_.linked() ? BTConversation::Use::Command : BTConversation::Use::Data);
   if (!conversation_.disconnectStarted()) return true;
-  if (anyConnected()) {
-    // Ending a link the module passes data on takes its own words (the floor); a link already
-    // gone on the module's side takes none, so that its end never waits for the floor (it may
-    // be told on the thread that delivers the module's bytes).
-    auto turn = conversation_.begin(conversation_.linked() ? BTConversation::Use::Command : BTConversation::Use::Data);
-    _btDisconnect(turn, formatted);
-  }
+  if (anyConnected()) _btDisconnect(turn, formatted);
   release();
   std::optional<std::string> which;
   if (!formatted.empty()) which = formatted;

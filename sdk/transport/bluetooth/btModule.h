@@ -123,7 +123,8 @@ class btModule : public BTStream, public BTModule {
   bool btConnect(const std::string& address, const std::string& pin, foundation::Error* error = nullptr) override;
   bool btListenForDevices(bool listen, bool discoverable, const std::string& localName, unsigned cod,
                           foundation::Error* error = nullptr);
-  // `address` empty: every device.
+  // `address` empty: every device. Its work (the lists, the stream cleared and closed) ends on
+  // a worker; no other call takes the module before it is over.
   bool btDisconnect(const std::string& address, foundation::Error* error = nullptr) override;
   // A link loss the owner saw; `address` empty: every device.
   void btDeviceDisconnected(const std::string& address);
