@@ -96,6 +96,12 @@ std::optional<std::string> btBT301::readLine(Turn& turn, double timeoutSeconds, 
 }
 
 std::optional<std::string> btBT301::answerLine(Turn& turn, double timeoutSeconds, Error* error) {
+  // A command written while a link is up went to the device as data: the module owes it
+  // nothing, and what the device sends is its data, the caller's, never this answer.
+  if (conversation_.linked()) {
+    moduleError(error, kErrorCommandFailed, "No answer: the module passes data to the linked device");
+    return std::nullopt;
+  }
   for (;;) {
     auto line = readLine(turn, timeoutSeconds, true, error);
     if (!line) {
@@ -421,6 +427,10 @@ bool btBT301::confirmPassKey(Turn& turn, const std::string& address, const std::
 }
 
 bool btBT301::_btConnect(Turn& turn, const std::string& address, const std::string& pin, Error* error) {
+  // Over a link every command would go to that device as data, and its data be read as the
+  // answers.
+  if (conversation_.linked())
+    return moduleError(error, kErrorCommandFailed, "The function cannot be used when having active connection");
   sync(turn);
   for (const char* setup : {"AT+GETVER\r\n", "AT+WRIOCAP=1\r\n", "AT+WRIAPMODE=1\r\n", "AT+WRSPPMODE=1\r\n"}) {
     if (!command(turn, setup, error)) return false;
