@@ -168,11 +168,6 @@ void BTConversation::asked(Turn&, bool link) {
   if (std::holds_alternative<InStep>(phase_) || std::holds_alternative<Asking>(phase_)) phase_ = Asking{link};
 }
 
-void BTConversation::answered(Turn&) {
-  std::lock_guard l(mutex_);
-  if (std::holds_alternative<Asking>(phase_)) phase_ = InStep{};
-}
-
 void BTConversation::answerMissed(Turn&) {
   std::lock_guard l(mutex_);
   // A command written while a link is up went to the device as data: the module owes it

@@ -137,8 +137,6 @@ class BTConversation {
   // A command went out; its answer is read now (a command over a link is the device's data).
   // `link`: a connect, whose answer may be a link.
   void asked(Turn& turn, bool link = false);
-  // Its answer came whole.
-  void answered(Turn& turn);
   // A line of the answer did not come in time: the rest may still come.
   void answerMissed(Turn& turn);
   // A connect gave up after the module took it: the module may still link.

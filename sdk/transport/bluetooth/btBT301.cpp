@@ -96,15 +96,18 @@ std::optional<std::string> btBT301::readLine(Turn& turn, double timeoutSeconds, 
 }
 
 std::optional<std::string> btBT301::answerLine(Turn& turn, double timeoutSeconds, Error* error) {
+  // A command written while a link is up went to the device as data: the module owes it
+  // nothing, and what the device sends is its data, the caller's, never this answer.
+  if (conversation_.linked()) {
+    moduleError(error, kErrorCommandFailed, "No answer: the module passes data to the linked device");
+    return std::nullopt;
+  }
   for (;;) {
     auto line = readLine(turn, timeoutSeconds, true, error);
-    // (A command written while a link is up went to the device as data: the module owes it
-    // nothing, and the conversation stays linked.)
     if (!line) {
       conversation_.answerMissed(turn);
       return line;
     }
-    if (conversation_.linked()) return line;
     // A connect's late answer is no answer of this command: a failed connect's is passed
     // over; a link made means this command went to that device, and the link is ended
     // before anything more goes out.
@@ -424,6 +427,10 @@ bool btBT301::confirmPassKey(Turn& turn, const std::string& address, const std::
 }
 
 bool btBT301::_btConnect(Turn& turn, const std::string& address, const std::string& pin, Error* error) {
+  // Over a link every command would go to that device as data, and its data be read as the
+  // answers.
+  if (conversation_.linked())
+    return moduleError(error, kErrorCommandFailed, "The function cannot be used when having active connection");
   sync(turn);
   for (const char* setup : {"AT+GETVER\r\n", "AT+WRIOCAP=1\r\n", "AT+WRIAPMODE=1\r\n", "AT+WRSPPMODE=1\r\n"}) {
     if (!command(turn, setup, error)) return false;
@@ -627,17 +634,23 @@ void btBT301::btAppendData(const uint8_t* data, size_t length) {
     return;
   }
   // An incoming link announces itself with "+CONNECTING=<address>" on a line of its own; the
-  // address is what follows the "=" up to the line's end (its CR or LF).
+  // address is what follows the "=" up to the line's end (its CR or LF). Each such line is
+  // announced once, by the delivery that brings its line feed: one still held from an earlier
+  // delivery (a command under way may read past it) is no new dial.
   std::optional<std::string> address;
   editHeld([&](Bytes& held) {
     // Read in place: the held bytes are looked through at every delivery while listening.
     const std::string_view text(reinterpret_cast<const char*>(held.data()), held.size());
-    const size_t at = text.find(kConnecting);
-    if (at == std::string_view::npos) return;
-    const size_t start = at + kConnecting.size();
-    const size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos || text.find('\n', start) == std::string_view::npos) return;
-    address = std::string(text.substr(start, end - start));
+    const size_t fresh = held.size() > length ? held.size() - length : 0;
+    for (size_t at = text.find(kConnecting); at != std::string_view::npos; at = text.find(kConnecting, at + 1)) {
+      const size_t start = at + kConnecting.size();
+      const size_t end = text.find_first_of("\r\n", start);
+      const size_t lineFeed = text.find('\n', start);
+      if (end == std::string_view::npos || lineFeed == std::string_view::npos) return;
+      if (lineFeed < fresh) continue;
+      address = std::string(text.substr(start, end - start));
+      return;
+    }
   });
   if (!address) {
     streamNotify();

@@ -233,6 +233,30 @@ TEST_F(BT301InStep, ConnectDisconnectConnectDisconnectLeavesNoLinkUp) {
   EXPECT_FALSE(module->inDataMode());
 }
 
+// While a link the caller was told of is up the module passes every byte to the device, the
+// driver's commands too: the device's data (there before the command, or coming while it
+// waits) is never read as a command's answer, and reaches the caller whole. A connect, which
+// would send its commands over the link, is refused.
+TEST_F(BT301InStep, OverALinkTheDevicesDataIsNeverACommandsAnswer) {
+  ASSERT_TRUE(connect(kPinpad, ""));
+  const std::string data = "ADDR=FOREIGN\r\nOK\r\nACK\r\n+RNAME=FOREIGN\r\nOK\r\n";
+  host->deliver(host->withSim([&](SimulatedBT301& s) { return s.remoteSends(data); }));
+  Error address, name, linking;
+  EXPECT_EQ(run([&] { return module->btGetLocalAddress(&address); }).first, std::nullopt);
+  EXPECT_TRUE(address.isError());
+  EXPECT_EQ(run([&] { return module->_btGetDeviceName(kPrinter, &name); }).first, std::nullopt);
+  EXPECT_FALSE(connect(kPrinter, "", &linking));
+  EXPECT_TRUE(linking.isError());
+  EXPECT_EQ(remoteReceived(), "AT+GETADDR\r\nAT+REMOTENAME=" + kPrinter + "\r\n");
+
+  uint8_t buffer[128];
+  const auto [n, took] = run([&] { return module->btRead(buffer, int(data.size()), 0.2, nullptr); });
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), size_t(std::max(n, 0))), data);
+  EXPECT_EQ(module->btConnectedDevices(), std::vector<std::string>{kPinpad});
+  EXPECT_EQ(linkedTo(), std::optional<std::string>(kPinpad));
+  disconnectAll();
+}
+
 class BT301IncomingInStep : public BT301Incoming {};
 
 // The module is listening and out of step: its answer to the local address came 1.2 s late,

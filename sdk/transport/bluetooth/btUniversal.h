@@ -51,7 +51,11 @@ class btUniversal : public btModule {
   static constexpr foundation::Duration kConnectTimeout = std::chrono::seconds(10);
   static constexpr size_t kMaxText = 254;
 
-  static std::shared_ptr<btUniversal> create() { return std::shared_ptr<btUniversal>(new btUniversal()); }
+  // `work` runs the base's background work and the ending of a late link (empty: the global
+  // queue; the fuzz target passes its own).
+  static std::shared_ptr<btUniversal> create(WorkQueue work = {}) {
+    return std::shared_ptr<btUniversal>(new btUniversal(std::move(work)));
+  }
 
   // -1 pending, 0 failed, 1 done.
   int btConnectResult() const { return connectResult_.load(); }
@@ -75,7 +79,7 @@ class btUniversal : public btModule {
   void btAppendData(const uint8_t* data, size_t length) override;
 
  protected:
-  btUniversal() = default;
+  explicit btUniversal(WorkQueue work) : btModule(std::move(work)) {}
   bool _btSetEnabled(Turn& turn, bool on, foundation::Error* error) override;
   bool _btDiscoverDevices(Turn& turn, int maxDevices, double maxTime, unsigned cod, foundation::Error* error) override;
   bool _btConnect(Turn& turn, const std::string& address, const std::string& pin, foundation::Error* error) override;
