@@ -82,12 +82,11 @@ bool BTConversation::bringBack(Turn& turn, foundation::Error* error) {
   floor.bringing_ = true;
   if (!outOfStep()) return true;
   if (module_._btBringInStep(floor, error)) return true;
-  KXUNISDKGlobals::LOG("BT301: the module did not come back in step; its next answers may be late");
+  KXUNISDKGlobals::LOG("Bluetooth module: it did not come back in step; nothing goes out until it does");
   return false;
 }
 
 // ---- Lines -------------------------------------------------------------------------------------
-
 
 BTConversation::Line BTConversation::lineKind(const std::string& line) {
   const auto startsWith = [&](std::string_view prefix) { return line.compare(0, prefix.size(), prefix) == 0; };
@@ -95,10 +94,10 @@ BTConversation::Line BTConversation::lineKind(const std::string& line) {
   if (startsWith("+LINK_LOST=") || startsWith("+DISCONNECTED=")) return Line::LinkLoss;
   if (contains("+SPP_CONNECTED")) return Line::SerialUp;
   if (contains("+CONNECTED")) return Line::LinkMade;
+  if (startsWith("+CONNECTING=") || startsWith("+PINCODE") || line == "+ACCEPT?") return Line::Dial;
   if (startsWith("+CONNECT") &&
       (contains("ERROR") || contains("TIMEOUT") || contains("REJECTED") || contains("FAILED")))
     return Line::ConnectFailed;
-  if (startsWith("+CONNECTING=") || startsWith("+PINCODE") || line == "+ACCEPT?") return Line::Dial;
   if (startsWith("STATE")) return Line::State;
   if (line == "OK") return Line::Ok;
   return Line::Other;

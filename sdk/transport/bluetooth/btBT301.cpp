@@ -109,8 +109,9 @@ std::optional<std::string> btBT301::answerLine(Turn& turn, double timeoutSeconds
       return line;
     }
     // A connect's late answer is no answer of this command: a failed connect's is passed
-    // over; a link made means this command went to that device, and the link is ended
-    // before anything more goes out.
+    // over, as are a dial's lines (the dial's, which this command ended on the module); a link
+    // made means this command went to that device, and the link is ended before anything more
+    // goes out.
     switch (BTConversation::lineKind(*line)) {
       case BTConversation::Line::ConnectFailed:
       case BTConversation::Line::Dial:

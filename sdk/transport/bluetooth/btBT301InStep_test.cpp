@@ -303,19 +303,18 @@ TEST_F(BT301IncomingInStep, ADialAnsweredWhileTheModuleIsOutOfStepLinks) {
   }
 }
 
-// A device dials in while a discovery is between its commands (the second's pause before the
-// names). The dial's lines are never the discovery's answers: every named device is listed with
-// its name. The discovery's next command ends the dial on the module; the dial is given up at
-// once, nobody is told of a link, and listening starts again.
+// A device dials in while a discovery is between its commands: right after the module
+// answered the inquiry, before the names are asked. The dial's lines are never the discovery's
+// answers: every named device is listed with its name. The discovery's next command ends the
+// dial on the module; the dial is given up at once, nobody is told of a link, and listening
+// starts again.
 TEST_F(BT301IncomingInStep, ADialDuringACommandIsNeverItsAnswer) {
   host->pinAnswer = "4321";
   host->acceptAnswer = true;
+  host->withSim([&](SimulatedBT301& s) { s.dialAfter = SimulatedBT301::DialAfter{"AT+INQUIRY=", dial(true, true)}; });
   Error e;
-  auto discovering = std::async(std::launch::async, [&] { return module->btDiscoverDevices(3, 2.0, 0, &e); });
-  ASSERT_TRUE(idleUntil([&] { return count("AT+INQUIRY=3,01,0000") == 1 && clock->waiters() >= 2; }, false));
-  dialIn(dial(true, true));
-  ASSERT_TRUE(idleUntil([&] { return discovering.wait_for(0s) == std::future_status::ready; }));
-  ASSERT_TRUE(discovering.get()) << e.text;
+  const auto [found, took] = run([&] { return module->btDiscoverDevices(3, 2.0, 0, &e); });
+  ASSERT_TRUE(found) << e.text;
   EXPECT_EQ(module->btDeviceAddresses(), std::optional<std::vector<std::string>>({kPinpad, kPrinter}));
   EXPECT_EQ(module->btDeviceNames(), (std::vector<std::string>{"PP-750", "DPP-255 Printer"}));
   const auto ended = clock->now();

@@ -66,11 +66,15 @@ std::string SimulatedBT301::remoteHangsUp() {
 }
 
 std::string SimulatedBT301::dialIn(const Dial& dial) {
+  const std::string lines = startDial(dial);
+  return silent ? std::string() : out(lines);
+}
+
+std::string SimulatedBT301::startDial(const Dial& dial) {
   if (!powered || !listening || linkedTo || dial_) return {};
   dial_ = dial;
   dialPinGiven_ = dialAccepted_ = false;
-  const std::string lines = "+CONNECTING=" + dial.address + kEnd;
-  return silent ? std::string() : out(lines + (dial.stalls ? std::string() : dialStep()));
+  return "+CONNECTING=" + dial.address + kEnd + (dial.stalls ? std::string() : dialStep());
 }
 
 std::string SimulatedBT301::dialStep() {
@@ -203,6 +207,8 @@ std::string SimulatedBT301::receive(const std::string& bytes) {
       }
       std::string answer = dial_ ? dialAnswer(line) : command(line);
       if (line == "AT+GETSTATE") answer += afterState();
+      if (dialAfter && line.compare(0, dialAfter->command.size(), dialAfter->command) == 0)
+        answer += startDial(std::exchange(dialAfter, std::nullopt)->dial);
       if (!silent) sent += out(answer);
     }
   }

@@ -19,7 +19,8 @@
 // "+CONNECT_FAILED" for a wrong PIN) and "+ACCEPT?" (answered with RESCON=1, or RESCON=0
 // which ends it without a word), then "+CONNECTED=<address>" and data mode, or the failure
 // line the dial names. Any other command drops a dial in progress. An incoming attempt ends
-// listening either way (the host asks for it again).
+// listening either way (the host asks for it again). A dial may also come right after the
+// module answered a command (`dialAfter`), in the same burst of output.
 //
 // A CONMASTER whose address is not twelve hexadecimal digits is answered "ERROR".
 //
@@ -116,6 +117,13 @@ class SimulatedBT301 {
   // questions asked since the connect (0: only when `answerLate` lets it).
   int answerAfterStates = 0;
   Slow slow;
+  // A device dials in right after the module answered the next command that begins with
+  // `command` (while listening).
+  struct DialAfter {
+    std::string command;
+    Dial dial;
+  };
+  std::optional<DialAfter> dialAfter;
   bool silent = false;
   bool inquiryFails = false;
   bool splitResults = false;  // the address alone on one line, the rest on the next
@@ -143,6 +151,8 @@ class SimulatedBT301 {
   std::string linkUp(const Remote& remote);
   // The next step of the dial in progress.
   std::string dialStep();
+  // What a dial that starts now sends (empty unless listening).
+  std::string startDial(const Dial& dial);
   std::string dialAnswer(const std::string& line);
   const Remote* find(const std::string& address) const;
   // Everything the module sends passes here: held back behind a slow answer, dropped when
