@@ -336,7 +336,9 @@ std::string StrictBT301::linkLost(Time now) {
 
 std::string StrictBT301::dialIn(const Dial& dial, Time now) {
   std::string out = takeDue(now);
-  if (!powered_ || !listening_ || dataMode_ || paging_ || inquiring_ || dial_) return out;
+  // A module still at a command (its answer not yet out) takes no dial.
+  const bool busy = std::any_of(commands_.begin(), commands_.end(), [](const Command& c) { return !c.lost && !c.answered; });
+  if (!powered_ || !listening_ || dataMode_ || paging_ || inquiring_ || dial_ || busy) return out;
   dial_ = dial;
   dialPinGiven_ = dialAccepted_ = false;
   return out + "+CONNECTING=" + dial.address + kCrLf + dialStep();

@@ -18,9 +18,10 @@
 //   `kGuard` of silence, with no byte for `kGuard` after it, ends the link
 //   ("+DISCONNECTED=addr") and returns to command mode. A byte within the guard makes the
 //   "+++" data too.
-// - Incoming dials while listening: "+CONNECTING=addr", then "+PINCODE" and "+ACCEPT?" as the
-//   dialling device wants, each answered by the host (RESPIN, RESCON), then "+CONNECTED=addr"
-//   and data mode. Any other command drops the dial and is taken as a command.
+// - Incoming dials while listening and free (no command's answer still to come): "+CONNECTING=
+//   addr", then "+PINCODE" and "+ACCEPT?" as the dialling device wants, each answered by the
+//   host (RESPIN, RESCON), then "+CONNECTED=addr" and data mode. Any other command drops the dial
+//   and is taken as a command.
 // - Switched off, it forgets everything (a link ends, nothing it held back comes); switched on
 //   it says "OK".
 //
