@@ -289,7 +289,7 @@ TEST_F(BT301IncomingInStep, ADialAnsweredWhileTheModuleIsOutOfStepLinks) {
     dialIn(dial(c.pin, c.accept));
     // The dial's handler is done within its waits (10 s a line).
     const auto dialled = clock->now();
-    idleUntil([&] { return GlobalQueue::running() == 0 && (host->connected().size() > told || clock->now() - dialled > 30s); });
+    settleUntil([&] { return GlobalQueue::running() == 0 && (host->connected().size() > told || clock->now() - dialled > 30s); });
     ASSERT_EQ(host->connected().size(), told + 1) << "the dial was lost";
     EXPECT_EQ(host->connected().back(), kCaller);
     EXPECT_EQ(commands(), c.answers);
@@ -318,7 +318,7 @@ TEST_F(BT301IncomingInStep, ADialDuringACommandIsNeverItsAnswer) {
   EXPECT_EQ(module->btDeviceAddresses(), std::optional<std::vector<std::string>>({kPinpad, kPrinter}));
   EXPECT_EQ(module->btDeviceNames(), (std::vector<std::string>{"PP-750", "DPP-255 Printer"}));
   const auto ended = clock->now();
-  ASSERT_TRUE(idleUntil([&] { return GlobalQueue::running() == 0 && simListening(); }));
+  ASSERT_TRUE(settleUntil([&] { return GlobalQueue::running() == 0 && simListening(); }));
   EXPECT_LT(clock->now() - ended, 5s) << "the dial's handler waited for lines that were gone";
   EXPECT_TRUE(host->connected().empty());
   EXPECT_FALSE(module->inDataMode());

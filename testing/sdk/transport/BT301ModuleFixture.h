@@ -187,6 +187,24 @@ class BT301 : public ::testing::Test {
     }
     return condition();
   }
+  // The same, moving the clock only while no other thread of the process is on its way (the
+  // main queue runs meanwhile): time passes only for what waits on it, however slowly the
+  // machine runs the others.
+  bool settleUntil(const std::function<bool()>& condition) {
+    const auto giveUp = std::chrono::steady_clock::now() + testhome::waitLimit();  // real time: a safety net only
+    while (std::chrono::steady_clock::now() < giveUp) {
+      if (condition()) return true;
+      foundation::RunLoop::main().runOnce(1ms);
+      if (testing::anotherThreadRunnable()) {
+        std::this_thread::yield();
+        continue;
+      }
+      clock->advance(50ms);
+      clock->waitUntilWaitersSawNow();
+      host->tick();
+    }
+    return condition();
+  }
   // Runs `f` on a worker while the clock moves; its result and the clock time it took.
   template <class F>
   auto run(F f) {
