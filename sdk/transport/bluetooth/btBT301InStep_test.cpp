@@ -92,13 +92,15 @@ class BT301InStep : public BT301 {
 // fails with an error; the late link is ended before a command goes out, never reported, and
 // none of the driver's commands reaches the remote device as data. A serial port that opens
 // only as the host next writes leaves "+CONNECTED=" alone right after the state's "OK": that
-// one line is all the driver hears of the link before its next command.
+// one line is all the driver hears of the link before its next command. A busy module refuses
+// the commands it is given meanwhile. A link may also come once the module is back in step, as
+// the caller's next call begins.
 TEST_F(BT301InStep, ALinkMadeAfterTheModuleCameBackInStepIsEndedBeforeTheNextCommand) {
   const struct {
     const char* name;
     Late late;
     std::optional<int> pagingState;
-    int answerAfterStates;
+    int answerAfterStates;  // 0: the link comes once the module is back in step
     bool serialPortLate;
   } rows[] = {
       {"gave up at its ACK; the state idle, then the link", Late::Ack, std::nullopt, 1, false},
@@ -106,6 +108,7 @@ TEST_F(BT301InStep, ALinkMadeAfterTheModuleCameBackInStepIsEndedBeforeTheNextCom
        true},
       {"gave up at its ACK; the state busy, then the link", Late::Ack, 4, 1, false},
       {"gave up at its event line; the state busy twice, the link after the second", Late::Outcome, 4, 2, false},
+      {"gave up at its ACK; back in step, then the link", Late::Ack, std::nullopt, 0, false},
   };
   for (const auto& r : rows) {
     for (const auto& road : roads()) {
@@ -122,6 +125,13 @@ TEST_F(BT301InStep, ALinkMadeAfterTheModuleCameBackInStepIsEndedBeforeTheNextCom
       ASSERT_FALSE(connect(kPinpad, ""));
       // The module's held answer stays held; a connect from now on is answered at once.
       host->withSim([](SimulatedBT301& s) { s.remotes[0].late = Late::No; s.remotes[0].serialPortLate = false; });
+      if (r.answerAfterStates == 0) {
+        Error first;
+        ASSERT_EQ(run([&] { return module->btGetLocalAddress(&first); }).first,
+                  std::optional<std::string>("0080251A2B3C"))
+            << first.text;
+        host->deliver(host->withSim([](SimulatedBT301& s) { return s.answerLate(); }));
+      }
 
       Error e;
       const bool right = road.go(e);
