@@ -48,41 +48,52 @@ class BT301InStep : public BT301 {
     ASSERT_TRUE(idleUntil([&] { return module->btConnectedDevices().empty() && GlobalQueue::running() == 0; }));
   }
 
-  // The roads a caller takes next. Each tells whether its answer was the right one; a road
-  // that answers wrong must say so with an error.
+  // The roads a caller takes next. Each tells what it answered: the right answer (true), a
+  // wrong one (false), or none (nothing), which must come with an error.
   struct Road {
     const char* name;
-    std::function<bool(Error&)> go;
+    std::function<std::optional<bool>(Error&)> go;
   };
+  // What a call answered, against the right answer.
+  template <class T>
+  static std::optional<bool> answered(const std::optional<T>& got, const T& right) {
+    if (!got) return std::nullopt;
+    return *got == right;
+  }
   std::vector<Road> roads() {
     return {
         {"the local address",
          [&](Error& e) {
-           return run([&] { return module->btGetLocalAddress(&e); }).first == std::optional<std::string>("0080251A2B3C");
+           return answered(run([&] { return module->btGetLocalAddress(&e); }).first, std::string("0080251A2B3C"));
          }},
         {"a name",
          [&](Error& e) {
-           return run([&] { return module->_btGetDeviceName(kPrinter, &e); }).first ==
-                  std::optional<std::string>("DPP-255 Printer");
+           return answered(run([&] { return module->_btGetDeviceName(kPrinter, &e); }).first,
+                           std::string("DPP-255 Printer"));
          }},
         {"the same connect again",
-         [&](Error& e) {
-           if (!connect(kPinpad, "", &e)) return false;
+         [&](Error& e) -> std::optional<bool> {
+           if (!connect(kPinpad, "", &e)) return std::nullopt;
            const bool right = module->btConnectedDevices() == std::vector<std::string>{kPinpad} &&
                               linkedTo() == std::optional<std::string>(kPinpad) && module->inDataMode();
            disconnectAll();
            return right;
          }},
         {"a discovery",
-         [&](Error& e) {
-           return run([&] { return module->btDiscoverDevices(3, 2.0, 0, &e); }).first &&
-                  module->btDeviceAddresses() == std::optional<std::vector<std::string>>({kPinpad, kPrinter});
+         [&](Error& e) -> std::optional<bool> {
+           if (!run([&] { return module->btDiscoverDevices(3, 2.0, 0, &e); }).first) return std::nullopt;
+           return module->btDeviceAddresses() == std::optional<std::vector<std::string>>({kPinpad, kPrinter});
          }},
     };
   }
-  // A road's answer: right, or an error said.
-  static void expectRightOrError(bool right, const Error& e) {
-    EXPECT_TRUE(right || e.isError()) << "a wrong answer given as a success";
+  // A road's answer: right, or none with an error said; never a wrong one, with or without
+  // an error beside it.
+  static void expectRightOrError(const std::optional<bool>& right, const Error& e) {
+    if (right) {
+      EXPECT_TRUE(*right) << "a wrong answer given" << (e.isError() ? " beside an error: " + e.text : " as a success");
+    } else {
+      EXPECT_TRUE(e.isError()) << "no answer and no error";
+    }
   }
 };
 
@@ -134,8 +145,7 @@ TEST_F(BT301InStep, ALinkMadeAfterTheModuleCameBackInStepIsEndedBeforeTheNextCom
       }
 
       Error e;
-      const bool right = road.go(e);
-      expectRightOrError(right, e);
+      expectRightOrError(road.go(e), e);
       EXPECT_EQ(remoteReceived(), "") << "a command went to the remote device as data";
       // The late link was ended; the road's own connect was told of, once.
       EXPECT_NE(linkedTo(), std::optional<std::string>(kPinpad));
@@ -167,10 +177,10 @@ TEST_F(BT301InStep, AStateAnswerThatCameLateIsNeverTheNextCallsAnswer) {
     host->withSim([](SimulatedBT301& s) { s.slow = {"AT+GETSTATE", 1}; });
 
     Error first;
-    const auto address = run([&] { return module->btGetLocalAddress(&first); }).first;
-    expectRightOrError(address == std::optional<std::string>("0080251A2B3C"), first);
+    expectRightOrError(answered(run([&] { return module->btGetLocalAddress(&first); }).first, std::string("0080251A2B3C")),
+                       first);
     if (waitForIt) {
-      ASSERT_TRUE(idleUntil([&] { return !host->withSim([](SimulatedBT301& s) { return s.slowWaiting(); }); }));
+      ASSERT_TRUE(idleUntil([&] { return !host->lateWaiting(); }));
     }
     Error second;
     const auto [again, againTook] = run([&] { return module->btGetLocalAddress(&second); });
@@ -289,7 +299,7 @@ TEST_F(BT301IncomingInStep, ADialAnsweredWhileTheModuleIsOutOfStepLinks) {
     host->withSim([](SimulatedBT301& s) { s.slow = {"AT+GETADDR", 1}; });
     Error e;
     EXPECT_EQ(run([&] { return module->btGetLocalAddress(&e); }).first, std::nullopt);
-    ASSERT_TRUE(idleUntil([&] { return !host->withSim([](SimulatedBT301& s) { return s.slowWaiting(); }); }));
+    ASSERT_TRUE(idleUntil([&] { return !host->lateWaiting(); }));
     ASSERT_TRUE(module->outOfStep());
     host->withSim([](SimulatedBT301& s) { s.commands.clear(); });
 
