@@ -48,41 +48,52 @@ class BT301InStep : public BT301 {
     ASSERT_TRUE(idleUntil([&] { return module->btConnectedDevices().empty() && GlobalQueue::running() == 0; }));
   }
 
-  // The roads a caller takes next. Each tells whether its answer was the right one; a road
-  // that answers wrong must say so with an error.
+  // The roads a caller takes next. Each tells what it answered: the right answer (true), a
+  // wrong one (false), or none (nothing), which must come with an error.
   struct Road {
     const char* name;
-    std::function<bool(Error&)> go;
+    std::function<std::optional<bool>(Error&)> go;
   };
+  // What a call answered, against the right answer.
+  template <class T>
+  static std::optional<bool> answered(const std::optional<T>& got, const T& right) {
+    if (!got) return std::nullopt;
+    return *got == right;
+  }
   std::vector<Road> roads() {
     return {
         {"the local address",
          [&](Error& e) {
-           return run([&] { return module->btGetLocalAddress(&e); }).first == std::optional<std::string>("0080251A2B3C");
+           return answered(run([&] { return module->btGetLocalAddress(&e); }).first, std::string("0080251A2B3C"));
          }},
         {"a name",
          [&](Error& e) {
-           return run([&] { return module->_btGetDeviceName(kPrinter, &e); }).first ==
-                  std::optional<std::string>("DPP-255 Printer");
+           return answered(run([&] { return module->_btGetDeviceName(kPrinter, &e); }).first,
+                           std::string("DPP-255 Printer"));
          }},
         {"the same connect again",
-         [&](Error& e) {
-           if (!connect(kPinpad, "", &e)) return false;
+         [&](Error& e) -> std::optional<bool> {
+           if (!connect(kPinpad, "", &e)) return std::nullopt;
            const bool right = module->btConnectedDevices() == std::vector<std::string>{kPinpad} &&
                               linkedTo() == std::optional<std::string>(kPinpad) && module->inDataMode();
            disconnectAll();
            return right;
          }},
         {"a discovery",
-         [&](Error& e) {
-           return run([&] { return module->btDiscoverDevices(3, 2.0, 0, &e); }).first &&
-                  module->btDeviceAddresses() == std::optional<std::vector<std::string>>({kPinpad, kPrinter});
+         [&](Error& e) -> std::optional<bool> {
+           if (!run([&] { return module->btDiscoverDevices(3, 2.0, 0, &e); }).first) return std::nullopt;
+           return module->btDeviceAddresses() == std::optional<std::vector<std::string>>({kPinpad, kPrinter});
          }},
     };
   }
-  // A road's answer: right, or an error said.
-  static void expectRightOrError(bool right, const Error& e) {
-    EXPECT_TRUE(right || e.isError()) << "a wrong answer given as a success";
+  // A road's answer: right, or none with an error said; never a wrong one, with or without
+  // an error beside it.
+  static void expectRightOrError(const std::optional<bool>& right, const Error& e) {
+    if (right) {
+      EXPECT_TRUE(*right) << "a wrong answer given" << (e.isError() ? " beside an error: " + e.text : " as a success");
+    } else {
+      EXPECT_TRUE(e.isError()) << "no answer and no error";
+    }
   }
 };
 
@@ -92,13 +103,15 @@ class BT301InStep : public BT301 {
 // fails with an error; the late link is ended before a command goes out, never reported, and
 // none of the driver's commands reaches the remote device as data. A serial port that opens
 // only as the host next writes leaves "+CONNECTED=" alone right after the state's "OK": that
-// one line is all the driver hears of the link before its next command.
+// one line is all the driver hears of the link before its next command. A busy module refuses
+// the commands it is given meanwhile. A link may also come once the module is back in step, as
+// the caller's next call begins.
 TEST_F(BT301InStep, ALinkMadeAfterTheModuleCameBackInStepIsEndedBeforeTheNextCommand) {
   const struct {
     const char* name;
     Late late;
     std::optional<int> pagingState;
-    int answerAfterStates;
+    int answerAfterStates;  // 0: the link comes once the module is back in step
     bool serialPortLate;
   } rows[] = {
       {"gave up at its ACK; the state idle, then the link", Late::Ack, std::nullopt, 1, false},
@@ -106,6 +119,7 @@ TEST_F(BT301InStep, ALinkMadeAfterTheModuleCameBackInStepIsEndedBeforeTheNextCom
        true},
       {"gave up at its ACK; the state busy, then the link", Late::Ack, 4, 1, false},
       {"gave up at its event line; the state busy twice, the link after the second", Late::Outcome, 4, 2, false},
+      {"gave up at its ACK; back in step, then the link", Late::Ack, std::nullopt, 0, false},
   };
   for (const auto& r : rows) {
     for (const auto& road : roads()) {
@@ -122,10 +136,16 @@ TEST_F(BT301InStep, ALinkMadeAfterTheModuleCameBackInStepIsEndedBeforeTheNextCom
       ASSERT_FALSE(connect(kPinpad, ""));
       // The module's held answer stays held; a connect from now on is answered at once.
       host->withSim([](SimulatedBT301& s) { s.remotes[0].late = Late::No; s.remotes[0].serialPortLate = false; });
+      if (r.answerAfterStates == 0) {
+        Error first;
+        ASSERT_EQ(run([&] { return module->btGetLocalAddress(&first); }).first,
+                  std::optional<std::string>("0080251A2B3C"))
+            << first.text;
+        host->deliver(host->withSim([](SimulatedBT301& s) { return s.answerLate(); }));
+      }
 
       Error e;
-      const bool right = road.go(e);
-      expectRightOrError(right, e);
+      expectRightOrError(road.go(e), e);
       EXPECT_EQ(remoteReceived(), "") << "a command went to the remote device as data";
       // The late link was ended; the road's own connect was told of, once.
       EXPECT_NE(linkedTo(), std::optional<std::string>(kPinpad));
@@ -157,10 +177,10 @@ TEST_F(BT301InStep, AStateAnswerThatCameLateIsNeverTheNextCallsAnswer) {
     host->withSim([](SimulatedBT301& s) { s.slow = {"AT+GETSTATE", 1}; });
 
     Error first;
-    const auto address = run([&] { return module->btGetLocalAddress(&first); }).first;
-    expectRightOrError(address == std::optional<std::string>("0080251A2B3C"), first);
+    expectRightOrError(answered(run([&] { return module->btGetLocalAddress(&first); }).first, std::string("0080251A2B3C")),
+                       first);
     if (waitForIt) {
-      ASSERT_TRUE(idleUntil([&] { return !host->withSim([](SimulatedBT301& s) { return s.slowWaiting(); }); }));
+      ASSERT_TRUE(idleUntil([&] { return !host->lateWaiting(); }));
     }
     Error second;
     const auto [again, againTook] = run([&] { return module->btGetLocalAddress(&second); });
@@ -279,7 +299,7 @@ TEST_F(BT301IncomingInStep, ADialAnsweredWhileTheModuleIsOutOfStepLinks) {
     host->withSim([](SimulatedBT301& s) { s.slow = {"AT+GETADDR", 1}; });
     Error e;
     EXPECT_EQ(run([&] { return module->btGetLocalAddress(&e); }).first, std::nullopt);
-    ASSERT_TRUE(idleUntil([&] { return !host->withSim([](SimulatedBT301& s) { return s.slowWaiting(); }); }));
+    ASSERT_TRUE(idleUntil([&] { return !host->lateWaiting(); }));
     ASSERT_TRUE(module->outOfStep());
     host->withSim([](SimulatedBT301& s) { s.commands.clear(); });
 
@@ -289,7 +309,7 @@ TEST_F(BT301IncomingInStep, ADialAnsweredWhileTheModuleIsOutOfStepLinks) {
     dialIn(dial(c.pin, c.accept));
     // The dial's handler is done within its waits (10 s a line).
     const auto dialled = clock->now();
-    idleUntil([&] { return GlobalQueue::running() == 0 && (host->connected().size() > told || clock->now() - dialled > 30s); });
+    settleUntil([&] { return GlobalQueue::running() == 0 && (host->connected().size() > told || clock->now() - dialled > 30s); });
     ASSERT_EQ(host->connected().size(), told + 1) << "the dial was lost";
     EXPECT_EQ(host->connected().back(), kCaller);
     EXPECT_EQ(commands(), c.answers);
@@ -318,7 +338,7 @@ TEST_F(BT301IncomingInStep, ADialDuringACommandIsNeverItsAnswer) {
   EXPECT_EQ(module->btDeviceAddresses(), std::optional<std::vector<std::string>>({kPinpad, kPrinter}));
   EXPECT_EQ(module->btDeviceNames(), (std::vector<std::string>{"PP-750", "DPP-255 Printer"}));
   const auto ended = clock->now();
-  ASSERT_TRUE(idleUntil([&] { return GlobalQueue::running() == 0 && simListening(); }));
+  ASSERT_TRUE(settleUntil([&] { return GlobalQueue::running() == 0 && simListening(); }));
   EXPECT_LT(clock->now() - ended, 5s) << "the dial's handler waited for lines that were gone";
   EXPECT_TRUE(host->connected().empty());
   EXPECT_FALSE(module->inDataMode());

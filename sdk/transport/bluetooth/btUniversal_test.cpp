@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -120,6 +121,21 @@ class Universal : public ::testing::Test {
     }
     EXPECT_EQ(pending.wait_for(0s), std::future_status::ready);
   }
+  // The same, moving the clock only while no other thread of the process is on its way.
+  bool settleUntil(const std::function<bool()>& condition) {
+    const auto giveUp = std::chrono::steady_clock::now() + testhome::waitLimit();  // real time: a safety net only
+    while (std::chrono::steady_clock::now() < giveUp) {
+      if (condition()) return true;
+      foundation::RunLoop::main().runOnce(1ms);
+      if (testing::anotherThreadRunnable()) {
+        std::this_thread::yield();
+        continue;
+      }
+      clock->advance(50ms);
+      clock->waitUntilWaitersSawNow();
+    }
+    return condition();
+  }
   // Runs `f` on a worker, the clock moving while only the worker waits on it.
   template <class F>
   auto run(F f) {
@@ -156,7 +172,7 @@ TEST_F(Universal, ALateConnectedIsEndedAndItsDataNeverReachesTheCaller) {
   host->deliver(host->withSim([](SimulatedBluetoothModule& s) { return s.answerLate(); }));
   host->deliver({host->withSim([&](SimulatedBluetoothModule& s) { return s.remoteSends(foundation::bytesOf(track)); })});
   const auto told = clock->now();
-  idleUntil([&] { return GlobalQueue::running() == 0 && (!linkedTo() || clock->now() - told > 30s); });
+  settleUntil([&] { return GlobalQueue::running() == 0 && (!linkedTo() || clock->now() - told > 30s); });
   EXPECT_EQ(linkedTo(), std::nullopt) << "the late link is still up";
   EXPECT_TRUE(module->btConnectedDevices().empty());
   EXPECT_TRUE(host->connected().empty());

@@ -216,6 +216,7 @@ std::string SimulatedBT301::receive(const std::string& bytes) {
 }
 
 std::string SimulatedBT301::command(const std::string& line) {
+  if (held_ && pagingState && line != "AT+GETSTATE" && !startsWith(line, "AT+CONMASTER=")) return "ERROR" + kEnd;
   if (line == "AT+GETADDR") return "ADDR=" + localAddress + kEnd + "OK" + kEnd;
   if (line == "AT+GETSTATE") {
     int state = 0;

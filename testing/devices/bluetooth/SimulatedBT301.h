@@ -111,7 +111,8 @@ class SimulatedBT301 {
 
   std::vector<Remote> remotes;
   std::deque<int> states;  // reported by GETSTATE before 0
-  // Reported by GETSTATE while a connect's answer is held back (nothing: as when idle).
+  // Reported by GETSTATE while a connect's answer is held back (nothing: as when idle); a module
+  // busy so refuses every other command but a new connect with "ERROR".
   std::optional<int> pagingState;
   // A held connect answer comes right after the module's answer to this many state
   // questions asked since the connect (0: only when `answerLate` lets it).

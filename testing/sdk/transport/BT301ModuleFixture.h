@@ -4,7 +4,8 @@
 // while the driver waits on it. `BT301Incoming` starts with the module listening.
 //
 // A slow module's held answers (SimulatedBT301::slow) come `Host::slowDelay` of the clock after
-// the command that held them, as the clock moves.
+// the command that held them, as the clock moves, a line at each step of the clock; whatever
+// else the module sends meanwhile comes after them.
 
 #include <gtest/gtest.h>
 
@@ -71,13 +72,23 @@ class Host : public BTModuleHost {
     std::string out;
     {
       std::lock_guard l(m_);
-      if (!slowSince_ || foundation::Clock::current().now() - *slowSince_ < slowDelay) return;
-      slowSince_.reset();
-      out = sim_.releaseSlow();
+      if (slowSince_ && foundation::Clock::current().now() - *slowSince_ >= slowDelay) {
+        slowSince_.reset();
+        trickle_ += sim_.releaseSlow();
+      }
+      const size_t lineFeed = trickle_.find('\n');
+      const size_t n = lineFeed == std::string::npos ? trickle_.size() : lineFeed + 1;
+      out = trickle_.substr(0, n);
+      trickle_.erase(0, n);
     }
     deliver(out);
   }
   foundation::Duration slowDelay = std::chrono::milliseconds(1200);
+  // Whether a slow module's answer is still on its way.
+  bool lateWaiting() {
+    std::lock_guard l(m_);
+    return sim_.slowWaiting() || !trickle_.empty();
+  }
 
   bool _bt301Write(const uint8_t* data, int* length, Error*) override {
     std::string out;
@@ -85,6 +96,7 @@ class Host : public BTModuleHost {
       std::lock_guard l(m_);
       out = sim_.receive(std::string(reinterpret_cast<const char*>(data), size_t(*length)));
       if (sim_.slowWaiting() && !slowSince_) slowSince_ = foundation::Clock::current().now();
+      if (!trickle_.empty()) trickle_ += std::exchange(out, {});
     }
     deliver(out);
     return true;
@@ -133,6 +145,7 @@ class Host : public BTModuleHost {
   std::mutex m_;
   SimulatedBT301 sim_;
   std::optional<foundation::MonoTime> slowSince_;
+  std::string trickle_;  // a slow module's released lines, still to come
   std::vector<std::string> connected_, disconnected_, passKeys_, questions_;
 };
 
@@ -184,6 +197,24 @@ class BT301 : public ::testing::Test {
       clock->waitUntilWaitersSawNow();
       host->tick();
       if (pumpMain) foundation::RunLoop::main().runOnce(1ms);
+    }
+    return condition();
+  }
+  // The same, moving the clock only while no other thread of the process is on its way (the
+  // main queue runs meanwhile): time passes only for what waits on it, however slowly the
+  // machine runs the others.
+  bool settleUntil(const std::function<bool()>& condition) {
+    const auto giveUp = std::chrono::steady_clock::now() + testhome::waitLimit();  // real time: a safety net only
+    while (std::chrono::steady_clock::now() < giveUp) {
+      if (condition()) return true;
+      foundation::RunLoop::main().runOnce(1ms);
+      if (testing::anotherThreadRunnable()) {
+        std::this_thread::yield();
+        continue;
+      }
+      clock->advance(50ms);
+      clock->waitUntilWaitersSawNow();
+      host->tick();
     }
     return condition();
   }
