@@ -21,6 +21,7 @@ namespace {
 constexpr std::string_view kLinkLost = "+LINK_LOST=";
 constexpr std::string_view kDisconnected = "+DISCONNECTED=";
 constexpr std::string_view kConnecting = "+CONNECTING=";
+constexpr std::string_view kSerialUp = "+SPP_CONNECTED=";
 constexpr double kLine = 1.0;
 constexpr double kAnswerLine = 10.0;
 constexpr double kEventLine = 15.0;
@@ -505,17 +506,19 @@ bool btBT301::_btConnect(Turn& turn, const std::string& address, const std::stri
     return moduleError(error, kErrorTimeout, "Timeout trying to connect");
   }
 
-  linkUp(address);
+  linkUp(address, sppUp);
   tellHost("bluetoothDeviceConnected", [&](BTModuleHost& h) { h.bluetoothDeviceConnected(address); });
   setNotificationsEnabled(true);
   return true;
 }
 
-void btBT301::linkUp(const std::string& address) {
+void btBT301::linkUp(const std::string& address, bool portOpen) {
   {
     // A link-loss text seen in part on an earlier link does not count on this one.
     std::lock_guard l(stateMutex_);
     lostPos_ = disconnectedPos_ = 0;
+    portLine_.clear();
+    portPending_ = !portOpen;
   }
   clear();
   // What the module sends from now on is the device's data.
@@ -607,6 +610,30 @@ bool btBT301::answerDial(Turn& turn, const std::string& who) {
 
 void btBT301::btAppendData(const uint8_t* data, size_t length) {
   const auto held = foundation::CallerHold::of(this);
+  if (portPending_ && conversation_.linked()) {
+    // A link made without its serial port: the module announces the port ("+SPP_CONNECTED=")
+    // once it opens, before the device's first byte. That line is the module's, never the
+    // device's data: it is held back until it is whole, and dropped; anything else the link
+    // brings first is the device's.
+    std::string pass;
+    {
+      std::lock_guard l(stateMutex_);
+      portLine_.append(reinterpret_cast<const char*>(data), length);
+      const size_t prefix = std::min(portLine_.size(), kSerialUp.size());
+      if (portLine_.compare(0, prefix, kSerialUp, 0, prefix) == 0) {
+        const size_t end = portLine_.find('\n');
+        if (prefix < kSerialUp.size() || end == std::string::npos) return;  // the line is not whole yet
+        KXUNISDKGlobals::LOG("BT301: the serial port opened");
+        pass = portLine_.substr(end + 1);
+      } else {
+        pass = portLine_;
+      }
+      portLine_.clear();
+      portPending_ = false;
+    }
+    if (!pass.empty()) btAppendData(reinterpret_cast<const uint8_t*>(pass.data()), pass.size());
+    return;
+  }
   streamAppendData(data, length);
   if (anyConnected()) {
     bool lost = false;
@@ -673,11 +700,20 @@ void btBT301::_btDisconnect(Turn& turn, const std::string&) {
   setNotificationsEnabled(false);
   if (!conversation_.linked()) return;
   pause(kEscapeGuard);
+  writeText(turn, "+++", nullptr);
+  // The module answers the escape with the link's end. What the device still sends before it is
+  // its data, neither that answer nor anything the log may show: the link counts as up (its
+  // lines are the device's) until the answer came or its time ran out, so that nothing goes
+  // out within the escape's guard and undoes it.
+  auto& clock = Clock::current();
+  const auto deadline = clock.now() + std::chrono::duration_cast<foundation::Duration>(std::chrono::duration<double>(kEscapeLine));
+  for (auto now = clock.now(); now < deadline; now = clock.now()) {
+    const auto line = rawLine(turn, std::chrono::duration<double>(deadline - now).count());
+    if (!line || isLinkLoss(*line)) break;
+  }
   // The link's end that the module answers the escape with is ours, not a loss (it does not
   // put the module back into listening).
   conversation_.linkEnded();
-  writeText(turn, "+++", nullptr);
-  readLine(turn, kEscapeLine, false, nullptr);
   clear();
 }
 

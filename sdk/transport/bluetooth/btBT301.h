@@ -130,7 +130,8 @@ class btBT301 : public btModule {
   bool confirmPassKey(Turn& turn, const std::string& address, const std::string& eventLine);
   void linkDown();
   // A link is up: data mode, the device listed, the link-loss watch started afresh.
-  void linkUp(const std::string& address);
+  // `portOpen` false: a link made without its serial port, which the module announces later.
+  void linkUp(const std::string& address, bool portOpen = true);
   void handleIncoming();
   // The dial's questions answered within its turn; true when the link came up.
   bool answerDial(Turn& turn, const std::string& who);
@@ -151,6 +152,10 @@ class btBT301 : public btModule {
   size_t lostPos_ = 0;
   size_t disconnectedPos_ = 0;
   std::atomic<bool> relistenPending_{false};  // listen again once a disconnect is done
+  // A link made without its serial port: the module's announcement of the port is still to
+  // come, and what came of it so far (`portLine_`, guarded by `stateMutex_`).
+  std::atomic<bool> portPending_{false};
+  std::string portLine_;
 };
 
 }  // namespace kestra

@@ -516,7 +516,10 @@ void btModule::finishDisconnect(const std::vector<std::string>& gone) {
         self->host_.notify("bluetoothDeviceDisconnected", [&](BTModuleHost& h) { h.bluetoothDeviceDisconnected(a); });
     });
   }
-  clear();
+  // What a link that ended left unread goes with it. A disconnect that ended no link drops
+  // nothing: what the module still owes (a late link's announcement among it) is for the way
+  // back in step to read.
+  if (!gone.empty()) clear();
   close();
   conversation_.disconnectFinished();
   _btDisconnectFinished();
@@ -600,9 +603,18 @@ bool btModule::awaitRead(int length, double timeoutSeconds, Error* error) {
   return reportLoss(error);
 }
 
+std::optional<btModule::Turn> btModule::readersFloor() {
+  if (conversation_.linked()) return std::nullopt;
+  // No link is up: the stream holds the module's own words, and the driver's own commands (a
+  // worker's listening again, say) read their answers from it. A caller's read waits until no
+  // command has the floor and holds it, so that it never takes such an answer.
+  return conversation_.begin(BTConversation::Use::Command);
+}
+
 int btModule::btRead(uint8_t* buffer, int length, double timeoutSeconds, Error* error) {
   const auto held = foundation::CallerHold::of(this);
   if (!buffer || length <= 0) return 0;
+  const auto floor = readersFloor();
   auto turn = conversation_.begin(BTConversation::Use::Data);
   if (!conversation_.beforeRead(turn, error)) return -1;
   if (!awaitRead(length, timeoutSeconds, error)) return -1;
@@ -612,6 +624,7 @@ int btModule::btRead(uint8_t* buffer, int length, double timeoutSeconds, Error* 
 std::optional<Bytes> btModule::btReadData(int length, double timeoutSeconds, Error* error) {
   const auto held = foundation::CallerHold::of(this);
   if (length <= 0) return Bytes{};
+  const auto floor = readersFloor();
   auto turn = conversation_.begin(BTConversation::Use::Data);
   if (!conversation_.beforeRead(turn, error)) return std::nullopt;
   if (!awaitRead(length, timeoutSeconds, error)) return std::nullopt;
@@ -627,6 +640,7 @@ std::optional<Bytes> btModule::btReadData(int length, double timeoutSeconds, Err
 
 std::optional<std::string> btModule::btReadLine(double timeoutSeconds, Error* error) {
   const auto held = foundation::CallerHold::of(this);
+  const auto floor = readersFloor();
   auto turn = conversation_.begin(BTConversation::Use::Data);
   if (!conversation_.beforeRead(turn, error)) return std::nullopt;
   return takeLine(turn, timeoutSeconds, error);

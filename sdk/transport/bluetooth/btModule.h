@@ -176,6 +176,8 @@ class btModule : public BTStream, public BTModule {
   // True when no received byte was lost since the last look; else false with -10 naming
   // how many (the bytes held now are the newest and stay for the next read).
   bool reportLoss(foundation::Error* error);
+  // The floor a caller's read holds while no link is up (none over a link).
+  std::optional<Turn> readersFloor();
   // The wait of a read of `length` bytes (see btRead); false when bytes were lost.
   bool awaitRead(int length, double timeoutSeconds, foundation::Error* error);
   virtual bool _btConnect(Turn& turn, const std::string& address, const std::string& pin, foundation::Error* error);

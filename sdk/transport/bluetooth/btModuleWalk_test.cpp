@@ -1445,6 +1445,57 @@ void walkModule(Kind kind, std::uint64_t fixedSeed) {
   }
 }
 
+// ----- Rows: roads the walk once failed on, shrunk, walked as they are
+
+Step step(Step::Kind kind, int a = 0, int b = 0, int c = 0) {
+  Step s;
+  s.kind = kind;
+  s.a = a;
+  s.b = b;
+  s.c = c;
+  return s;
+}
+// Plans and choices the rows name (indices of the tables above).
+constexpr int kPrompt = 0, kPortLate = 3, kAckLateThenLink = 4;
+constexpr int kByteRead = 0, kLineRead = 2, kTwoSeconds = 2, kForTheModule = 4, kNextCommandLate = 0;
+
+// Each road, walked once against every check: it fails with the check's words on the driver
+// that had the fault.
+TEST(BTModuleWalkRows, RoadsThatOnceFailedKeepEveryCheck) {
+  const struct {
+    const char* name;
+    Kind kind;
+    std::vector<Step> steps;
+  } rows[] = {
+      {"a disconnect takes the device's line for the escape's answer, and a command at once undoes the escape",
+       Kind::BT301,
+       {step(Step::Connect, 0, kPrompt), step(Step::Sends), step(Step::Disconnect), step(Step::Address)}},
+      {"a link made without its serial port: the module's word that the port opened reaches the caller's read",
+       Kind::BT301,
+       {step(Step::Connect, 0, kPortLate), step(Step::Write), step(Step::Read, kByteRead)}},
+      {"a disconnect that ended no link drops the module's word of a late link, so its connect right after talks to that link",
+       Kind::BT301,
+       {step(Step::Connect, 0, kAckLateThenLink), step(Step::Wait, kForTheModule),
+        step(Step::DisconnectConnect, 0, kPrompt)}},
+      {"a caller's read with no link up takes the answer of the driver's listening again",
+       Kind::BT301,
+       {step(Step::Listen), step(Step::Connect, 0, kPrompt), step(Step::Late, kNextCommandLate),
+        step(Step::HangUp), step(Step::Read, kLineRead, kTwoSeconds)}},
+  };
+  foundation::ScopedManualClock clock;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    try {
+      Walk walk(row.kind, *clock);
+      walk.begin();
+      for (const Step& s : row.steps) walk.step(s);
+      walk.end();
+    } catch (const rc::detail::CaseResult& failed) {
+      ADD_FAILURE() << failed.description;
+    }
+  }
+}
+
 class BT301Walk : public ::testing::TestWithParam<std::uint64_t> {};
 class UniversalWalk : public ::testing::TestWithParam<std::uint64_t> {};
 
