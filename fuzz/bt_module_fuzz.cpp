@@ -5,12 +5,9 @@
 // Lines must come out of the held bytes without reading past them, never longer than the
 // line limit and never holding a line break; events must parse or be refused; data reaches
 // the module's stream only over a link the caller was told of (never here: nothing connects).
-// The work the module hands off (ending a late link) runs on the fuzzing thread at the end.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
-#include <functional>
 
 #include "sdk/transport/bluetooth/BTConversation.h"
 #include "sdk/transport/bluetooth/btModule.h"
@@ -30,10 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)kestra::BTConversation::lineKind(*line);
     }
   }
-  std::deque<std::function<void()>> work;
-  auto module = kestra::btUniversal::create([&work](kestra::GlobalQueue::Block block) {
-    work.push_back([block = std::move(block)] { (void)block.call({"fuzz", "work"}); });
-  });
+  auto module = kestra::btUniversal::create();
   const uint8_t* events = data + half;
   const size_t left = size - half;
   for (size_t at = 0; at < left;) {
@@ -46,10 +40,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += n;
   }
   if (module->heldLength() != 0) std::abort();
-  while (!work.empty()) {
-    auto block = std::move(work.front());
-    work.pop_front();
-    block();
-  }
   return 0;
 }

@@ -190,17 +190,10 @@ void btUniversal::btAppendData(const uint8_t* data, size_t length) {
 }
 
 void btUniversal::verdict(BTConversation::Await what, bool ok) {
-  const bool answer = conversation_.heardVerdict(what, ok);
-  if (answer) (what == BTConversation::Await::Connect ? connectResult_ : inquiryResult_) = ok ? 1 : 0;
-  if (answer || !ok || what != BTConversation::Await::Connect) return;
-  // A late link: ended at once on a worker (with the floor, after whatever call has it).
-  std::weak_ptr<btModule> weak = weakModule();
-  runElsewhere([weak] {
-    auto self = weak.lock();
-    if (!self) return;
-    auto turn = self->conversation_.begin(BTConversation::Use::Command);
-    (void)self->conversation_.beforeWrite(turn, nullptr);
-  });
+  // A late one leaves a link it made to the conversation, which ends it before anything else
+  // goes out.
+  if (conversation_.heardVerdict(what, ok))
+    (what == BTConversation::Await::Connect ? connectResult_ : inquiryResult_) = ok ? 1 : 0;
 }
 
 bool btUniversal::_btWrite(Turn&, const uint8_t*, int* length, Error*) {

@@ -13,9 +13,10 @@
 // (BTConversation), which takes each for the verdict of the oldest question the module still
 // owes, a question given up included. A connect that gave up leaves the module paging: a link
 // it makes afterwards is one the caller was told failed, and it is ended with the module's
-// disconnect before anything else goes out (on a worker as soon as it is told), its data
-// dropped. Data reaches the stream only over a link the caller was told of. The result
-// properties are kept for the caller to read; the waits follow the events.
+// disconnect before anything else goes out, its data dropped (an idle module is switched off
+// 5.5 s after its last use, which ends it too). Data reaches the stream only over a link the
+// caller was told of. The result properties are kept for the caller to read; the waits follow
+// the events.
 //
 // Threads: operations block the caller; `processEvent` runs on the owner's delivering thread
 // and never blocks.
@@ -51,11 +52,7 @@ class btUniversal : public btModule {
   static constexpr foundation::Duration kConnectTimeout = std::chrono::seconds(10);
   static constexpr size_t kMaxText = 254;
 
-  // `work` runs the base's background work and the ending of a late link (empty: the global
-  // queue; the fuzz target passes its own).
-  static std::shared_ptr<btUniversal> create(WorkQueue work = {}) {
-    return std::shared_ptr<btUniversal>(new btUniversal(std::move(work)));
-  }
+  static std::shared_ptr<btUniversal> create() { return std::shared_ptr<btUniversal>(new btUniversal()); }
 
   // -1 pending, 0 failed, 1 done.
   int btConnectResult() const { return connectResult_.load(); }
@@ -79,7 +76,7 @@ class btUniversal : public btModule {
   void btAppendData(const uint8_t* data, size_t length) override;
 
  protected:
-  explicit btUniversal(WorkQueue work) : btModule(std::move(work)) {}
+  btUniversal() = default;
   bool _btSetEnabled(Turn& turn, bool on, foundation::Error* error) override;
   bool _btDiscoverDevices(Turn& turn, int maxDevices, double maxTime, unsigned cod, foundation::Error* error) override;
   bool _btConnect(Turn& turn, const std::string& address, const std::string& pin, foundation::Error* error) override;

@@ -121,21 +121,6 @@ class Universal : public ::testing::Test {
     }
     EXPECT_EQ(pending.wait_for(0s), std::future_status::ready);
   }
-  // The same, moving the clock only while no other thread of the process is on its way.
-  bool settleUntil(const std::function<bool()>& condition) {
-    const auto giveUp = std::chrono::steady_clock::now() + testhome::waitLimit();  // real time: a safety net only
-    while (std::chrono::steady_clock::now() < giveUp) {
-      if (condition()) return true;
-      foundation::RunLoop::main().runOnce(1ms);
-      if (testing::anotherThreadRunnable()) {
-        std::this_thread::yield();
-        continue;
-      }
-      clock->advance(50ms);
-      clock->waitUntilWaitersSawNow();
-    }
-    return condition();
-  }
   // Runs `f` on a worker, the clock moving while only the worker waits on it.
   template <class F>
   auto run(F f) {
@@ -158,8 +143,9 @@ class Universal : public ::testing::Test {
 };
 
 // A connect gave up at its 10 s; the module made the link afterwards and the device spoke at
-// once (a card track). That link is ended, never listed nor reported, and none of its data
-// reaches the caller's reads or the log; the next connect links as on a fresh module.
+// once (a card track). That link is never listed nor reported, and none of its data reaches
+// the caller's reads or the log; it is ended with the module's disconnect before the next
+// command goes out, and the next connect links as on a fresh module.
 TEST_F(Universal, ALateConnectedIsEndedAndItsDataNeverReachesTheCaller) {
   const std::string track = "%B4111111111111111^TEST/CARD^2512101?\r\n";
   devices::LogCapture log;
@@ -167,13 +153,14 @@ TEST_F(Universal, ALateConnectedIsEndedAndItsDataNeverReachesTheCaller) {
   Error e;
   ASSERT_FALSE(run([&] { return module->btConnect(kPinpad, "", &e); }));
   EXPECT_EQ(e.code, -6);
-  host->withSim([](SimulatedBluetoothModule& s) { s.lateConnect = false; });
+  host->withSim([](SimulatedBluetoothModule& s) {
+    s.lateConnect = false;
+    s.commands.clear();
+  });
 
   host->deliver(host->withSim([](SimulatedBluetoothModule& s) { return s.answerLate(); }));
+  ASSERT_EQ(linkedTo(), std::optional<Bytes>(kPinpadBytes));
   host->deliver({host->withSim([&](SimulatedBluetoothModule& s) { return s.remoteSends(foundation::bytesOf(track)); })});
-  const auto told = clock->now();
-  settleUntil([&] { return GlobalQueue::running() == 0 && (!linkedTo() || clock->now() - told > 30s); });
-  EXPECT_EQ(linkedTo(), std::nullopt) << "the late link is still up";
   EXPECT_TRUE(module->btConnectedDevices().empty());
   EXPECT_TRUE(host->connected().empty());
   Error readError;
@@ -182,7 +169,12 @@ TEST_F(Universal, ALateConnectedIsEndedAndItsDataNeverReachesTheCaller) {
 
   Error again;
   ASSERT_TRUE(run([&] { return module->btConnect(kPrinter, "", &again); })) << again.text;
+  // The module's disconnect went out first, then the next connect's PIN and connect.
+  const auto sent = host->withSim([](SimulatedBluetoothModule& s) { return s.commands; });
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.front(), (Bytes{12})) << "the late link was not ended before the next command";
   EXPECT_EQ(module->btConnectedDevices(), std::vector<std::string>{kPrinter});
+  EXPECT_EQ(linkedTo(), std::optional<Bytes>(kPrinterBytes));
   host->deliver({host->withSim([](SimulatedBluetoothModule& s) { return s.remoteSends(foundation::bytesOf("READY\r\n")); })});
   EXPECT_EQ(run([&] { return module->btReadLine(1.0, nullptr); }), std::optional<std::string>("READY"));
 }
