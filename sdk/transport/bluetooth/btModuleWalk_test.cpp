@@ -831,8 +831,23 @@ class Walk {
   }
 
   // A connect: true only for a link to `address` the module made for this call's command, and
-  // up now.
-  void judgeConnect(const std::string& address, bool ok, const Range& r) {
+  // up now; refused (the sleeve module's "Failed connecting to the device") only when the module
+  // refused this call's connect.
+  void judgeConnect(const std::string& address, bool ok, const Error& e, const Range& r) {
+    if (!ok && uni_ && e.code == kErrorCommandFailed) {
+      bool refused = false;
+      {
+        std::lock_guard l(uni_->m);
+        const auto& commands = uni_->sim.commands();
+        for (int i = r.from; i < r.to && i < int(commands.size()); ++i)
+          refused = refused || (commands[size_t(i)].packet.size() == 7 && commands[size_t(i)].packet[0] == 11 &&
+                                commands[size_t(i)].refused);
+      }
+      if (!refused)
+        fail(Check::Answers, "the connect to " + address +
+                                 " was told the module refused it; the module did not refuse this call's connect");
+      return;
+    }
     if (!ok) return;
     const auto all = links();
     std::optional<LinkView> up;
@@ -891,7 +906,7 @@ class Walk {
       std::lock_guard l(modelMutex_);
       noteToldConnected(address, "the connect answered success");
     }
-    judgeConnect(address, *ok, r);
+    judgeConnect(address, *ok, *e, r);
   }
 
   void disconnect(bool known) {

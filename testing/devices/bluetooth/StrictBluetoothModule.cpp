@@ -122,7 +122,7 @@ std::optional<foundation::Bytes> StrictBluetoothModule::command(const Bytes& pac
       const ConnectPlan plan = plan_.value_or(ConnectPlan{});
       plan_.reset();
       if (currentLink_ >= 0) {
-        emit(now, Bytes{kConnectFailed});
+        refuse(now, c.index);
         return Bytes{0x01};
       }
       if (paging_) endPage(now);
@@ -134,7 +134,10 @@ std::optional<foundation::Bytes> StrictBluetoothModule::command(const Bytes& pac
           const Page p = *paging_;
           paging_.reset();
           const Remote* r = find(p.address);
-          if (plan.way != Outcome::Link || !r || !r->acceptsLinks) return Bytes{kConnectFailed};
+          if (plan.way != Outcome::Link || !r || !r->acceptsLinks) {
+            commands_[size_t(p.command)].refused = true;
+            return Bytes{kConnectFailed};
+          }
           Link l;
           l.id = int(links_.size());
           l.address = p.address;
@@ -157,9 +160,18 @@ std::optional<foundation::Bytes> StrictBluetoothModule::command(const Bytes& pac
 }
 
 void StrictBluetoothModule::endPage(Time now) {
+  const int command = paging_->command;
   paging_.reset();
   ++pageEra_;
-  emit(now, Bytes{kConnectFailed});
+  refuse(now, command);
+}
+
+void StrictBluetoothModule::refuse(Time at, int command) {
+  schedule(at, [this, command, era = era_]() -> std::optional<Bytes> {
+    if (era != era_) return std::nullopt;
+    commands_[size_t(command)].refused = true;
+    return Bytes{kConnectFailed};
+  });
 }
 
 void StrictBluetoothModule::linkDown() {

@@ -62,6 +62,7 @@ class StrictBluetoothModule {
     Time at{};
     int linkUp = -1;  // the link that was up when it came
     int link = -1;    // the link it made (a connect)
+    bool refused = false;  // a connect the module answered "connect failed"
   };
   struct Link {
     int id = 0;
@@ -116,6 +117,8 @@ class StrictBluetoothModule {
   void emit(Time at, Bytes event);
   // Ends the page under way with "connect failed" (now).
   void endPage(Time now);
+  // The connect `command` answered "connect failed" at `at`.
+  void refuse(Time at, int command);
   void linkDown();
   const Remote* find(const std::string& address) const;
 
