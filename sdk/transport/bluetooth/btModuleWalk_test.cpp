@@ -1102,7 +1102,8 @@ class Walk {
         {
           std::lock_guard l(bt_->m);
           out = bt_->sim.remoteSends(piece, clock_.now());
-          up = bt_->sim.link();
+          // A link whose serial port has not opened passes nothing yet.
+          if (bt_->sim.dataMode()) up = bt_->sim.link();
         }
         if (up) {
           sent_[up->id] += piece;
