@@ -477,7 +477,7 @@ class Walk {
       case Step::Sends: sends(s.a % kPayloadCount, 1 + s.b % 3, s.c % 2 == 1); break;
       case Step::Read: read(s.a % 3, kReadTimes[s.b % 3]); break;
       case Step::Write: write(); break;
-      case Step::Late: late(s.a % 2 == 1, s.b % 3); break;
+      case Step::Late: late(s.a % 2 == 1, s.b % 4); break;
       case Step::Wait:
         // Waiting for the module as likely as all the fixed times together.
         if (s.a % 8 >= 4)
@@ -1233,16 +1233,21 @@ class Walk {
     say("the caller writes " + shown(text) + " to " + *known + ": " + (*ok ? "true" : "false" + errorText(*e)));
   }
 
+  // The module's next answer (or three, each late after the one before: a slow module) comes
+  // late, or never.
   void late(bool stateOnly, int how) {
     if (!bt_) return wait(2s);
-    static const std::optional<Duration> delays[] = {1207ms, 2503ms, std::nullopt};
+    static const std::optional<Duration> delays[] = {1207ms, 2503ms, std::nullopt, 1207ms};
     const auto delay = delays[how];
+    const int count = how == 3 ? 3 : 1;
     {
       std::lock_guard l(bt_->m);
-      bt_->sim.planLateness({stateOnly, delay});
+      bt_->sim.planLateness({stateOnly, delay, count});
     }
-    say(std::string("the module will answer its next ") + (stateOnly ? "state question" : "command") + " " +
-        (delay ? seconds(*delay) + " late" : "never (the command is lost)"));
+    const std::string what = stateOnly ? "state question" : "command";
+    say(count > 1 ? "the module will answer its next 3 " + what + "s each " + seconds(*delay) + " after the one before"
+                  : "the module will answer its next " + what + " " +
+                        (delay ? seconds(*delay) + " late" : "never (the command is lost)"));
   }
 
   void wait(Duration d) {
@@ -1401,7 +1406,7 @@ rc::Gen<Step> stepsOf(Kind kind) {
                                     {4, make(Step::Sends, kPayloadCount, 3, 2)},
                                     {4, make(Step::Read, 3, 3, 1)},
                                     {1, make(Step::Write, 1, 1, 1)},
-                                    {3, make(Step::Late, 2, 3, 1)},
+                                    {3, make(Step::Late, 2, 4, 1)},
                                     {4, make(Step::Wait, 8, 1, 1)},
                                     {1, make(Step::PowerOff, 1, 1, 1)},
                                     {1, make(Step::HangUp, 2, 1, 1)},

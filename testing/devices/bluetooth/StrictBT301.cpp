@@ -152,7 +152,7 @@ void StrictBT301::takeLine(const std::string& line, Time now) {
   if (late_ && (!late_->stateQuestionOnly || line == "AT+GETSTATE")) {
     lost = !late_->delay;
     delay = late_->delay.value_or(Duration{});
-    late_.reset();
+    if (--late_->count <= 0) late_.reset();
   }
   c.lost = lost;
   commands_.push_back(c);

@@ -73,11 +73,12 @@ class StrictBT301 {
     Duration outcome{};
     Outcome way = Outcome::Link;
   };
-  // The answer of the next command (or of the next state question only) comes `delay` late, or
-  // never (the command is lost).
+  // The answers of the next `count` commands (or state questions only) each come `delay` after
+  // the one before, or never (the commands are lost).
   struct Lateness {
     bool stateQuestionOnly = false;
     std::optional<Duration> delay;
+    int count = 1;
   };
   struct Dial {
     std::string address;
