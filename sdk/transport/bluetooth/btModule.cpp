@@ -607,7 +607,9 @@ std::optional<btModule::Turn> btModule::readersFloor() {
   if (conversation_.linked()) return std::nullopt;
   // No link is up: the stream holds the module's own words, and the driver's own commands (a
   // worker's listening again, say) read their answers from it. A caller's read waits until no
-  // command has the floor and holds it, so that it never takes such an answer.
+  // command has the floor and holds it, so that it never takes such an answer. What came while
+  // it waited passes the conversation again before it is handed out: a link the module made
+  // after the caller was told its connect failed is ended, its words and data dropped.
   return conversation_.begin(BTConversation::Use::Command);
 }
 
@@ -618,6 +620,7 @@ int btModule::btRead(uint8_t* buffer, int length, double timeoutSeconds, Error* 
   auto turn = conversation_.begin(BTConversation::Use::Data);
   if (!conversation_.beforeRead(turn, error)) return -1;
   if (!awaitRead(length, timeoutSeconds, error)) return -1;
+  if (floor && !conversation_.beforeRead(turn, error)) return -1;
   return read(buffer, length);
 }
 
@@ -628,6 +631,7 @@ std::optional<Bytes> btModule::btReadData(int length, double timeoutSeconds, Err
   auto turn = conversation_.begin(BTConversation::Use::Data);
   if (!conversation_.beforeRead(turn, error)) return std::nullopt;
   if (!awaitRead(length, timeoutSeconds, error)) return std::nullopt;
+  if (floor && !conversation_.beforeRead(turn, error)) return std::nullopt;
   // Sized by what is held (never more than the stream keeps), not by what was asked.
   Bytes out;
   editHeld([&](Bytes& held) {
@@ -643,7 +647,19 @@ std::optional<std::string> btModule::btReadLine(double timeoutSeconds, Error* er
   const auto floor = readersFloor();
   auto turn = conversation_.begin(BTConversation::Use::Data);
   if (!conversation_.beforeRead(turn, error)) return std::nullopt;
-  return takeLine(turn, timeoutSeconds, error);
+  if (!floor) return takeLine(turn, timeoutSeconds, error);
+  // No link is up: a line that tells of a link the caller never heard of (a connect's, made
+  // after the caller was told it failed) is no line of the caller's; that link is ended and the
+  // read goes on for the rest of its time.
+  auto& clock = Clock::current();
+  const auto deadline = clock.now() + std::chrono::duration_cast<foundation::Duration>(
+                                          std::chrono::duration<double>(std::max(0.0, timeoutSeconds)));
+  for (;;) {
+    const double left = std::chrono::duration<double>(std::max(foundation::Duration{}, deadline - clock.now())).count();
+    auto line = takeLine(turn, left, error);
+    if (!line || !conversation_.lateLink()) return line;
+    if (!conversation_.beforeRead(turn, error)) return std::nullopt;
+  }
 }
 
 std::optional<std::string> btModule::cutLine(Turn& turn, bool logged) {

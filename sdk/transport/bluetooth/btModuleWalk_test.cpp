@@ -123,6 +123,7 @@ struct Bt301Plan {
   bool ackLost;
   Duration outcome;
   StrictBT301::Outcome way;
+  bool pageHidden = false;
 };
 using O301 = StrictBT301::Outcome;
 // The module's times stay off the driver's round figures, so that no wait of the driver ends at
@@ -138,6 +139,9 @@ const Bt301Plan kBt301Plans[] = {
     {"links 16 s after its ACK (the event line's wait is 15 s)", 0s, false, 16031ms, O301::Link},
     {"links 22 s after its ACK", 0s, false, 22111ms, O301::Link},
     {"refuses 16 s after its ACK", 0s, false, 16031ms, O301::Refuse},
+    {"links 16 s after its ACK, its state saying idle meanwhile", 0s, false, 16031ms, O301::Link, true},
+    {"acknowledges 1.6 s late, then links 3 s later, its state saying idle meanwhile", 1607ms, false, 3013ms,
+     O301::Link, true},
     {"pages for ever", 0s, false, 0s, O301::Never},
     {"loses the command (no answer ever)", 0s, true, 0s, O301::Link},
 };
@@ -873,7 +877,7 @@ class Walk {
     if (bt_) {
       const Bt301Plan& p = kBt301Plans[s.b % kBt301PlanCount];
       std::lock_guard l(bt_->m);
-      bt_->sim.planConnect({p.ack, p.ackLost, p.outcome, p.way});
+      bt_->sim.planConnect({p.ack, p.ackLost, p.outcome, p.way, p.pageHidden});
       plan = p.text;
     } else {
       const UniPlan& p = kUniPlans[s.b % kUniPlanCount];

@@ -178,7 +178,7 @@ std::string StrictBT301::answer(int index, Time now) {
 // ---- Commands -----------------------------------------------------------------------------------
 
 int StrictBT301::stateNow() const {
-  if (paging_) return 4;
+  if (paging_ && !paging_->plan.pageHidden) return 4;
   if (currentLink_ >= 0) return 3;
   if (inquiring_) return 1;
   if (listening_) return 6;

@@ -12,8 +12,8 @@
 //   ("+CONNECTED=addr", "+SPP_CONNECTED=addr", data mode), or "+CONNECT_FAILED", or nothing
 //   ever (the page goes on until the module is switched off or CONCANCEL cancels it).
 //   While paging, the module answers the state question "STATE=4" (busy).
-// - The state question answers what the module is doing: 4 paging, 3 linked, 1 inquiring,
-//   6 listening, 0 idle.
+// - The state question answers what the module is doing: 4 paging (unless the page is planned
+//   hidden), 3 linked, 1 inquiring, 6 listening, 0 idle.
 // - In data mode every byte goes to the remote device, except the escape: "+++" after at least
 //   `kGuard` of silence, with no byte for `kGuard` after it, ends the link
 //   ("+DISCONNECTED=addr") and returns to command mode. A byte within the guard makes the
@@ -67,11 +67,14 @@ class StrictBT301 {
   // "+SPP_CONNECTED=addr" and data mode) opens only as the host next writes, whose bytes then
   // go to the device.
   enum class Outcome { Link, LinkPortLate, Refuse, Never };
+  // `pageHidden`: while this page is under way the state question answers as if the module
+  // were idle (a module whose state does not show its page).
   struct ConnectPlan {
     Duration ack{};
     bool ackLost = false;
     Duration outcome{};
     Outcome way = Outcome::Link;
+    bool pageHidden = false;
   };
   // The answers of the next `count` commands (or state questions only) each come `delay` after
   // the one before, or never (the commands are lost).
