@@ -648,16 +648,20 @@ std::optional<std::string> btModule::btReadLine(double timeoutSeconds, Error* er
   auto turn = conversation_.begin(BTConversation::Use::Data);
   if (!conversation_.beforeRead(turn, error)) return std::nullopt;
   if (!floor) return takeLine(turn, timeoutSeconds, error);
-  // No link is up: a line that tells of a link the caller never heard of (a connect's, made
-  // after the caller was told it failed) is no line of the caller's; that link is ended and the
-  // read goes on for the rest of its time.
+  // No link is up: a late verdict of a connect the caller was told failed (a link made, or
+  // refused) is no line of the caller's; the module is brought back in step (a link it made
+  // ended) and the read goes on for the rest of its time.
   auto& clock = Clock::current();
   const auto deadline = clock.now() + std::chrono::duration_cast<foundation::Duration>(
                                           std::chrono::duration<double>(std::max(0.0, timeoutSeconds)));
   for (;;) {
     const double left = std::chrono::duration<double>(std::max(foundation::Duration{}, deadline - clock.now())).count();
     auto line = takeLine(turn, left, error);
-    if (!line || !conversation_.lateLink()) return line;
+    if (!line) return line;
+    const auto kind = BTConversation::lineKind(*line);
+    const bool lateVerdict = conversation_.lateLink() ||
+                             (kind == BTConversation::Line::ConnectFailed && conversation_.outOfStep());
+    if (!lateVerdict) return line;
     if (!conversation_.beforeRead(turn, error)) return std::nullopt;
   }
 }
