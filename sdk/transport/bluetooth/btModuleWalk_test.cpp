@@ -825,6 +825,38 @@ class Walk {
 
   // ----- Calls and what the module did for them
 
+  // Whether the module owes nothing now and never lost a command (whose answer the driver
+  // cannot know will not come): nothing of it falls due later, no page, inquiry or dial under
+  // way, no link up, no command it has not answered.
+  bool owesNothing() {
+    if (bt_) {
+      std::lock_guard l(bt_->m);
+      const auto& commands = bt_->sim.commands();
+      return !bt_->sim.nextDue() && !bt_->sim.paging() && !bt_->sim.dialling() && !bt_->sim.link() &&
+             std::none_of(commands.begin(), commands.end(), [](const auto& c) { return c.lost || !c.answered; });
+    }
+    std::lock_guard l(uni_->m);
+    return !uni_->sim.nextDue() && !uni_->sim.paging() && !uni_->sim.link();
+  }
+  // Whether the module answered each of the commands `from`..`to` at once.
+  bool answeredAtOnce(int from, int to) {
+    if (!bt_) return true;  // the sleeve module's replies are its commands' own
+    std::lock_guard l(bt_->m);
+    const auto& commands = bt_->sim.commands();
+    for (int i = from; i < to && i < int(commands.size()); ++i) {
+      const auto& c = commands[size_t(i)];
+      if (c.lost || !c.answered || c.answeredAt != c.at) return false;
+    }
+    return true;
+  }
+  // A call to which the module owed nothing when it began, and which it answered at once, waits
+  // for nothing: it takes less than the driver's shortest wait for an answer (a second).
+  void judgeNoWait(const std::string& what, bool owedNothing, int from, int to, Duration took) {
+    if (!owedNothing || took < 1s || !answeredAtOnce(from, to)) return;
+    fail(Check::Bounds, what + " took " + seconds(took) +
+                            ", where the module owed nothing when it began and answered each of its commands at once");
+  }
+
   struct Range {
     int from = 0, to = 0;
   };
@@ -929,11 +961,14 @@ class Walk {
 
   void address() {
     const int from = commandCount();
+    const bool owedNothing = owesNothing();
+    const MonoTime start = clock_.now();
     const auto e = std::make_shared<Error>();
     const auto got = call<std::optional<std::string>>("the local address", kCommandBound,
                                                       [m = module_, e] { return m->btGetLocalAddress(e.get()); });
     if (!got) return;
     const Range r = callRange(from);
+    judgeNoWait("the local address", owedNothing, r.from, r.to, clock_.now() - start);
     say("the local address: " + (*got ? shown(**got) + errorText(*e) : "nothing" + errorText(*e)));
     if (!*got) return;
     std::string local;
@@ -958,6 +993,8 @@ class Walk {
 
   void name(int device) {
     const int from = commandCount();
+    const bool owedNothing = owesNothing();
+    const MonoTime start = clock_.now();
     const auto e = std::make_shared<Error>();
     if (bt_) {
       const std::string address = kDevices[device].address;
@@ -971,6 +1008,7 @@ class Walk {
       if (!got) return;
       const Range r = callRange(from);
       say("the name of " + deviceText(device) + ": " + (*got ? shown(**got) : "nothing") + errorText(*e));
+      judgeNoWait("the name request", owedNothing, r.from, r.to, clock_.now() - start);
       if (!*got && e->isError()) return;
       std::optional<std::string> answered;
       {
@@ -988,8 +1026,9 @@ class Walk {
     const auto got = call<std::optional<std::string>>("the module's name", kCommandBound,
                                                       [m = moduleUni_, e] { return m->btGetLocalName(e.get()); });
     if (!got) return;
-    callRange(from);
+    const Range r = callRange(from);
     say("the module's own name: " + (*got ? shown(**got) : "nothing") + errorText(*e));
+    judgeNoWait("the module's name", owedNothing, r.from, r.to, clock_.now() - start);
     std::string local;
     {
       std::lock_guard l(uni_->m);
@@ -1043,6 +1082,8 @@ class Walk {
   void listen(bool on) {
     if (!bt_) return address();
     const int from = commandCount();
+    const bool owedNothing = owesNothing();
+    const MonoTime start = clock_.now();
     const auto e = std::make_shared<Error>();
     const auto ok = call<bool>(on ? "the listen" : "the end of listening", kCommandBound, [m = module_, on, e] {
       return m->btListenForDevices(on, true, "Kestra", 0x1F00, e.get());
@@ -1050,6 +1091,7 @@ class Walk {
     if (!ok) return;
     const Range r = callRange(from);
     say(std::string(on ? "listening for devices" : "listening ended") + ": " + (*ok ? "true" : "false" + errorText(*e)));
+    judgeNoWait(on ? "the listen" : "the end of listening", owedNothing, r.from, r.to, clock_.now() - start);
     if (!on || !*ok) return;
     bool acked = false;
     {
@@ -1527,8 +1569,10 @@ class UniversalWalk : public ::testing::TestWithParam<std::uint64_t> {};
 TEST_P(BT301Walk, EveryAnswerLinkAndByteIsTheModulesOwnOnEveryRoad) { walkModule(Kind::BT301, GetParam()); }
 TEST_P(UniversalWalk, EveryAnswerLinkAndByteIsTheModulesOwnOnEveryRoad) { walkModule(Kind::Universal, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, BT301Walk, ::testing::Values(std::uint64_t(172), std::uint64_t(1721)));
-INSTANTIATE_TEST_SUITE_P(Seeds, UniversalWalk, ::testing::Values(std::uint64_t(172), std::uint64_t(1721)));
+INSTANTIATE_TEST_SUITE_P(Seeds, BT301Walk,
+                         ::testing::Values(std::uint64_t(172), std::uint64_t(1721), std::uint64_t(17202), std::uint64_t(17203)));
+INSTANTIATE_TEST_SUITE_P(Seeds, UniversalWalk,
+                         ::testing::Values(std::uint64_t(172), std::uint64_t(1721), std::uint64_t(17202), std::uint64_t(17203)));
 
 }  // namespace
 }  // namespace kestra::bt_walk
