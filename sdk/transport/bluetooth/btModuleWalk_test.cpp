@@ -968,8 +968,8 @@ class Walk {
                                                       [m = module_, e] { return m->btGetLocalAddress(e.get()); });
     if (!got) return;
     const Range r = callRange(from);
-    judgeNoWait("the local address", owedNothing, r.from, r.to, clock_.now() - start);
     say("the local address: " + (*got ? shown(**got) + errorText(*e) : "nothing" + errorText(*e)));
+    judgeNoWait("the local address", owedNothing, r.from, r.to, clock_.now() - start);
     if (!*got) return;
     std::string local;
     bool answered = false;
