@@ -185,11 +185,11 @@ TEST_F(BT301InStep, AStateAnswerThatCameLateIsNeverTheNextCallsAnswer) {
     Error second;
     const auto [again, againTook] = run([&] { return module->btGetLocalAddress(&second); });
     EXPECT_EQ(again, std::optional<std::string>("0080251A2B3C")) << second.text;
-    EXPECT_LT(againTook, 1s);
+    EXPECT_LT(againTook, 1s) << "the way back in step waited for a line the module does not owe";
     Error third;
     const auto [name, nameTook] = run([&] { return module->_btGetDeviceName(kPrinter, &third); });
     EXPECT_EQ(name, std::optional<std::string>("DPP-255 Printer")) << third.text;
-    EXPECT_LT(nameTook, 1s);
+    EXPECT_LT(nameTook, 1s) << "the way back in step waited for a line the module does not owe";
     EXPECT_EQ(remoteReceived(), "");
   }
 }
