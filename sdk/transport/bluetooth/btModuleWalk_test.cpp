@@ -1523,7 +1523,8 @@ Step step(Step::Kind kind, int a = 0, int b = 0, int c = 0) {
   return s;
 }
 // Plans and choices the rows name (indices of the tables above).
-constexpr int kPrompt = 0, kPortLate = 3, kAckLateThenLink = 4;
+constexpr int kPrompt = 0, kPortLate = 3, kAckLateThenLink = 4, kPageHidden = 10;
+constexpr int kNotAround = 3, kBlockRead = 1;
 constexpr int kByteRead = 0, kLineRead = 2, kTwoSeconds = 2, kForTheModule = 4, kNextCommandLate = 0;
 
 // Each road, walked once against every check: it fails with the check's words on the driver
@@ -1548,6 +1549,12 @@ TEST(BTModuleWalkRows, RoadsThatOnceFailedKeepEveryCheck) {
        Kind::BT301,
        {step(Step::Listen), step(Step::Connect, 0, kPrompt), step(Step::Late, kNextCommandLate),
         step(Step::HangUp), step(Step::Read, kLineRead, kTwoSeconds)}},
+      {"a link made after the caller was told its connect failed (the state hid the page) reaches a caller's read",
+       Kind::BT301,
+       {step(Step::Connect, 0, kPageHidden), step(Step::Read, kBlockRead, kTwoSeconds)}},
+      {"a connect refused after the caller was told it failed: the refusal reaches a caller's line read",
+       Kind::BT301,
+       {step(Step::Connect, kNotAround, kPageHidden), step(Step::Read, kLineRead, kTwoSeconds)}},
   };
   foundation::ScopedManualClock clock;
   for (const auto& row : rows) {
