@@ -144,8 +144,11 @@ const Bt301Plan kBt301Plans[] = {
      O301::Link, true},
     {"pages for ever", 0s, false, 0s, O301::Never},
     {"loses the command (no answer ever)", 0s, true, 0s, O301::Link},
+    {"pages, its state busy, until the host writes a command, and links as it arrives", 0s, false, 0s,
+     O301::LinkAtCommand},
 };
 constexpr int kBt301PlanCount = int(sizeof kBt301Plans / sizeof kBt301Plans[0]);
+constexpr int kBt301LinksAfterGivingUp = 7, kBt301LinksAtCommand = 14;
 
 struct UniPlan {
   const char* text;
@@ -163,6 +166,7 @@ const UniPlan kUniPlans[] = {
     {"pages for ever", 0s, OUni::Never},
 };
 constexpr int kUniPlanCount = int(sizeof kUniPlans / sizeof kUniPlans[0]);
+constexpr int kUniLinksAfterGivingUp = 3;
 
 // What the remote device sends: its text ("#" a running number), and the part of it no answer
 // of the module holds (what the log must never show; "" for the look-alikes).
@@ -221,7 +225,8 @@ struct Step {
     Name,               // a: device (BT301); the module's own name (sleeve's module)
     Discover,           // a: its time
     Listen,             // a: on or off (BT301)
-    Dial,               // a: what the dialling device asks, b: the host's answer (BT301)
+    Dial,               // a: what the dialling device asks, b: the host's answer, c: the driver in step or
+                        // out of step first (BT301)
     Sends,              // a: payload, b: pieces, c: at once or apart
     Read,               // a: how, b: its time
     Write,              // the caller writes over its link (BT301)
@@ -229,6 +234,10 @@ struct Step {
     Wait,               // a: how long
     PowerOff,
     HangUp,             // a: the remote device hangs up, or the radio loses the link
+    Again,              // a connect, then a disconnect and a connect at once, then a disconnect at once
+                        // (a, b, c as Connect)
+    LateLink,           // a connect the module links only after the caller gave up, time passing until
+                        // it links, and the device sending over that link at once (a: payload, b: pieces)
   };
   Kind kind = Address;
   int a = 0, b = 0, c = 0;
@@ -237,7 +246,8 @@ struct Step {
 // RapidCheck prints a failing sequence's steps by their kind and numbers; the road the walk
 // prints says what each did.
 const char* const kStepNames[] = {"connect", "disconnect", "disconnect and connect", "address", "name", "discover",
-                                  "listen", "dial", "sends", "read", "write", "late", "wait", "power off", "hang up"};
+                                  "listen", "dial", "sends", "read", "write", "late", "wait", "power off", "hang up",
+                                  "connect again", "late link"};
 void showValue(const Step& s, std::ostream& os) {
   os << kStepNames[s.kind] << "(" << s.a << "," << s.b << "," << s.c << ")";
 }
@@ -477,7 +487,7 @@ class Walk {
       case Step::Name: name(s.a % kDeviceCount); break;
       case Step::Discover: discover(kDiscoverTimes[s.a % 2]); break;
       case Step::Listen: listen(s.a % 2 == 0); break;
-      case Step::Dial: dial(s.a % 4, s.b % 2 == 0); break;
+      case Step::Dial: dial(s.a % 4, s.b % 2 == 0, s.c % 2 == 1); break;
       case Step::Sends: sends(s.a % kPayloadCount, 1 + s.b % 3, s.c % 2 == 1); break;
       case Step::Read: read(s.a % 3, kReadTimes[s.b % 3]); break;
       case Step::Write: write(); break;
@@ -491,6 +501,8 @@ class Walk {
         break;
       case Step::PowerOff: powerOff(); break;
       case Step::HangUp: hangUp(s.a % 2 == 1); break;
+      case Step::Again: again(s); break;
+      case Step::LateLink: lateLink(s.a % kPayloadCount, 1 + s.b % 3); break;
     }
     if (stopped_) return;
     judgeLinks();
@@ -1103,8 +1115,23 @@ class Walk {
     if (!acked) fail(Check::Answers, "the listen answered success; the module acknowledged no CONSLAVE of this call");
   }
 
-  void dial(int asks, bool yes) {
+  void dial(int asks, bool yes, bool outOfStep) {
     if (!bt_) return wait(2s);
+    if (outOfStep) {
+      // The driver out of step as the dial comes: the module listens, and an answer of it came
+      // after its wait.
+      bool listening = false;
+      {
+        std::lock_guard l(bt_->m);
+        listening = bt_->sim.listening();
+      }
+      if (!listening) listen(true);
+      if (stopped_) return;
+      late(false, 1);
+      address();
+      if (stopped_) return;
+      waitForTheModule();
+    }
     StrictBT301::Dial d;
     d.address = kCaller;
     d.asksPin = asks >= 2;
@@ -1129,6 +1156,26 @@ class Walk {
                                                        : "nothing";
     say(std::string("a device (") + kCaller + ") dials in, asking " + asked + "; the host answers " +
         (yes ? "yes" : "no") + (rang ? "" : " (the module does not listen: nothing comes of it)"));
+  }
+
+  // Connect, disconnect, connect, disconnect, each at once after the one before.
+  void again(const Step& s) {
+    connect(s, false);
+    if (stopped_) return;
+    connect(s, true);
+    if (stopped_) return;
+    disconnect(false);
+  }
+
+  // A connect given up on, whose link comes later, and the device speaks over it at once.
+  void lateLink(int payload, int pieces) {
+    Step s;
+    s.kind = Step::Connect;
+    s.b = bt_ ? kBt301LinksAfterGivingUp : kUniLinksAfterGivingUp;
+    connect(s, false);
+    if (stopped_) return;
+    waitForTheModule();
+    sends(payload, pieces, false);
   }
 
   void sends(int payload, int pieces, bool apart) {
@@ -1448,7 +1495,7 @@ rc::Gen<Step> stepsOf(Kind kind) {
                                     {2, make(Step::Name, kDeviceCount, 1, 1)},
                                     {1, make(Step::Discover, 2, 1, 1)},
                                     {2, make(Step::Listen, 2, 1, 1)},
-                                    {2, make(Step::Dial, 4, 2, 1)},
+                                    {2, make(Step::Dial, 4, 2, 2)},
                                     {4, make(Step::Sends, kPayloadCount, 3, 2)},
                                     {4, make(Step::Read, 3, 3, 1)},
                                     {1, make(Step::Write, 1, 1, 1)},
@@ -1456,6 +1503,8 @@ rc::Gen<Step> stepsOf(Kind kind) {
                                     {4, make(Step::Wait, 8, 1, 1)},
                                     {1, make(Step::PowerOff, 1, 1, 1)},
                                     {1, make(Step::HangUp, 2, 1, 1)},
+                                    {1, make(Step::Again, kDeviceCount, kBt301PlanCount, 3)},
+                                    {1, make(Step::LateLink, kPayloadCount, 3, 1)},
                                 }));
   return rc::gen::resize(100, rc::gen::weightedOneOf<Step>({
                                   {6, make(Step::Connect, kDeviceCount, kUniPlanCount, 3)},
@@ -1469,6 +1518,8 @@ rc::Gen<Step> stepsOf(Kind kind) {
                                   {4, make(Step::Wait, 8, 1, 1)},
                                   {1, make(Step::PowerOff, 1, 1, 1)},
                                   {1, make(Step::HangUp, 2, 1, 1)},
+                                  {1, make(Step::Again, kDeviceCount, kUniPlanCount, 3)},
+                                  {1, make(Step::LateLink, kPayloadCount, 3, 1)},
                               }));
 }
 
@@ -1524,7 +1575,7 @@ Step step(Step::Kind kind, int a = 0, int b = 0, int c = 0) {
 }
 // Plans and choices the rows name (indices of the tables above).
 constexpr int kPrompt = 0, kPortLate = 3, kAckLateThenLink = 4, kPageHidden = 10;
-constexpr int kNotAround = 3, kBlockRead = 1;
+constexpr int kNotAround = 3, kBlockRead = 1, kAsksAccept = 1, kYes = 0, kOutOfStep = 1;
 constexpr int kByteRead = 0, kLineRead = 2, kTwoSeconds = 2, kForTheModule = 4, kNextCommandLate = 0;
 
 // Each road, walked once against every check: it fails with the check's words on the driver
@@ -1555,6 +1606,18 @@ TEST(BTModuleWalkRows, RoadsThatOnceFailedKeepEveryCheck) {
       {"a connect refused after the caller was told it failed: the refusal reaches a caller's line read",
        Kind::BT301,
        {step(Step::Connect, kNotAround, kPageHidden), step(Step::Read, kLineRead, kTwoSeconds)}},
+      {"the sleeve module's late link: the device's data over it reaches no caller's read",
+       Kind::Universal,
+       {step(Step::LateLink), step(Step::Read, kByteRead, kTwoSeconds)}},
+      {"a dial accepted while the driver is out of step: the module gets the host's yes as the answer",
+       Kind::BT301,
+       {step(Step::Dial, kAsksAccept, kYes, kOutOfStep)}},
+      {"a module whose state says busy links as the next command arrives: that command never goes out",
+       Kind::BT301,
+       {step(Step::Connect, 0, kBt301LinksAtCommand), step(Step::Address), step(Step::Address)}},
+      {"connect, disconnect, connect, disconnect at once: no link is left up for the next command",
+       Kind::BT301,
+       {step(Step::Again), step(Step::Address)}},
   };
   foundation::ScopedManualClock clock;
   for (const auto& row : rows) {

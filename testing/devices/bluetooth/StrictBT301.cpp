@@ -81,6 +81,14 @@ std::string StrictBT301::receive(const std::string& bytes, Time now) {
     dataMode_ = true;
     out += "+SPP_CONNECTED=" + links_[size_t(currentLink_)].address + kCrLf;
   }
+  if (!dataMode_ && line_.empty() && paging_ && !paging_->awaitingPin && paging_->plan.way == Outcome::LinkAtCommand &&
+      !opensWith(bytes, "AT+GETSTATE") && find(paging_->address)) {
+    // The page ends as these bytes arrive: the link is up before they are read as a command.
+    const Page p = *paging_;
+    paging_.reset();
+    ++pageEra_;
+    out += linkUp(p.address, false, p.command);
+  }
   std::string data;
   for (char c : bytes) {
     if (dataMode_) {
@@ -262,7 +270,7 @@ std::string StrictBT301::command(Command& c, Time now) {
 }
 
 void StrictBT301::pageEnds(Time at, Outcome way) {
-  if (way == Outcome::Never) return;
+  if (way == Outcome::Never || way == Outcome::LinkAtCommand) return;
   schedule(at, [this, way, era = era_, page = pageEra_]() -> std::string {
     if (era != era_ || page != pageEra_ || !paging_) return {};
     const Page p = *paging_;

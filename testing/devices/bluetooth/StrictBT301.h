@@ -65,8 +65,10 @@ class StrictBT301 {
   // `ackLost`), and the page's end `outcome` after the "ACK" (or after the PIN's "OK"). With
   // `LinkPortLate` the link comes as "+CONNECTED=addr" alone, and its serial port (with
   // "+SPP_CONNECTED=addr" and data mode) opens only as the host next writes, whose bytes then
-  // go to the device.
-  enum class Outcome { Link, LinkPortLate, Refuse, Never };
+  // go to the device. With `LinkAtCommand` the page goes on (the state question answering busy)
+  // until the host writes anything but the state question, and the link comes at that very
+  // moment: the host's bytes, in flight as the module linked, go to the device.
+  enum class Outcome { Link, LinkPortLate, Refuse, Never, LinkAtCommand };
   // `pageHidden`: while this page is under way the state question answers as if the module
   // were idle (a module whose state does not show its page).
   struct ConnectPlan {
