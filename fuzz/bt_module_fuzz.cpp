@@ -1,12 +1,15 @@
-// Feeds arbitrary bytes to a Bluetooth module's two parsers of outside bytes: the text-line
-// reader over what the module sends (first half of the input, appended in pieces) and the
-// module event parser with the event handling of the sleeve's own module (second half).
+// Feeds arbitrary bytes to a Bluetooth module's parsers of outside bytes: the text-line
+// reader over what the module sends, each line judged by what the conversation takes it for
+// (first half of the input, appended in pieces), and the module event parser with the event
+// handling of the sleeve's own module (second half), whose verdicts pass its conversation.
 // Lines must come out of the held bytes without reading past them, never longer than the
-// line limit and never holding a line break; events must parse or be refused.
+// line limit and never holding a line break; events must parse or be refused; data reaches
+// the module's stream only over a link the caller was told of (never here: nothing connects).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
+#include "sdk/transport/bluetooth/BTConversation.h"
 #include "sdk/transport/bluetooth/btModule.h"
 #include "sdk/transport/bluetooth/btUniversal.h"
 
@@ -21,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (auto line = kestra::btTakeLine(held, kestra::btModule::kLineMax)) {
       if (line->size() > kestra::btModule::kLineMax) std::abort();
       if (line->find_first_of("\r\n") != std::string::npos) std::abort();
+      (void)kestra::BTConversation::lineKind(*line);
     }
   }
   auto module = kestra::btUniversal::create();
@@ -35,5 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       module->processEvent(events + at, n);
     at += n;
   }
+  if (module->heldLength() != 0) std::abort();
   return 0;
 }

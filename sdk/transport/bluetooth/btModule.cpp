@@ -90,12 +90,14 @@ bool unsupported(Error* error) {
 }
 }  // namespace
 
-bool btModule::_btDiscoverDevices(int, double, unsigned, Error* error) { return unsupported(error); }
-bool btModule::_btWrite(const uint8_t*, int*, Error* error) { return unsupported(error); }
-bool btModule::_btSetEnabled(bool, Error* error) { return unsupported(error); }
-bool btModule::_btConnect(const std::string&, const std::string&, Error* error) { return unsupported(error); }
-void btModule::_btDisconnect(const std::string&) {}
-bool btModule::_btListenForDevices(bool, bool, const std::string&, unsigned, Error* error) { return unsupported(error); }
+bool btModule::_btDiscoverDevices(Turn&, int, double, unsigned, Error* error) { return unsupported(error); }
+bool btModule::_btWrite(Turn&, const uint8_t*, int*, Error* error) { return unsupported(error); }
+bool btModule::_btSetEnabled(Turn&, bool, Error* error) { return unsupported(error); }
+bool btModule::_btConnect(Turn&, const std::string&, const std::string&, Error* error) { return unsupported(error); }
+void btModule::_btDisconnect(Turn&, const std::string&) {}
+bool btModule::_btListenForDevices(Turn&, bool, bool, const std::string&, unsigned, Error* error) {
+  return unsupported(error);
+}
 void btModule::_btDeviceDisconnected(const std::string&) {}
 void btModule::_btDisconnectFinished() {}
 bool btModule::_btConfirmPassKey(bool, Error* error) { return unsupported(error); }
@@ -103,11 +105,11 @@ std::optional<std::string> btModule::btGetLocalName(Error* error) {
   unsupported(error);
   return std::nullopt;
 }
-std::optional<std::string> btModule::_btGetLocalAddress(Error* error) {
+std::optional<std::string> btModule::_btGetLocalAddress(Turn&, Error* error) {
   unsupported(error);
   return std::nullopt;
 }
-std::optional<std::vector<std::string>> btModule::_btCommand(const std::string&, Error* error) {
+std::optional<std::vector<std::string>> btModule::_btCommand(Turn&, const std::string&, Error* error) {
   unsupported(error);
   return std::nullopt;
 }
@@ -233,7 +235,7 @@ bool btModule::idleTimerRunning() const {
 }
 
 bool btModule::idleNow() const {
-  return holds_ == 0 && !anyConnected() && !inCommand_ && !listenActive_ && freeDate_ &&
+  return holds_ == 0 && !anyConnected() && !inCommand_ && !conversation_.listening() && freeDate_ &&
          Clock::current().now() - *freeDate_ > kIdleOff;
 }
 
@@ -293,7 +295,10 @@ bool btModule::btSetEnabled(bool on, Error* error) {
     setNotificationsEnabled(false);
     clear();
     run();
-    if (!_btSetEnabled(true, error)) {
+    auto turn = conversation_.begin(BTConversation::Use::Command);
+    // Switched on afresh, the module owes no answer to an earlier command.
+    conversation_.powered();
+    if (!_btSetEnabled(turn, true, error)) {
       clear();
       return false;
     }
@@ -309,8 +314,10 @@ bool btModule::btSetEnabled(bool on, Error* error) {
   // the module is off, so none of it lands on whatever takes the module next.
   waitDisconnectDone();
   stop();
-  if (!_btSetEnabled(false, error)) {
-    _btSetEnabled(false, nullptr);
+  auto turn = conversation_.begin(BTConversation::Use::Command);
+  conversation_.powered();
+  if (!_btSetEnabled(turn, false, error)) {
+    _btSetEnabled(turn, false, nullptr);
     if (error) *error = Error{};
   }
   enabled_ = false;
@@ -331,7 +338,11 @@ void btModule::btClose() { endHold(); }
 std::optional<std::string> btModule::btGetLocalAddress(Error* error) {
   const auto held = foundation::CallerHold::of(this);
   if (!acquire(error)) return std::nullopt;
-  auto r = _btGetLocalAddress(error);
+  std::optional<std::string> r;
+  {
+    auto turn = conversation_.begin(BTConversation::Use::Command);
+    r = _btGetLocalAddress(turn, error);
+  }
   endHold();
   return r;
 }
@@ -339,7 +350,11 @@ std::optional<std::string> btModule::btGetLocalAddress(Error* error) {
 std::optional<std::vector<std::string>> btModule::btCommand(const std::string& command, Error* error) {
   const auto held = foundation::CallerHold::of(this);
   if (!acquire(error)) return std::nullopt;
-  auto r = _btCommand(command, error);
+  std::optional<std::vector<std::string>> r;
+  {
+    auto turn = conversation_.begin(BTConversation::Use::Command);
+    r = _btCommand(turn, command, error);
+  }
   endHold();
   return r;
 }
@@ -348,7 +363,11 @@ bool btModule::btDiscoverDevices(int maxDevices, double maxTime, unsigned cod, E
   const auto held = foundation::CallerHold::of(this);
   if (!acquire(error)) return false;
   inCommand_ = true;
-  const bool ok = _btDiscoverDevices(maxDevices, maxTime, cod, error);
+  bool ok;
+  {
+    auto turn = conversation_.begin(BTConversation::Use::Command);
+    ok = _btDiscoverDevices(turn, maxDevices, maxTime, cod, error);
+  }
   inCommand_ = false;
   endHold();
   return ok;
@@ -394,7 +413,11 @@ bool btModule::btConnect(const std::string& address, const std::string& pin, Err
   if (!acquire(error)) return false;
   const std::string formatted = btFormatAddress(address).value_or("");
   // A link keeps the module on by itself; the hold of this call ends either way.
-  const bool ok = _btConnect(formatted, pin, error);
+  bool ok;
+  {
+    auto turn = conversation_.begin(BTConversation::Use::Command);
+    ok = _btConnect(turn, formatted, pin, error);
+  }
   endHold(!ok);
   return ok;
 }
@@ -406,8 +429,13 @@ bool btModule::btListenForDevices(bool listen, bool discoverable, const std::str
     return moduleError(error, kErrorCommandFailed,
                        "The function cannot be used when having active connection");
   if (!acquire(error)) return false;
-  listenActive_ = listen;
-  if (!_btListenForDevices(listen, discoverable, localName, cod, error)) {
+  conversation_.setListening(listen);
+  bool ok;
+  {
+    auto turn = conversation_.begin(BTConversation::Use::Command);
+    ok = _btListenForDevices(turn, listen, discoverable, localName, cod, error);
+  }
+  if (!ok) {
     endHold();
     return false;
   }
@@ -428,8 +456,13 @@ bool btModule::btDisconnect(const std::string& address, Error*) {
   const auto held = foundation::CallerHold::of(this);
   const std::string formatted = btFormatAddress(address).value_or("");
   KXUNISDKGlobals::LOG("btDisconnect: %s, btConnectedDevices=%d", formatted.c_str(), int(btConnectedDevices().size()));
-  if (inDisconnect_.exchange(true)) return true;
-  if (anyConnected()) _btDisconnect(formatted);
+  // Ending a link the module passes data on takes its own words (the floor, once an earlier
+  // disconnect's work is over); a link already gone on the module's side takes none, so that
+  // its end never waits for the floor (it may be told on the thread that delivers the module's
+  // bytes).
+  auto turn = conversation_.begin(conversation_.linked() ? BTConversation::Use::Command : BTConversation::Use::Data);
+  if (!conversation_.disconnectStarted()) return true;
+  if (anyConnected()) _btDisconnect(turn, formatted);
   release();
   std::optional<std::string> which;
   if (!formatted.empty()) which = formatted;
@@ -483,19 +516,13 @@ void btModule::finishDisconnect(const std::vector<std::string>& gone) {
         self->host_.notify("bluetoothDeviceDisconnected", [&](BTModuleHost& h) { h.bluetoothDeviceDisconnected(a); });
     });
   }
-  clear();
+  // What a link that ended left unread goes with it. A disconnect that ended no link drops
+  // nothing: what the module still owes (a late link's announcement among it) is for the way
+  // back in step to read.
+  if (!gone.empty()) clear();
   close();
-  {
-    std::lock_guard l(disconnectMutex_);
-    inDisconnect_ = false;
-  }
-  disconnectDone_.notify_all();
+  conversation_.disconnectFinished();
   _btDisconnectFinished();
-}
-
-void btModule::waitDisconnectDone() {
-  std::unique_lock l(disconnectMutex_);
-  disconnectDone_.wait(l, [this] { return !inDisconnect_.load(); });
 }
 
 void btModule::btDeviceDisconnected(const std::string& address) {
@@ -511,9 +538,10 @@ void btModule::btDeviceDisconnected(const std::string& address) {
       connected_.erase(std::remove(connected_.begin(), connected_.end(), formatted), connected_.end());
     }
   }
+  conversation_.linkEnded();
   _btDeviceDisconnected(formatted);
   // The devices already left the list; the disconnect still reports each of them once.
-  if (inDisconnect_.exchange(true)) return;
+  if (!conversation_.disconnectStarted()) return;
   release();
   std::weak_ptr<btModule> weak = weakModule();
   runElsewhere([weak, gone] {
@@ -523,8 +551,14 @@ void btModule::btDeviceDisconnected(const std::string& address) {
 
 bool btModule::btWrite(const uint8_t* data, int length, Error* error) {
   const auto held = foundation::CallerHold::of(this);
+  auto turn = conversation_.begin(BTConversation::Use::Data);
+  return writeBytes(turn, data, length, error);
+}
+
+bool btModule::writeBytes(Turn& turn, const uint8_t* data, int length, Error* error) {
   if (length < 0 || (!data && length > 0))
     return moduleError(error, kErrorInvalidParameter, kTextInvalidParameter);
+  if (!conversation_.beforeWrite(turn, error)) return false;
   auto& clock = Clock::current();
   const auto start = clock.now();
   int done = 0;
@@ -532,7 +566,7 @@ bool btModule::btWrite(const uint8_t* data, int length, Error* error) {
     if (clock.now() - start > kWriteTimeout)
       return moduleError(error, kErrorTimeout, "Timeout writing data to bluetooth engine");
     int n = length - done;
-    if (!_btWrite(data + done, &n, error)) return false;
+    if (!_btWrite(turn, data + done, &n, error)) return false;
     if (n <= 0) {
       pause(kWritePause);
       continue;
@@ -544,13 +578,21 @@ bool btModule::btWrite(const uint8_t* data, int length, Error* error) {
 
 bool btModule::btWrite(const std::string& text, Error* error) {
   const auto held = foundation::CallerHold::of(this);
-  // A pairing PIN's answer is logged without the PIN.
+  auto turn = conversation_.begin(BTConversation::Use::Data);
+  return writeText(turn, text, error);
+}
+
+bool btModule::writeText(Turn& turn, const std::string& text, Error* error) {
+  // A pairing PIN's answer is logged without the PIN; a caller's bytes (a device's data, or
+  // meant for one) by their length only.
   static constexpr std::string_view kPinAnswer = "AT+RESPIN=";
-  if (text.compare(0, kPinAnswer.size(), kPinAnswer) == 0)
+  if (!BTConversation::writesLoggable(turn))
+    KXUNISDKGlobals::LOG("BTW: %zu bytes", text.size());
+  else if (text.compare(0, kPinAnswer.size(), kPinAnswer) == 0)
     KXUNISDKGlobals::LOG("BTW: %s****", std::string(kPinAnswer).c_str());
   else
     KXUNISDKGlobals::LOG("BTW: %s", text.c_str());
-  return btWrite(reinterpret_cast<const uint8_t*>(text.data()), int(text.size()), error);
+  return writeBytes(turn, reinterpret_cast<const uint8_t*>(text.data()), int(text.size()), error);
 }
 
 bool btModule::awaitRead(int length, double timeoutSeconds, Error* error) {
@@ -561,17 +603,35 @@ bool btModule::awaitRead(int length, double timeoutSeconds, Error* error) {
   return reportLoss(error);
 }
 
+std::optional<btModule::Turn> btModule::readersFloor() {
+  if (conversation_.linked()) return std::nullopt;
+  // No link is up: the stream holds the module's own words, and the driver's own commands (a
+  // worker's listening again, say) read their answers from it. A caller's read waits until no
+  // command has the floor and holds it, so that it never takes such an answer. What came while
+  // it waited passes the conversation again before it is handed out: a link the module made
+  // after the caller was told its connect failed is ended, its words and data dropped.
+  return conversation_.begin(BTConversation::Use::Command);
+}
+
 int btModule::btRead(uint8_t* buffer, int length, double timeoutSeconds, Error* error) {
   const auto held = foundation::CallerHold::of(this);
   if (!buffer || length <= 0) return 0;
+  const auto floor = readersFloor();
+  auto turn = conversation_.begin(BTConversation::Use::Data);
+  if (!conversation_.beforeRead(turn, error)) return -1;
   if (!awaitRead(length, timeoutSeconds, error)) return -1;
+  if (floor && !conversation_.beforeRead(turn, error)) return -1;
   return read(buffer, length);
 }
 
 std::optional<Bytes> btModule::btReadData(int length, double timeoutSeconds, Error* error) {
   const auto held = foundation::CallerHold::of(this);
   if (length <= 0) return Bytes{};
+  const auto floor = readersFloor();
+  auto turn = conversation_.begin(BTConversation::Use::Data);
+  if (!conversation_.beforeRead(turn, error)) return std::nullopt;
   if (!awaitRead(length, timeoutSeconds, error)) return std::nullopt;
+  if (floor && !conversation_.beforeRead(turn, error)) return std::nullopt;
   // Sized by what is held (never more than the stream keeps), not by what was asked.
   Bytes out;
   editHeld([&](Bytes& held) {
@@ -584,18 +644,52 @@ std::optional<Bytes> btModule::btReadData(int length, double timeoutSeconds, Err
 
 std::optional<std::string> btModule::btReadLine(double timeoutSeconds, Error* error) {
   const auto held = foundation::CallerHold::of(this);
+  const auto floor = readersFloor();
+  auto turn = conversation_.begin(BTConversation::Use::Data);
+  if (!conversation_.beforeRead(turn, error)) return std::nullopt;
+  if (!floor) return takeLine(turn, timeoutSeconds, error);
+  // No link is up: a late verdict of a connect the caller was told failed (a link made, or
+  // refused) is no line of the caller's; the module is brought back in step (a link it made
+  // ended) and the read goes on for the rest of its time.
+  auto& clock = Clock::current();
+  const auto deadline = clock.now() + std::chrono::duration_cast<foundation::Duration>(
+                                          std::chrono::duration<double>(std::max(0.0, timeoutSeconds)));
+  for (;;) {
+    const double left = std::chrono::duration<double>(std::max(foundation::Duration{}, deadline - clock.now())).count();
+    auto line = takeLine(turn, left, error);
+    if (!line) return line;
+    const auto kind = BTConversation::lineKind(*line);
+    const bool lateVerdict = conversation_.lateLink() ||
+                             (kind == BTConversation::Line::ConnectFailed && conversation_.outOfStep());
+    if (!lateVerdict) return line;
+    if (!conversation_.beforeRead(turn, error)) return std::nullopt;
+  }
+}
+
+std::optional<std::string> btModule::cutLine(Turn& turn, bool logged) {
+  std::optional<std::string> line;
+  editHeld([&](Bytes& held) { line = btTakeLine(held, kLineMax); });
+  if (!line) return std::nullopt;
+  bool modules = false;
+  conversation_.heard(turn, *line, &modules);
+  // A line that may be a device's data is logged by its length only.
+  if (logged && modules)
+    KXUNISDKGlobals::LOG("line=%s", line->c_str());
+  else if (logged)
+    KXUNISDKGlobals::LOG("line of %zu bytes", line->size());
+  return line;
+}
+
+std::optional<std::string> btModule::takeHeldLine(Turn& turn) { return cutLine(turn, true); }
+
+std::optional<std::string> btModule::takeLine(Turn& turn, double timeoutSeconds, Error* error) {
   const auto timeout = std::chrono::duration_cast<foundation::Duration>(std::chrono::duration<double>(std::max(0.0, timeoutSeconds)));
   auto& clock = Clock::current();
   const auto deadline = clock.now() + timeout;
   for (;;) {
     // A line that lost its beginning to a full buffer is no line.
     if (!reportLoss(error)) return std::nullopt;
-    std::optional<std::string> line;
-    editHeld([&](Bytes& held) { line = btTakeLine(held, kLineMax); });
-    if (line) {
-      KXUNISDKGlobals::LOG("line=%s", line->c_str());
-      return line;
-    }
+    if (auto line = cutLine(turn, true)) return line;
     const auto now = clock.now();
     if (now >= deadline ||
         !waitForHeld(deadline - now, [](const Bytes& held) {
@@ -603,8 +697,7 @@ std::optional<std::string> btModule::btReadLine(double timeoutSeconds, Error* er
           return btTakeLine(copy, kLineMax).has_value();
         })) {
       // One last look: a line may have come as the time ran out.
-      editHeld([&](Bytes& held) { line = btTakeLine(held, kLineMax); });
-      if (line) return line;
+      if (auto line = cutLine(turn, false)) return line;
       moduleError(error, kErrorTimeout, "Timeout waiting for data");
       return std::nullopt;
     }

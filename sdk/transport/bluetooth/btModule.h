@@ -9,6 +9,10 @@
 // the owning driver (`controlDelegate`, a BTModuleHost). Module-specific work is done by the
 // hooks a subclass overrides; a hook that is not overridden fails harmlessly.
 //
+// The conversation with the module (BTConversation) is the module's one state: every public
+// call that reaches the module begins a turn of it, every hook that reaches the module takes
+// that turn, and every line read passes it (`takeLine`).
+//
 // Ownership: the owning driver makes one object per module kind (`create`) and keeps it; the
 // object holds its owner weakly. A public call that may call its host (or its stream's
 // delegate) holds the module for its whole length: the host may let go of it inside the call.
@@ -27,7 +31,9 @@
 // the current `Clock`.
 //
 // Bad input: module bytes are only held and parsed as text lines; a line longer than
-// `kLineMax` is cut there; addresses are reduced to their hexadecimal digits.
+// `kLineMax` is cut there; addresses are reduced to their hexadecimal digits. No log line holds
+// a device's data: a line read is logged whole only when the conversation vouches that it is
+// the module's own words, else by its length; a caller's bytes written, by their length.
 
 #include <atomic>
 #include <condition_variable>
@@ -41,6 +47,7 @@
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Error.h"
+#include "sdk/transport/bluetooth/BTConversation.h"
 #include "sdk/transport/bluetooth/BTModuleTypes.h"
 #include "sdk/transport/GlobalQueue.h"
 #include "sdk/transport/bluetooth/BTStream.h"
@@ -75,6 +82,7 @@ class btModule : public BTStream, public BTModule {
   // module's locks.
   // Called behind the door (KXCallerDoor.h), as the blocks it runs are.
   using WorkQueue = KXBlock<void(GlobalQueue::Block)>;
+  using Turn = BTConversation::Turn;
 
   // A module type calls `stop()` in its own destructor: the stream's flush thread calls its
   // hooks and must end before they stop being its own.
@@ -97,10 +105,13 @@ class btModule : public BTStream, public BTModule {
   // the last close.
   bool btOpen(foundation::Error* error = nullptr);
   void btClose();
-  bool listenActive() const { return listenActive_.load(); }
+  bool listenActive() const { return conversation_.listening(); }
   bool inCommand() const { return inCommand_.load(); }
   // Whether the idle timer runs.
   bool idleTimerRunning() const;
+  // Where the conversation with the module stands (read only; its transitions are the
+  // driver's).
+  const BTConversation& conversation() const { return conversation_; }
 
   // ---- Operations -------------------------------------------------------------------------
   virtual std::optional<std::string> btGetLocalAddress(foundation::Error* error = nullptr);
@@ -112,7 +123,8 @@ class btModule : public BTStream, public BTModule {
   bool btConnect(const std::string& address, const std::string& pin, foundation::Error* error = nullptr) override;
   bool btListenForDevices(bool listen, bool discoverable, const std::string& localName, unsigned cod,
                           foundation::Error* error = nullptr);
-  // `address` empty: every device.
+  // `address` empty: every device. Its work (the lists, the stream cleared and closed) ends on
+  // a worker; no other call takes the module before it is over.
   bool btDisconnect(const std::string& address, foundation::Error* error = nullptr) override;
   // A link loss the owner saw; `address` empty: every device.
   void btDeviceDisconnected(const std::string& address);
@@ -150,30 +162,56 @@ class btModule : public BTStream, public BTModule {
   friend class btBT301;
   friend class btUniversal;
   friend struct btModuleTestTypes;
+  friend class BTConversation;
   btModule();
   // `work` empty: the global queue.
   explicit btModule(WorkQueue work);
 
  protected:
-  virtual bool _btDiscoverDevices(int maxDevices, double maxTime, unsigned cod, foundation::Error* error);
+  // The hooks that reach the module take the turn their public call began.
+  virtual bool _btDiscoverDevices(Turn& turn, int maxDevices, double maxTime, unsigned cod, foundation::Error* error);
   // `*length` in: bytes offered; out: bytes taken.
-  virtual bool _btWrite(const uint8_t* data, int* length, foundation::Error* error);
-  virtual bool _btSetEnabled(bool on, foundation::Error* error);
+  virtual bool _btWrite(Turn& turn, const uint8_t* data, int* length, foundation::Error* error);
+  virtual bool _btSetEnabled(Turn& turn, bool on, foundation::Error* error);
   // True when no received byte was lost since the last look; else false with -10 naming
   // how many (the bytes held now are the newest and stay for the next read).
   bool reportLoss(foundation::Error* error);
+  // The floor a caller's read holds while no link is up (none over a link).
+  std::optional<Turn> readersFloor();
   // The wait of a read of `length` bytes (see btRead); false when bytes were lost.
   bool awaitRead(int length, double timeoutSeconds, foundation::Error* error);
-  virtual bool _btConnect(const std::string& address, const std::string& pin, foundation::Error* error);
-  virtual void _btDisconnect(const std::string& address);
-  virtual bool _btListenForDevices(bool listen, bool discoverable, const std::string& localName, unsigned cod,
-                                   foundation::Error* error);
+  virtual bool _btConnect(Turn& turn, const std::string& address, const std::string& pin, foundation::Error* error);
+  // A turn with the floor when a link was up (ending it may take the module's own words).
+  virtual void _btDisconnect(Turn& turn, const std::string& address);
+  virtual bool _btListenForDevices(Turn& turn, bool listen, bool discoverable, const std::string& localName,
+                                   unsigned cod, foundation::Error* error);
   virtual void _btDeviceDisconnected(const std::string& address);
   // A disconnect's work is done (the lists updated, the stream cleared and closed); on the
   // disconnect's worker.
   virtual void _btDisconnectFinished();
-  virtual std::optional<std::string> _btGetLocalAddress(foundation::Error* error);
-  virtual std::optional<std::vector<std::string>> _btCommand(const std::string& command, foundation::Error* error);
+  virtual std::optional<std::string> _btGetLocalAddress(Turn& turn, foundation::Error* error);
+  virtual std::optional<std::vector<std::string>> _btCommand(Turn& turn, const std::string& command,
+                                                             foundation::Error* error);
+  // Brings a module out of step back in step, with the floor (the conversation calls it);
+  // true when the module answered, else false with the error. A module kind that owes no
+  // lines is in step at once.
+  virtual bool _btBringInStep(Turn&, foundation::Error*) {
+    conversation_.backInStep();
+    return true;
+  }
+  // Before bytes go out or a caller reads while no link is up: a module kind that answers in
+  // lines tells the conversation of a late connect answer among the lines held unread.
+  virtual void _btLookAhead() {}
+
+  // Bytes to the module within `turn` (after the conversation's look before writing), as
+  // `btWrite` writes them; a text is logged first.
+  bool writeBytes(Turn& turn, const uint8_t* data, int length, foundation::Error* error);
+  bool writeText(Turn& turn, const std::string& text, foundation::Error* error);
+  // A text line of the module's within `turn`, as `btReadLine` takes it: every line read, by
+  // the driver or a caller, is taken here and passes the conversation.
+  std::optional<std::string> takeLine(Turn& turn, double timeoutSeconds, foundation::Error* error);
+  // A whole line already held, without waiting; nothing when none is.
+  std::optional<std::string> takeHeldLine(Turn& turn);
 
   // The power window around an operation: `acquire` counts a hold and switches the module
   // on; `endHold` ends one, and with the last one releases the module (starts its idle time)
@@ -194,6 +232,8 @@ class btModule : public BTStream, public BTModule {
   static bool hostAnswer(const KXCallAnswer<bool>& answer, foundation::Error* error);
   // Runs `block` on the module's work queue.
   void runElsewhere(GlobalQueue::Block block) const { (void)work_.call({"btModule", "work queue"}, std::move(block)); }
+  // Waits until no disconnect is being carried out.
+  void waitDisconnectDone() { conversation_.waitDisconnectFinished(); }
   // The module, weakly, for work it hands on (shared as its stream is).
   std::weak_ptr<btModule> weakModule() {
     return std::static_pointer_cast<btModule>(weak_from_this().lock());
@@ -202,6 +242,7 @@ class btModule : public BTStream, public BTModule {
  protected:
   // The host, called behind the door.
   KXDelegateSlot<BTModuleHost> host_{"btModule"};
+  BTConversation conversation_{*this};
 
  private:
   void startIdleTimer();
@@ -210,8 +251,8 @@ class btModule : public BTStream, public BTModule {
   bool idleNow() const;
   void finishDisconnect(const std::optional<std::string>& address);
   void finishDisconnect(const std::vector<std::string>& gone);
-  // Waits until no disconnect is being carried out.
-  void waitDisconnectDone();
+  // The line at the front of the held bytes, passed through the conversation.
+  std::optional<std::string> cutLine(Turn& turn, bool logged);
 
   const WorkQueue work_;
   mutable std::mutex listMutex_;
@@ -229,15 +270,8 @@ class btModule : public BTStream, public BTModule {
   std::optional<foundation::MonoTime> freeDate_;
   int holds_ = 0;  // opens and operations under way (guarded by `timerMutex_`)
   std::atomic<bool> enabled_{false};
-  std::atomic<bool> listenActive_{false};
   std::atomic<bool> inCommand_{false};
   std::atomic<bool> switchingOff_{false};
-  // Each module has its own: a disconnect under way on one module (the AT-command module,
-  // say) must not make another module's disconnect, whose lists and stream are its own,
-  // return at once with nothing done.
-  std::atomic<bool> inDisconnect_{false};
-  std::mutex disconnectMutex_;  // with `disconnectDone_`: the end of a disconnect
-  std::condition_variable disconnectDone_;
 };
 
 }  // namespace kestra

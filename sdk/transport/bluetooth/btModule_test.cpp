@@ -18,6 +18,7 @@
 #include "sdk/transport/GlobalQueue.h"
 #include "sdk/transport/bluetooth/BTModuleStreams.h"
 #include "sdk/transport/bluetooth/btUniversal.h"
+#include "testing/devices/base/LogCapture.h"
 #include "testing/home/WaitRanOut.h"
 
 namespace kestra {
@@ -60,28 +61,28 @@ struct btModuleTestTypes {
     }
 
    protected:
-    bool _btSetEnabled(bool on, Error*) override {
+    bool _btSetEnabled(Turn&, bool on, Error*) override {
       note(on ? "on" : "off");
       if (!on && gateOff) offGateOpen.wait();
       return true;
     }
-    bool _btDiscoverDevices(int, double, unsigned, Error* error) override {
+    bool _btDiscoverDevices(Turn&, int, double, unsigned, Error* error) override {
       note("discover");
       clearFoundDevices();
       if (!discoverOk) return foundation::fail(error, Error{"com.sabrel.errors", -6, "Timeout"});
       for (auto& [a, n] : found) addFoundDevice(a, n);
       return true;
     }
-    bool _btConnect(const std::string& address, const std::string&, Error*) override {
+    bool _btConnect(Turn&, const std::string& address, const std::string&, Error*) override {
       note("connect " + address);
       if (connectOk) addConnectedDevice(address);
       return connectOk;
     }
-    bool _btListenForDevices(bool listen, bool, const std::string&, unsigned, Error*) override {
+    bool _btListenForDevices(Turn&, bool listen, bool, const std::string&, unsigned, Error*) override {
       note(listen ? "listen" : "unlisten");
       return true;
     }
-    bool _btWrite(const uint8_t* data, int* length, Error* error) override {
+    bool _btWrite(Turn&, const uint8_t* data, int* length, Error* error) override {
       if (!writeOk) return foundation::fail(error, Error{"com.sabrel.errors", -11, "Write failed"});
       if (take >= 0) *length = std::min(*length, take);
       std::lock_guard l(m);
@@ -103,8 +104,8 @@ struct btModuleTestTypes {
     ~StatelessModule() override { stop(); }
 
    protected:
-    bool _btSetEnabled(bool, Error*) override { return true; }
-    bool _btWrite(const uint8_t*, int*, Error*) override {
+    bool _btSetEnabled(Turn&, bool, Error*) override { return true; }
+    bool _btWrite(Turn&, const uint8_t*, int*, Error*) override {
       ++writes;
       return true;
     }
@@ -198,6 +199,19 @@ TEST(BTModuleLines, ReadLineReturnsLineAsItArrivesAndTimesOutOnTheClock) {
   EXPECT_FALSE(none);
   EXPECT_EQ(error.code, -6);
   EXPECT_EQ(error.text, "Timeout waiting for data");
+}
+
+// A caller's line read is the remote device's data, which may be a card track: the log hears
+// of each line by its length, never its text.
+TEST(BTModuleLines, ALineReadLeavesItsTextOutOfTheLog) {
+  devices::LogCapture log;
+  auto module = ScriptedModule::create();
+  const std::string track = "%B4111111111111111^TEST/CARD^2512101?";
+  module->btAppendData(bytesOf(track + "\r\nOK\r\n").data(), track.size() + 6);
+  EXPECT_EQ(module->btReadLine(0.0), track);
+  EXPECT_EQ(module->btReadLine(0.0), "OK");
+  EXPECT_EQ(log.containing("4111111111111111"), "");
+  EXPECT_EQ(log.countContaining("line of "), 2u);
 }
 
 TEST(BTModuleLines, ReadReturnsWhatArrivedWhenTheTimeRunsOut) {

@@ -9,6 +9,15 @@
 // bytes][name]), 8 discovery complete, 9 discovery failed, 10 data. `parseBTModuleEvent` reads
 // one; bad input (short, unknown) gives nothing and changes nothing.
 //
+// A connect's and an inquiry's verdict events name no device: they pass the conversation
+// (BTConversation), which takes each for the verdict of the oldest question the module still
+// owes, a question given up included. A connect that gave up leaves the module paging: a link
+// it makes afterwards is one the caller was told failed, and it is ended with the module's
+// disconnect before anything else goes out, its data dropped (an idle module is switched off
+// 5.5 s after its last use, which ends it too). Data reaches the stream only over a link the
+// caller was told of. The result properties are kept for the caller to read; the waits follow
+// the events.
+//
 // Threads: operations block the caller; `processEvent` runs on the owner's delivering thread
 // and never blocks.
 
@@ -41,8 +50,6 @@ class btUniversal : public btModule {
   // The stream's thread, which writes through this module's hooks, ends before they go.
   ~btUniversal() override { stop(); }
   static constexpr foundation::Duration kConnectTimeout = std::chrono::seconds(10);
-  static constexpr foundation::Duration kConnectPoll = std::chrono::milliseconds(200);
-  static constexpr foundation::Duration kInquiryPoll = std::chrono::milliseconds(500);
   static constexpr size_t kMaxText = 254;
 
   static std::shared_ptr<btUniversal> create() { return std::shared_ptr<btUniversal>(new btUniversal()); }
@@ -65,19 +72,27 @@ class btUniversal : public btModule {
 
   // One module event from the owner (see above): results, found devices, link loss, data.
   void processEvent(const uint8_t* data, size_t length);
+  // The device's data, from the owner: kept only over a link the caller was told of.
+  void btAppendData(const uint8_t* data, size_t length) override;
 
  protected:
   btUniversal() = default;
-  bool _btSetEnabled(bool on, foundation::Error* error) override;
-  bool _btDiscoverDevices(int maxDevices, double maxTime, unsigned cod, foundation::Error* error) override;
-  bool _btConnect(const std::string& address, const std::string& pin, foundation::Error* error) override;
-  void _btDisconnect(const std::string& address) override;
-  bool _btWrite(const uint8_t* data, int* length, foundation::Error* error) override;
+  bool _btSetEnabled(Turn& turn, bool on, foundation::Error* error) override;
+  bool _btDiscoverDevices(Turn& turn, int maxDevices, double maxTime, unsigned cod, foundation::Error* error) override;
+  bool _btConnect(Turn& turn, const std::string& address, const std::string& pin, foundation::Error* error) override;
+  void _btDisconnect(Turn& turn, const std::string& address) override;
+  bool _btWrite(Turn& turn, const uint8_t* data, int* length, foundation::Error* error) override;
+  bool _btBringInStep(Turn& turn, foundation::Error* error) override;
 
  private:
-  std::optional<foundation::Bytes> command(uint8_t sub, const foundation::Bytes& payload, foundation::Error* error);
-  // Polls `result` every `poll` until it is 0 or 1 or `timeout` passed.
-  int waitResult(const std::atomic<int>& result, foundation::Duration poll, foundation::Duration timeout);
+  // One module command within `turn`.
+  std::optional<foundation::Bytes> command(Turn& turn, uint8_t sub, const foundation::Bytes& payload,
+                                           foundation::Error* error);
+  std::optional<std::string> localName(Turn& turn, foundation::Error* error);
+  bool setPIN(Turn& turn, const std::string& pin, foundation::Error* error);
+  bool startInquiry(Turn& turn, foundation::Error* error);
+  // A verdict event: the answer of the question under way, or a late one.
+  void verdict(BTConversation::Await what, bool ok);
   std::atomic<int> connectResult_{0};
   std::atomic<int> inquiryResult_{0};
 };

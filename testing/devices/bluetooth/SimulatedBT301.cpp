@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace devices {
 
@@ -14,6 +15,17 @@ std::string after(const std::string& s, char c) {
 const std::string kEnd = "\r\n";
 const std::string kFailed = "+CONNECT_FAILED" + kEnd;
 }  // namespace
+
+std::string SimulatedBT301::out(const std::string& bytes) {
+  if (!slowGate_) return bytes;
+  slowHeld_ += bytes;
+  return {};
+}
+
+std::string SimulatedBT301::releaseSlow() {
+  slowGate_ = false;
+  return std::exchange(slowHeld_, {});
+}
 
 std::string SimulatedBT301::powerOn() {
   powered = true;
@@ -30,30 +42,39 @@ void SimulatedBT301::powerOff() {
   held_.reset();
   dial_.reset();
   line_.clear();
+  sppPending_.reset();
+  slowGate_ = false;
+  slowHeld_.clear();
 }
 
 std::string SimulatedBT301::loseLink() {
   if (!linkedTo) return {};
   const std::string event = "+LINK_LOST=" + *linkedTo + kEnd;
   linkedTo.reset();
+  sppPending_.reset();
   dataMode = false;
-  return event;
+  return out(event);
 }
 
 std::string SimulatedBT301::remoteHangsUp() {
   if (!linkedTo) return {};
   const std::string event = "+DISCONNECTED=" + *linkedTo + kEnd;
   linkedTo.reset();
+  sppPending_.reset();
   dataMode = false;
-  return event;
+  return out(event);
 }
 
 std::string SimulatedBT301::dialIn(const Dial& dial) {
+  const std::string lines = startDial(dial);
+  return silent ? std::string() : out(lines);
+}
+
+std::string SimulatedBT301::startDial(const Dial& dial) {
   if (!powered || !listening || linkedTo || dial_) return {};
   dial_ = dial;
   dialPinGiven_ = dialAccepted_ = false;
-  const std::string out = "+CONNECTING=" + dial.address + kEnd;
-  return silent ? std::string() : out + (dial.stalls ? std::string() : dialStep());
+  return "+CONNECTING=" + dial.address + kEnd + (dial.stalls ? std::string() : dialStep());
 }
 
 std::string SimulatedBT301::dialStep() {
@@ -117,6 +138,7 @@ std::string SimulatedBT301::connectAnswer(const Remote* r) {
 std::string SimulatedBT301::outcome(const Remote* r, bool link) {
   if (r && r->late == Late::Outcome) {
     held_ = Held{r->address, false, link};
+    statesSinceHeld_ = 0;
     return {};
   }
   return link && r ? linkUp(*r) : kFailed;
@@ -127,52 +149,80 @@ std::string SimulatedBT301::answerLate() {
   const Held held = *held_;
   held_.reset();
   const Remote* r = find(held.address);
-  const std::string out = held.ack ? connectAnswer(r) : held.link && r ? linkUp(*r) : kFailed;
-  return silent ? std::string() : out;
+  const std::string answer = held.ack ? connectAnswer(r) : held.link && r ? linkUp(*r) : kFailed;
+  return silent ? std::string() : out(answer);
+}
+
+std::string SimulatedBT301::afterState() {
+  if (!held_ || answerAfterStates <= 0 || ++statesSinceHeld_ < answerAfterStates) return {};
+  const Held held = *held_;
+  held_.reset();
+  const Remote* r = find(held.address);
+  return held.ack ? connectAnswer(r) : held.link && r ? linkUp(*r) : kFailed;
 }
 
 std::string SimulatedBT301::linkUp(const Remote& remote) {
   pairingWith_.reset();
   linkedTo = remote.address;
-  std::string out = "+CONNECTED=" + remote.address + kEnd;
-  if (remote.opensSerialPort) {
-    out += "+SPP_CONNECTED=" + remote.address + kEnd;
+  std::string lines = "+CONNECTED=" + remote.address + kEnd;
+  if (remote.serialPortLate) {
+    sppPending_ = remote.address;
+  } else if (remote.opensSerialPort) {
+    lines += "+SPP_CONNECTED=" + remote.address + kEnd;
     dataMode = true;
   }
-  return out;
+  return lines;
 }
 
 std::string SimulatedBT301::receive(const std::string& bytes) {
   if (!powered) return {};
+  std::string sent;
+  if (sppPending_ && !bytes.empty()) {
+    // The serial port opens as the host's bytes arrive: they are the device's.
+    sent = silent ? std::string() : out("+SPP_CONNECTED=" + *sppPending_ + kEnd);
+    sppPending_.reset();
+    dataMode = true;
+    line_.clear();
+  }
   if (dataMode) {
     if (bytes == "+++") {
       dataMode = false;
       const std::string event = "+DISCONNECTED=" + linkedTo.value_or("") + kEnd;
       linkedTo.reset();
-      return silent ? std::string() : event;
+      return sent + (silent ? std::string() : out(event));
     }
     remoteReceived += bytes;
-    return {};
+    return sent;
   }
-  std::string out;
   for (char c : bytes) {
     line_.push_back(c);
     if (line_.size() >= 2 && line_.compare(line_.size() - 2, 2, kEnd) == 0) {
       const std::string line = line_.substr(0, line_.size() - 2);
       line_.clear();
       commands.push_back(line);
-      const std::string answer = dial_ ? dialAnswer(line) : command(line);
-      if (!silent) out += answer;
+      // A slow answer holds back everything the module sends after it, in order.
+      if (slow.count > 0 && line.compare(0, slow.command.size(), slow.command) == 0) {
+        --slow.count;
+        slowGate_ = true;
+      }
+      std::string answer = dial_ ? dialAnswer(line) : command(line);
+      if (line == "AT+GETSTATE") answer += afterState();
+      if (dialAfter && line.compare(0, dialAfter->command.size(), dialAfter->command) == 0)
+        answer += startDial(std::exchange(dialAfter, std::nullopt)->dial);
+      if (!silent) sent += out(answer);
     }
   }
-  return out;
+  return sent;
 }
 
 std::string SimulatedBT301::command(const std::string& line) {
+  if (held_ && pagingState && line != "AT+GETSTATE" && !startsWith(line, "AT+CONMASTER=")) return "ERROR" + kEnd;
   if (line == "AT+GETADDR") return "ADDR=" + localAddress + kEnd + "OK" + kEnd;
   if (line == "AT+GETSTATE") {
     int state = 0;
-    if (!states.empty()) {
+    if (held_ && pagingState) {
+      state = *pagingState;
+    } else if (!states.empty()) {
       state = states.front();
       states.pop_front();
     }
@@ -207,6 +257,7 @@ std::string SimulatedBT301::command(const std::string& line) {
     const Remote* r = find(address);
     if (r && r->late == Late::Ack) {
       held_ = Held{r->address, true, false};
+      statesSinceHeld_ = 0;
       return {};
     }
     return connectAnswer(r);

@@ -19,7 +19,8 @@
 // "+CONNECT_FAILED" for a wrong PIN) and "+ACCEPT?" (answered with RESCON=1, or RESCON=0
 // which ends it without a word), then "+CONNECTED=<address>" and data mode, or the failure
 // line the dial names. Any other command drops a dial in progress. An incoming attempt ends
-// listening either way (the host asks for it again).
+// listening either way (the host asks for it again). A dial may also come right after the
+// module answered a command (`dialAfter`), in the same burst of output.
 //
 // A CONMASTER whose address is not twelve hexadecimal digits is answered "ERROR".
 //
@@ -27,7 +28,12 @@
 // a failing inquiry, a device that refuses links, a connect the module answers late (its
 // acknowledgement, or the link's outcome, held back until the test lets it come: the link is
 // made, with data mode, or refused only then, as a slow page ends), a device that never opens
-// its serial port.
+// its serial port or opens it only as the host next writes. While a connect's answer is held
+// back the module is paging: it may report a busy state of its own (`pagingState`), and the
+// answer may come by itself right after the module answered a number of state questions
+// (`answerAfterStates`). A slow module (`slow`) answers some commands late: that answer and
+// everything the module sends after it (answers, a dial's lines) wait, in order, until the
+// host lets them come (`releaseSlow`).
 //
 // Not thread-safe: the host calls it under its own lock.
 
@@ -58,6 +64,17 @@ class SimulatedBT301 {
     // Simple pairing: the module acknowledges "AT+RESSSP=1" with "OK" before the link
     // events, as it does for its other answers; false sends the link events first, then "OK".
     bool sspOkFirst = true;
+    // The serial port opens a moment after the link: "+CONNECTED=" comes alone, and
+    // "+SPP_CONNECTED=" (with data mode) only as the host next writes, whose bytes then go
+    // to the device.
+    bool serialPortLate = false;
+  };
+
+  // Commands the module answers late: the next `count` whose line begins with `command`
+  // ("" any).
+  struct Slow {
+    std::string command;
+    int count = 0;
   };
 
   struct Dial {
@@ -85,9 +102,29 @@ class SimulatedBT301 {
   // The connect answer the module held back (Remote::late) comes now: the link is made or
   // refused as the device decides. What the module sends (empty when nothing was held).
   std::string answerLate();
+  // Whether a connect's answer is held back (the module is still paging).
+  bool paging() const { return held_.has_value(); }
+  // What a slow module held back (`slow`) comes now, in order; empty when nothing waits.
+  std::string releaseSlow();
+  // Whether a slow answer waits for `releaseSlow`.
+  bool slowWaiting() const { return slowGate_; }
 
   std::vector<Remote> remotes;
   std::deque<int> states;  // reported by GETSTATE before 0
+  // Reported by GETSTATE while a connect's answer is held back (nothing: as when idle); a module
+  // busy so refuses every other command but a new connect with "ERROR".
+  std::optional<int> pagingState;
+  // A held connect answer comes right after the module's answer to this many state
+  // questions asked since the connect (0: only when `answerLate` lets it).
+  int answerAfterStates = 0;
+  Slow slow;
+  // A device dials in right after the module answered the next command that begins with
+  // `command` (while listening).
+  struct DialAfter {
+    std::string command;
+    Dial dial;
+  };
+  std::optional<DialAfter> dialAfter;
   bool silent = false;
   bool inquiryFails = false;
   bool splitResults = false;  // the address alone on one line, the rest on the next
@@ -115,10 +152,21 @@ class SimulatedBT301 {
   std::string linkUp(const Remote& remote);
   // The next step of the dial in progress.
   std::string dialStep();
+  // What a dial that starts now sends (empty unless listening).
+  std::string startDial(const Dial& dial);
   std::string dialAnswer(const std::string& line);
   const Remote* find(const std::string& address) const;
+  // Everything the module sends passes here: held back behind a slow answer, dropped when
+  // silent.
+  std::string out(const std::string& bytes);
+  // A held connect answer that comes by itself after a state answer (`answerAfterStates`).
+  std::string afterState();
   std::string line_;
   std::optional<std::string> pairingWith_;
+  int statesSinceHeld_ = 0;
+  std::optional<std::string> sppPending_;  // the device whose serial port opens at the next write
+  bool slowGate_ = false;
+  std::string slowHeld_;
   std::optional<Held> held_;
   std::optional<Dial> dial_;
   bool dialPinGiven_ = false;

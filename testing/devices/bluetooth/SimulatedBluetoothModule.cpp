@@ -1,6 +1,7 @@
 #include "testing/devices/bluetooth/SimulatedBluetoothModule.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace devices {
 
@@ -17,6 +18,7 @@ std::optional<Bytes> SimulatedBluetoothModule::command(const Bytes& packet, std:
     case 2:
       powered = false;
       linkedTo.reset();
+      held_.clear();
       return Bytes{0x01};
     case 3: return Bytes{uint8_t(powered ? 1 : 0)};
     case 4: return Bytes(localName.begin(), localName.end());
@@ -29,25 +31,21 @@ std::optional<Bytes> SimulatedBluetoothModule::command(const Bytes& packet, std:
       ++inquiries;
       if (!powered) return std::nullopt;
       if (silentInquiry) return Bytes{0x01};
-      for (const auto& r : remotes) {
-        Bytes e{7};
-        e.insert(e.end(), r.address.begin(), r.address.end());
-        e.insert(e.end(), r.name.begin(), r.name.end());
-        e.push_back(0);
-        emit(std::move(e));
+      if (lateInquiry || !held_.empty()) {
+        held_.push_back({true, {}});
+        return Bytes{0x01};
       }
-      emit({8});
+      inquire(emit);
       return Bytes{0x01};
     case 11: {
       if (!powered || data.size() != 6) return std::nullopt;
       if (silentConnect) return Bytes{0x01};
-      auto it = std::find_if(remotes.begin(), remotes.end(), [&](const Remote& r) { return r.address == data; });
-      if (it == remotes.end() || !it->acceptsLinks) {
-        emit({2});
-      } else {
-        linkedTo = data;
-        emit({3});
+      // A connect asked while another verdict is held back waits behind it.
+      if (lateConnect || !held_.empty()) {
+        held_.push_back({false, data});
+        return Bytes{0x01};
       }
+      emit(outcome(data));
       return Bytes{0x01};
     }
     case 12:
@@ -56,6 +54,38 @@ std::optional<Bytes> SimulatedBluetoothModule::command(const Bytes& packet, std:
     default:
       return std::nullopt;
   }
+}
+
+Bytes SimulatedBluetoothModule::outcome(const Bytes& address) {
+  auto it = std::find_if(remotes.begin(), remotes.end(), [&](const Remote& r) { return r.address == address; });
+  if (it == remotes.end() || !it->acceptsLinks) return Bytes{2};
+  linkedTo = address;
+  return Bytes{3};
+}
+
+void SimulatedBluetoothModule::inquire(const std::function<void(Bytes)>& emit) const {
+  for (const auto& r : remotes) {
+    Bytes e{7};
+    e.insert(e.end(), r.address.begin(), r.address.end());
+    e.insert(e.end(), r.name.begin(), r.name.end());
+    e.push_back(0);
+    emit(std::move(e));
+  }
+  emit({8});
+}
+
+std::vector<Bytes> SimulatedBluetoothModule::answerLate(size_t count) {
+  std::vector<Bytes> events;
+  if (!powered) return events;
+  const size_t n = std::min(count, held_.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (held_[i].inquiry)
+      inquire([&](Bytes e) { events.push_back(std::move(e)); });
+    else
+      events.push_back(outcome(held_[i].address));
+  }
+  held_.erase(held_.begin(), held_.begin() + long(n));
+  return events;
 }
 
 std::optional<Bytes> SimulatedBluetoothModule::loseLink() {
