@@ -62,6 +62,7 @@
 #include "platform/ui/NavigationController.h"
 #include "testing/app/OrderRoadTestSupport.h"
 #include "testing/app/StoreWalkDevice.h"
+#include "testing/home/WaitRanOut.h"
 #include "testing/services/ReadFaultVfs.h"
 #include "testing/services/TempFolder.h"
 
@@ -125,10 +126,24 @@ struct Order {
   bool incomplete = false;  // the part of order `number` entered while its lines were being read
   bool guarded = false;     // its insert was sent and its outcome is not known
   std::string sentAs;       // guarded: the number the back office holds it under, when it does
+  // Lines the device lost (a row it could not read) of an order the back office holds: no act
+  // of the user took them out, so the back office's order keeps them.
+  Lines lost;
   int storedAt = 0;         // the minute of its last change (its age for the expiry)
+  // The number of the back office's order it is, by the back office's own record (an edit's, or
+  // the number a guarded insert that arrived was given); empty when the back office holds none.
+  std::string atOffice() const { return incomplete ? std::string() : !number.empty() ? number : sentAs; }
+  // The order as the user entered it: its lines and those the device lost.
+  Lines whole() const {
+    Lines out = lines;
+    for (const auto& [code, units] : lost) out[code] += units;
+    return out;
+  }
   std::string text() const {
     return std::string(incomplete ? "the incomplete part of " + number : number.empty() ? "a new order" : "an edit of " + number) +
-           " of " + officeName(office) + " for " + customer + (guarded ? " (guarded)" : "") + " " + linesText(lines);
+           " of " + officeName(office) + " for " + customer + " (" + store + ", level " + priceLevel + ")" +
+           (guarded ? " (guarded" + (sentAs.empty() ? std::string() : ", its insert held as " + sentAs) + ")" : "") + " " +
+           linesText(lines) + (lost.empty() ? "" : " and the lost " + linesText(lost));
   }
   // What the store keeps of it (its age is the store's, not a value of the order).
   bool same(const Order& o) const {
@@ -155,11 +170,16 @@ bool sameEntry(const Entry& a, const Entry& b) {
   return std::get<Kept>(a).same(std::get<Kept>(b));
 }
 
-// A row of a stored order made unreadable: a line (its code), or a head value (no code); whether
-// the order is sent by it (a line of an edit of a saved order, its store, its price level).
+// A row of a stored order made unreadable: a line (its code and units), or a head value (no
+// code); whether the order is held back for it. It is when the order is sent by it (its store,
+// its price level, a line of an edit of a saved order). A line of a guarded order may hold it
+// back, or cost that line alone (the back office's own record judges what its save then sends):
+// the start decides, and the model follows what it found.
 struct Cut {
+  enum Hold { Offered, Held, Either };
   std::string code;
-  bool holdsOrder = false;
+  int units = 0;
+  Hold hold = Offered;
 };
 
 // A store set aside (a kept folder): what it held. One with a row that cannot be read is taken
@@ -225,9 +245,10 @@ bool toKeep(const Order& o) { return !o.lines.empty() || o.incomplete || o.guard
 // The store's opening: the first kept folder that holds anything promised is taken up when it
 // replaces nothing promised (it waits otherwise, and no later one is tried at that start); one
 // that holds nothing goes. What is of another back office waits for its own; nothing waiting
-// comes back here.
-void storeOpens(Model& m) {
-  bool tried = false;
+// comes back here. A cut that may hold its order back or not does as `holdEither` says; the
+// answer: whether such a cut was settled at this opening (the model then has two outcomes).
+bool storeOpens(Model& m, bool holdEither) {
+  bool tried = false, settled = false;
   for (auto it = m.folders.begin(); it != m.folders.end();) {
     if (it->part) {
       ++it;
@@ -235,18 +256,31 @@ void storeOpens(Model& m) {
     }
     // What can be read of it.
     Folder readable = *it;
+    std::optional<Cut::Hold> hold;
     if (it->cut && readable.place) {
-      if (it->cut->holdsOrder)
+      hold = it->cut->hold == Cut::Either ? (holdEither ? Cut::Held : Cut::Offered) : it->cut->hold;
+      if (*hold == Cut::Held) {
         readable.place.reset();
-      else
+      } else if (it->cut->units > 0) {
         readable.place->lines.erase(it->cut->code);
+        // A line of an order the back office holds stays there: the device lost it, the user
+        // did not delete it.
+        if (!readable.place->atOffice().empty()) readable.place->lost[it->cut->code] += it->cut->units;
+      }
       // An order none of whose lines can be read holds nothing to offer or name.
       if (readable.place && readable.place->lines.empty()) readable.place.reset();
     }
+    // The folder is settled here (taken up, whole or in part): its cut's outcome with it.
+    const auto settles = [&] {
+      if (!hold) return;
+      settled = settled || it->cut->hold == Cut::Either;
+      it->cut->hold = *hold;
+    };
     // A cart without a line is no order the user was promised.
     if (readable.place && !toKeep(*readable.place)) readable.place.reset();
     if (!readable.any()) {
       if (it->cut) {
+        settles();
         it->part = true;  // its unreadable row stays there, alone
         ++it;
       } else {
@@ -278,12 +312,23 @@ void storeOpens(Model& m) {
       m.kept.reset();
     }
     if (it->cut) {
+      settles();
       it->part = true;
       ++it;
     } else {
       it = m.folders.erase(it);
     }
   }
+  return settled;
+}
+
+// The store's opening as the model allows it: one outcome, or two when a cut that may hold its
+// order back was settled (held back first).
+std::vector<Model> storeOpenings(const Model& m) {
+  Model held = m, offered = m;
+  if (!storeOpens(held, true)) return {held};
+  storeOpens(offered, false);
+  return {held, offered};
 }
 
 // The clearing of the unfinished order (No, the settings saved on a network, a network's profile
@@ -339,31 +384,41 @@ void selectorVisit(Model& m) {
 
 // ----- The walk's steps
 
+// What the user does on the screen on top.
+enum class Act {
+  Yes, No, Escape,         // at the offer
+  New, ByNumber, Again,    // at the selector (Again: Back, and the sales order row again)
+  Scan, Delete, Save, Leave,  // on the item list
+  Duplicate, Main,         // on the last screen
+};
+
+// A step of the walk, as drawn: what it is depends on the situation it comes in (the screen on
+// top, what is stored): `draw` picks it among the acts of that screen and the machine's steps,
+// by their weights (`stepsIn`), so that every step is one the screen offers, and a shorter road
+// (a step taken out) still means something.
 struct Step {
-  enum Kind { User, Start, Kill, ReadError, CutRow, Settings, Profile, Wait } kind = User;
-  int choice = 0;  // User, Kill: which act; CutRow: which row; Settings: with Wi-Fi when odd
-  int at = 0;      // Kill: the store's record the process dies at
+  int draw = 0;    // which act or step, by weight; 0 is a start
+  int choice = 0;  // which customer, number, item, line, row or operation
+  int at = 0;      // a killed act: the store's record the process dies at
 };
 
 std::string stepText(const Step& s) {
-  switch (s.kind) {
-    case Step::User: return "user act " + std::to_string(s.choice);
-    case Step::Start: return "a start";
-    case Step::Kill: return "user act " + std::to_string(s.choice) + ", killed at record " + std::to_string(s.at);
-    case Step::ReadError: return "a start that cannot read the store";
-    case Step::CutRow: return "a row made unreadable (" + std::to_string(s.choice) + "), then a start";
-    case Step::Settings: return std::string("the other back office saved on the settings screen") + (s.choice % 2 ? " on Wi-Fi" : "");
-    case Step::Profile: return "a start on the other network";
-    case Step::Wait: return "20 minutes pass";
-  }
-  return "?";
+  return "step " + std::to_string(s.draw) + "/" + std::to_string(s.choice) + "/" + std::to_string(s.at);
 }
+
+// What a step is, in its situation.
+struct Planned {
+  enum Kind { User, Start, Kill, ReadError, CutRow, Settings, Profile, Wait, Lost } kind = Start;
+  Act act = Act::Yes;  // User, Kill: what the user does
+};
 
 // How a walk begins: the store as an earlier run of this version left it, or the earlier
 // version's files at this version's first start.
 struct SeedOrder {
   int office = kA;
-  int kind = 0;   // 0 a new order, 1 an edit of the saved order, 2 guarded, 3 the saved order's incomplete part
+  // 0 a new order, 1 an edit of the saved order, 2 guarded (its insert never arrived), 3 the saved
+  // order's incomplete part, 4 guarded, its insert taken by the back office and its answer lost
+  int kind = 0;
   int customer = 0;
   int lines = 1;  // 1 to 3
   int firstItem = 0;
@@ -379,7 +434,8 @@ struct Beginning {
 
 std::string seedText(const SeedOrder& s) {
   static const char* const kinds[] = {"a new order", "an edit of the saved order", "a guarded new order",
-                                      "the incomplete part of the saved order"};
+                                      "the incomplete part of the saved order",
+                                      "a guarded new order whose insert the back office took, its answer lost"};
   return std::string(kinds[s.kind]) + " of " + officeName(s.office) + " (" + std::to_string(s.lines) + " line" +
          (s.lines == 1 ? "" : "s") + ")";
 }
@@ -402,24 +458,10 @@ template <>
 struct Arbitrary<orvo::store_walk::Step> {
   static Gen<orvo::store_walk::Step> arbitrary() {
     using orvo::store_walk::Step;
-    const auto make = [](Step::Kind kind, Gen<int> choice, Gen<int> at) {
-      return gen::map(gen::pair(std::move(choice), std::move(at)), [kind](const std::pair<int, int>& p) {
-        Step s;
-        s.kind = kind;
-        s.choice = p.first;
-        s.at = p.second;
-        return s;
-      });
-    };
-    // Whatever the size of the test: every act and record as likely as the first.
-    return gen::resize(100, gen::weightedOneOf<Step>({{14, make(Step::User, gen::inRange(0, 60), gen::just(0))},
-                                     {1, make(Step::Start, gen::just(0), gen::just(0))},
-                                     {2, make(Step::Kill, gen::inRange(0, 60), gen::inRange(0, 8))},
-                                     {1, make(Step::ReadError, gen::just(0), gen::just(0))},
-                                     {2, make(Step::CutRow, gen::inRange(0, 12), gen::just(0))},
-                                     {2, make(Step::Settings, gen::inRange(0, 2), gen::just(0))},
-                                     {1, make(Step::Profile, gen::just(0), gen::just(0))},
-                                     {1, make(Step::Wait, gen::just(0), gen::just(0))}}));
+    // Whatever the size of the test: every step and record as likely as the first.
+    return gen::resize(100, gen::build<Step>(gen::set(&Step::draw, gen::inRange(0, 10000)),
+                                             gen::set(&Step::choice, gen::inRange(0, 60)),
+                                             gen::set(&Step::at, gen::inRange(0, 8))));
   }
 };
 
@@ -433,21 +475,22 @@ struct Arbitrary<orvo::store_walk::Beginning> {
       b.office = *gen::inRange(0, 2);
       b.earlier = *gen::weightedElement<bool>({{5, false}, {1, true}});
       if (b.earlier) return b;
-      // Orders of the back office in force are most of those seeded: the roads of an order
-      // waiting for this back office are the ones most worth walking.
-      // Each kind of order as likely; the order in the place as likely of either back office.
-      const auto seed = [&](bool place) {
+      // Orders of the back office in force are most of those seeded, in the place too: the roads
+      // of an order of this back office, waiting or offered, are the ones most worth walking.
+      const auto seed = [&] {
         SeedOrder s;
-        s.office = place ? *gen::inRange(0, 2) : *gen::weightedElement<int>({{2, b.office}, {1, 1 - b.office}});
-        s.kind = *gen::inRange(0, 4);
+        s.office = *gen::weightedElement<int>({{2, b.office}, {1, 1 - b.office}});
+        // The guarded orders (whose insert the back office may hold) more often: the roads of
+        // an order the back office may hold are the ones a save can lose a line on.
+        s.kind = *gen::weightedElement<int>({{2, 0}, {2, 1}, {2, 2}, {2, 3}, {4, 4}});
         s.customer = *gen::inRange(0, 2);
-        s.lines = *gen::inRange(1, 4);
+        s.lines = *gen::weightedElement<int>({{1, 1}, {2, 2}, {2, 3}});
         s.firstItem = *gen::inRange(0, orvo::store_walk::kItemCount);
         return s;
       };
-      if (*gen::weightedElement<int>({{3, 1}, {1, 0}})) b.place = seed(true);
+      if (*gen::weightedElement<int>({{3, 1}, {1, 0}})) b.place = seed();
       const int waiting = *gen::weightedElement<int>({{2, 0}, {3, 1}, {2, 2}});
-      for (int i = 0; i < waiting; ++i) b.waiting.push_back(seed(false));
+      for (int i = 0; i < waiting; ++i) b.waiting.push_back(seed());
       if (*gen::weightedElement<int>({{4, 0}, {1, 1}}))
         b.kept = *gen::weightedElement<int>({{2, b.office}, {1, 1 - b.office}});
       return b;
@@ -461,6 +504,57 @@ namespace orvo::store_walk {
 namespace {
 
 void showValue(const Step& s, std::ostream& os) { os << stepText(s); }
+
+// What the model shows that the next step depends on: the screen on top, whether an order is
+// stored in the store's place (a row of it can be made unreadable), whether the item list holds
+// a line.
+struct Situation {
+  Screen screen = Screen::Login;
+  bool stored = false;
+  bool lines = false;
+};
+
+// The steps in situation `now`, by weight: the acts of the screen on top (now and then killed
+// at one of the store's records), and the machine's steps, which may come on any screen.
+std::vector<std::pair<int, Planned>> stepsIn(const Situation& now) {
+  // The machine's steps: a row of the stored order made unreadable most of them, while one is
+  // stored (the roads of an order the device can no longer read whole are the ones a save
+  // can lose a line on). A start first: a step shrinks towards it.
+  std::vector<std::pair<int, Planned>> steps = {{1, {Planned::Start}},    {1, {Planned::ReadError}},
+                                                {now.stored ? 6 : 0, {Planned::CutRow}},
+                                                {2, {Planned::Settings}}, {1, {Planned::Profile}},
+                                                {1, {Planned::Wait}}};
+  // The acts of the screen on top, by weight; each also killed at a record, a third as often.
+  std::vector<std::pair<int, Act>> acts;
+  switch (now.screen) {
+    case Screen::Offer: acts = {{3, Act::Yes}, {1, Act::No}, {1, Act::Escape}}; break;
+    case Screen::Selector: acts = {{4, Act::New}, {3, Act::ByNumber}, {1, Act::Again}}; break;
+    case Screen::List:
+      acts = {{5, Act::Scan}, {now.lines ? 1 : 0, Act::Delete}, {now.lines ? 3 : 0, Act::Save}, {1, Act::Leave}};
+      if (now.lines) steps.push_back({4, {Planned::Lost}});
+      break;
+    case Screen::Last: acts = {{2, Act::Duplicate}, {2, Act::Main}}; break;
+    case Screen::Login: break;
+  }
+  for (const auto& [weight, a] : acts) {
+    steps.push_back({3 * weight, {Planned::User, a}});
+    steps.push_back({weight, {Planned::Kill, a}});
+  }
+  return steps;
+}
+
+// What `step` is in situation `now`.
+Planned planOf(const Situation& now, const Step& step) {
+  const auto steps = stepsIn(now);
+  int total = 0;
+  for (const auto& [weight, planned] : steps) total += weight;
+  int drawn = step.draw % total;
+  for (const auto& [weight, planned] : steps) {
+    if (drawn < weight) return planned;
+    drawn -= weight;
+  }
+  return steps.front().second;
+}
 void showValue(const Beginning& b, std::ostream& os) { os << beginningText(b); }
 
 // ----- The device: the application started again and again on one data folder, and its two
@@ -515,7 +609,12 @@ class Walk {
  public:
   Walk(Device& d, foundation::ManualClock& clock) : d_(d), clock_(clock) {}
 
+  // The beginning `b`, as the device's files and back offices, and the first start.
   void begin(const Beginning& b) {
+    bounded([&] { prepare(b); });
+  }
+
+  void prepare(const Beginning& b) {
     begun_ = beginningText(b);
     m_.here = m_.first = b.office;
     m_.offices[kA][kSavedNumber] = {"C1002", {{"400000000026", 1}}};
@@ -577,23 +676,69 @@ class Walk {
     start(false, std::nullopt);
   }
 
+  // A step, with a bound of its own for its waits (a wait that runs out fails the step, named).
   void step(const Step& s) {
-    switch (s.kind) {
-      case Step::User: act(s.choice, std::nullopt); break;
-      case Step::Kill: act(s.choice, s.at); break;
-      case Step::Start:
+    bounded([&] { take(s); });
+  }
+
+  // Runs `part` of the sequence (the beginning, a step) with its own bound for its waits, not a
+  // share of the test's: a long walk on a loaded machine waits as long at its last step as at
+  // its first. A wait that runs out fails that part, named in the printed road.
+  template <class F>
+  void bounded(F&& part) {
+    {
+      std::lock_guard<std::mutex> lock(ranOutMutex_);
+      ranOut_.clear();
+    }
+    testhome::WaitBound bound(kStepBound * testhome::waitFactor(),
+                              [this](const char* what, testhome::Place where, std::chrono::milliseconds waited) {
+                                std::lock_guard<std::mutex> lock(ranOutMutex_);
+                                if (ranOut_.empty())
+                                  ranOut_ = std::string("the wait for ") + what + " (" + where.file + ":" +
+                                            std::to_string(where.line) + ") ran out after " +
+                                            std::to_string(waited.count() / 1000) + " s";
+                              });
+    part();
+    std::lock_guard<std::mutex> lock(ranOutMutex_);
+    if (!ranOut_.empty()) {
+      const std::string why = ranOut_;
+      ranOut_.clear();
+      RC_FAIL(road() + "What the user was promised: " + placesText(m_) + ".\nWhat failed: " + why);
+    }
+  }
+
+  // How long the waits of one step may last, in all (times the build's factor): a start and
+  // the login on a loaded machine take a few seconds.
+  static constexpr std::chrono::seconds kStepBound{60};
+
+  void take(const Step& s) {
+    const Planned planned = planOf(situation(), s);
+    switch (planned.kind) {
+      case Planned::User: act(planned.act, s, std::nullopt); break;
+      case Planned::Kill: act(planned.act, s, s.at); break;
+      case Planned::Start:
         say("a start");
         start(false, std::nullopt);
         break;
-      case Step::ReadError:
+      case Planned::ReadError:
         say("a start whose store cannot be read (a read error): it is set aside");
         start(true, std::nullopt);
         break;
-      case Step::CutRow: cutRow(s.choice); break;
-      case Step::Settings: settings(s.choice % 2 == 1); break;
-      case Step::Profile: profile(); break;
-      case Step::Wait: wait(); break;
+      case Planned::CutRow: cutRow(s.choice); break;
+      case Planned::Settings: settings(s.choice % 2 == 1); break;
+      case Planned::Profile: profile(); break;
+      case Planned::Wait: wait(); break;
+      case Planned::Lost: lostAnswer(s.choice); break;
     }
+  }
+
+  // What the next step depends on (`stepsIn`).
+  Situation situation() const {
+    Situation now;
+    now.screen = m_.screen;
+    now.stored = m_.place.has_value();
+    now.lines = m_.screen == Screen::List && !m_.listOrder().lines.empty();
+    return now;
   }
 
   std::string road() const {
@@ -605,7 +750,7 @@ class Walk {
  private:
   // ----- The beginning
 
-  Order orderOf(const SeedOrder& s) const {
+  Order orderOf(const SeedOrder& s) {
     Order o;
     o.office = s.office;
     static const char* const customers[][3] = {{"C1001", "C1001-1", "1"}, {"C1003", "C1003-1", "3"}};
@@ -624,8 +769,37 @@ class Walk {
         for (const auto& [code, units] : saved.lines) o.lines[code] += units;
       o.incomplete = s.kind == 3;
     }
-    o.guarded = s.kind == 2;
+    o.guarded = s.kind == 2 || s.kind == 4;
+    if (s.kind == 4) insertTaken(o);
     return o;
+  }
+  // What a guarded order's insert sent (what the processing check asks about): its memo names
+  // the number it was given, so that no two seeded inserts are taken for one another.
+  static json insertSent(const Order& o) {
+    int units = 0;
+    for (const auto& [code, n] : o.lines) units += n;
+    char ext[32];
+    std::snprintf(ext, sizeof ext, "%.2f", 8.5 * units);
+    return {{"loginId", "demo"}, {"divisionCode", "01"}, {"customerId", o.customer}, {"storeId", o.store},
+            {"pDupNum", ""},     {"orderType", ""},      {"memo", "as " + o.sentAs}, {"totalQty", std::to_string(units)},
+            {"totalExtPrice", ext}};
+  }
+  // The insert of `o` taken by its back office before the process that sent it ended, its
+  // answer lost: the back office holds it under a new number.
+  void insertTaken(Order& o) {
+    d_.office(o.office).withState([&](backoffice::State& s) {
+      o.sentAs = std::to_string(s.nextSalesOrder++);
+      const json sent = insertSent(o);
+      json items = json::array();
+      for (const auto& [code, units] : o.lines)
+        items.push_back({{"Barcode", code}, {"Qty", std::to_string(units)}, {"Price", "8.50"}});
+      s.salesOrders[o.sentAs] = {{"OrderNumber", o.sentAs}, {"LoginId", "demo"}, {"DivisionCode", "01"},
+                                 {"CustomerId", o.customer}, {"StoreId", o.store}, {"PriceLevel", o.priceLevel},
+                                 {"PDupNum", ""}, {"Header", json::object()}, {"Items", items},
+                                 {"InsertedOrderType", ""}, {"InsertedMemo", sent["memo"]}, {"InsertedTotalQty", sent["totalQty"]},
+                                 {"InsertedTotalExtPrice", sent["totalExtPrice"]}};
+    });
+    m_.offices[o.office][o.sentAs] = {o.customer, o.lines};
   }
   json headOf(const Order& o, const std::string& now) const {
     json head = {{defaults::backupCustomerId, o.customer}, {defaults::backupStoreId, o.store},
@@ -634,9 +808,11 @@ class Walk {
     if (!o.number.empty()) head[defaults::backupOrderNumber] = o.number;
     if (o.incomplete) head[OrderBackup::kLinesComing] = o.number;
     if (o.guarded) {
-      // An insert sent before the process ended, whose values match no order the back office holds.
+      // An insert sent before the process ended: the order the back office took, or values that
+      // match no order it holds.
       head[defaults::OrderProcessingFlag] = true;
-      head[defaults::OrderProcessingInsert] = {{"loginId", "demo"}, {"customerId", o.customer}, {"totalQty", "-1"}};
+      head[defaults::OrderProcessingInsert] =
+          !o.sentAs.empty() ? insertSent(o) : json{{"loginId", "demo"}, {"customerId", o.customer}, {"totalQty", "-1"}};
     }
     return head;
   }
@@ -650,40 +826,62 @@ class Walk {
     m_.screen = Screen::Login;
     m_.unstored.reset();
     m_.listStored = false;
+    std::optional<Folder> setAside;
     if (readError) {
       // Set aside whole, a fresh store in its place; the kept folders before it are tried as at
       // any start (it cannot be read at this one).
-      Folder f;
-      f.place = m_.place;
-      f.kept = m_.kept;
-      f.waiting = m_.waiting;
+      setAside.emplace();
+      setAside->place = m_.place;
+      setAside->kept = m_.kept;
+      setAside->waiting = m_.waiting;
       m_.place.reset();
       m_.kept.reset();
       m_.waiting.clear();
-      storeOpens(m_);
-      m_.folders.push_back(f);
-    } else {
-      storeOpens(m_);
     }
-    if (m_.network >= 0 && m_.network != m_.lastNetwork) {
-      // A network whose profile this device keeps: loaded, which clears the unfinished order.
-      m_.here = m_.profiles[m_.network];
-      clearUnfinished(m_);
-      m_.lastNetwork = m_.network;
-    }
-    if (office) {
-      if (!d_.saveSettings(*office)) fail("the settings screen did not save back office " + std::string(officeName(*office)));
-      m_.here = *office;
-      if (m_.network >= 0) {
-        // Saved on a network: its profile too, which clears the unfinished order.
-        m_.profiles[m_.network] = *office;
-        clearUnfinished(m_);
+    std::vector<Model> outcomes = storeOpenings(m_);
+    for (Model& m : outcomes) {
+      if (setAside) m.folders.push_back(*setAside);
+      if (m.network >= 0 && m.network != m.lastNetwork) {
+        // A network whose profile this device keeps: loaded, which clears the unfinished order.
+        m.here = m.profiles[m.network];
+        clearUnfinished(m);
+        m.lastNetwork = m.network;
+      }
+      if (office) {
+        m.here = *office;
+        if (m.network >= 0) {
+          // Saved on a network: its profile too, which clears the unfinished order.
+          m.profiles[m.network] = *office;
+          clearUnfinished(m);
+        }
       }
     }
+    if (office && !d_.saveSettings(*office))
+      fail("the settings screen did not save back office " + std::string(officeName(*office)));
     std::vector<std::string> said;
     if (!d_.logIn(said)) fail("the login did not lead to the order selector: " + d_.screenText());
-    selectorVisit(m_);
-    check(said);
+    for (Model& m : outcomes) selectorVisit(m);
+    settleOn(std::move(outcomes), said, "after the start");
+  }
+
+  // The model goes on as the first of `outcomes` (what the model allows after a step) that the
+  // device is in; the step fails, naming how it differs from each, when it is in none.
+  void settleOn(std::vector<Model> outcomes, const std::vector<std::string>& said, const std::string& when) {
+    if (outcomes.size() == 1) {
+      m_ = std::move(outcomes[0]);
+      check(said);
+      return;
+    }
+    const Observed seen = observe();
+    for (Model& c : outcomes)
+      if (differences(c, seen, said).empty()) {
+        m_ = std::move(c);
+        check(said);
+        return;
+      }
+    std::string why;
+    for (const Model& c : outcomes) why += "\n  - " + differences(c, seen, said);
+    fail(when + ", the store or the back offices are in none of the states the user's acts allow:" + why);
   }
 
   void settings(bool onWifi) {
@@ -724,7 +922,8 @@ class Walk {
       return;
     }
     const int lines = int(m_.place->lines.size());
-    const int which = choice % (lines + 2);
+    // A line three times in four (the rows an order's lines are), else its store or price level.
+    const int which = lines > 0 && choice % 4 < 3 ? (choice / 4) % lines : lines + (choice / 4) % 2;
     std::optional<std::string> code;
     std::string named;
     if (which < lines) {
@@ -741,8 +940,20 @@ class Walk {
     f.place = m_.place;
     f.kept = m_.kept;
     f.waiting = m_.waiting;
-    // A line of an edit of a saved order, its store or its price level: the order is sent by it.
-    f.cut = Cut{*code, which >= lines || (!m_.place->number.empty() && !m_.place->incomplete)};
+    // Its store or its price level, or a line of an edit of a saved order: the order is sent by
+    // it, and held back. A line of a guarded order (its insert may be at the back office) may
+    // hold it back too; any other line costs that line alone.
+    Cut cut;
+    if (which < lines) {
+      cut.code = *code;
+      cut.units = m_.place->lines[*code];
+      cut.hold = !m_.place->number.empty() && !m_.place->incomplete ? Cut::Held
+                 : m_.place->guarded                                ? Cut::Either
+                                                                    : Cut::Offered;
+    } else {
+      cut.hold = Cut::Held;
+    }
+    f.cut = cut;
     m_.folders.push_back(f);
     m_.place.reset();
     m_.kept.reset();
@@ -763,100 +974,100 @@ class Walk {
 
   // ----- The user's acts, as the screen on top offers them
 
-  void act(int choice, std::optional<int> killAt) {
+  void act(Act a, const Step& step, std::optional<int> killAt) {
     const Model before = m_;
     mids_.clear();
     if (killAt) d_.dieAt(*killAt);
     std::string what;
     std::vector<std::string> said;
     bool visited = false;
-    const bool done = userAct(choice, what, said, visited, killAt.has_value());
+    const bool done = userAct(a, step.choice, what, said, visited, killAt.has_value());
     if (!killAt) {
       say(what);
-      if (!done) fail("the step did not lead where it should");
+      if (!done) fail("the step did not lead where it should: " + d_.screenText());
       check(said, visited);
       return;
     }
     const bool died = d_.died();
     say(what + (died ? ", the process killed at the store's record " + std::to_string(*killAt) : ", then the process ended") +
         ", and a start");
-    if (!died && !done) fail("the step did not lead where it should");
+    if (!died && !done) fail("the step did not lead where it should: " + d_.screenText());
     if (died) d_.restoreDead();
     afterKill(before, died, what);
   }
 
-  // Does the act `choice` picks on the screen on top, the model following; false when it did not
-  // lead where it should. `visited`: it ended at the selector, whose words are `said`.
-  bool userAct(int choice, std::string& what, std::vector<std::string>& said, bool& visited, bool dying) {
+  // Does act `a` on the screen on top (one it offers: `stepsIn`), the model following; false
+  // when it did not lead where it should. `visited`: it ended at the selector, whose words are
+  // `said`.
+  bool userAct(Act a, int choice, std::string& what, std::vector<std::string>& said, bool& visited, bool dying) {
     OrderRoadHarness& t = d_.t();
-    switch (m_.screen) {
-      case Screen::Offer: {
-        const int answer = choice % 5;
-        if (answer <= 1) {
-          what = "at the offer: Yes";
-          t.press("Yes");
-          if (!t.app.runUntil([&] { return t.top<OrderListViewController>() != nullptr; }, "the offered order's item list"))
-            return false;
-          t.waitForRequests();
-          m_.screen = Screen::List;
-          m_.listStored = true;
-          m_.place->storedAt = m_.minute;
-          return true;
-        }
-        if (answer <= 3) {
-          what = "at the offer: No";
-          if (!t.press("No")) return false;
-          clearUnfinished(m_);
-          m_.screen = Screen::Selector;
-          return true;
-        }
+    switch (a) {
+      case Act::Yes: {
+        what = "at the offer: Yes";
+        t.press("Yes");
+        if (!t.app.runUntil([&] { return t.top<OrderListViewController>() != nullptr; }, "the offered order's item list"))
+          return false;
+        t.waitForRequests();
+        m_.screen = Screen::List;
+        m_.listStored = true;
+        m_.place->storedAt = m_.minute;
+        return true;
+      }
+      case Act::No:
+        what = "at the offer: No";
+        if (!t.press("No")) return false;
+        clearUnfinished(m_);
+        m_.screen = Screen::Selector;
+        return true;
+      case Act::Escape:
         what = "at the offer: Escape";
         t.h->pressEscapeKey();
         t.settle();
         return t.h->topAlert() && t.h->topAlert()->message() == kOffer;
-      }
-      case Screen::Selector: {
+      case Act::New: {
         auto* selector = t.top<SoSelectorViewController>();
         if (!selector) return false;
-        const int kind = choice % 6;
-        if (kind <= 2) {
-          const Customer& c = kCustomers[(choice / 6) % 2];
-          what = std::string("at the selector: New, customer ") + c.code + " (\"" + c.search + "\"), its first store";
-          auto* list = t.newOrderFrom(*selector, c.search, {0, 0}, 1);
-          if (!list) return false;
-          Order o = chosenOrder();
-          m_.unstored = o;
-          m_.listStored = false;
-          m_.screen = Screen::List;
-          return true;
+        const Customer& c = kCustomers[choice % 2];
+        what = std::string("at the selector: New, customer ") + c.code + " (\"" + c.search + "\"), its second store";
+        auto* list = t.newOrderFrom(*selector, c.search, {0, 0}, kStoreRow);
+        if (!list) return false;
+        m_.unstored = chosenFor(c);
+        m_.listStored = false;
+        m_.screen = Screen::List;
+        return true;
+      }
+      case Act::ByNumber: {
+        auto* selector = t.top<SoSelectorViewController>();
+        if (!selector) return false;
+        const std::string number = numberToOpen(choice);
+        what = "at the selector: SO# " + number + ", Next";
+        ui::TextField* field = selector->orderNumberField();
+        if (!t.h->tap(field)) return false;
+        t.h->deleteBackward(int(field->text().size()));  // what a scan or an earlier try left
+        if (!t.h->type(field, number)) return false;
+        t.h->tap(selector->nextButton());
+        t.waitForRequests();
+        if (!m_.offices[m_.here].count(number)) {
+          // Not at this back office: said, and nothing opens.
+          if (!t.h->topAlert()) return false;
+          t.press("OK");
+          return t.top<SoSelectorViewController>() == selector;
         }
-        if (kind <= 4) {
-          const std::string number = numberToOpen(choice / 6);
-          what = "at the selector: SO# " + number + ", Next";
-          ui::TextField* field = selector->orderNumberField();
-          if (!t.h->tap(field)) return false;
-          t.h->deleteBackward(int(field->text().size()));  // what a scan or an earlier try left
-          if (!t.h->type(field, number)) return false;
-          t.h->tap(selector->nextButton());
-          t.waitForRequests();
-          if (!m_.offices[m_.here].count(number)) {
-            // Not at this back office: said, and nothing opens.
-            if (!t.h->topAlert()) return false;
-            t.press("OK");
-            return t.top<SoSelectorViewController>() == selector;
-          }
-          auto* list = t.top<OrderListViewController>();
-          if (!list) return false;
-          t.waitForRequests();
-          orderOpened(number);
-          mids_.push_back(m_);
-          Order o = chosenOrder();
-          o.number = number;
-          o.lines = m_.offices[m_.here][number].lines;
-          firstChange(o);
-          m_.screen = Screen::List;
-          return true;
-        }
+        auto* list = t.top<OrderListViewController>();
+        if (!list) return false;
+        t.waitForRequests();
+        orderOpened(number);
+        mids_.push_back(m_);
+        Order o = savedOrder(number);
+        o.number = number;
+        o.lines = m_.offices[m_.here][number].lines;
+        firstChange(o);
+        m_.screen = Screen::List;
+        return true;
+      }
+      case Act::Again: {
+        auto* selector = t.top<SoSelectorViewController>();
+        if (!selector) return false;
         what = "at the selector: Back, and the sales order row again";
         if (!t.h->tapBarItem(selector->navigationItem().leftBarButtonItem())) return false;
         t.settle();
@@ -865,55 +1076,57 @@ class Walk {
         visited = true;
         return true;
       }
-      case Screen::List: {
+      case Act::Scan: {
         auto* list = t.top<OrderListViewController>();
         if (!list) return false;
-        // Scans most, then Save, a line swiped away or the order left.
-        static constexpr int kActs[] = {0, 0, 0, 3, 4, 4, 4, 5};
-        int kind = kActs[choice % 8];
-        const Order& o = m_.listOrder();
-        if ((kind == 3 || kind == 4) && o.lines.empty()) kind = 0;
-        if (kind <= 2) {
-          const std::string code = kItems[(choice / 8) % kItemCount].code;
-          what = "on the item list: " + code + " scanned";
-          t.app.devices->raiseBarcode(code);
-          t.waitForRequests();
-          if (t.h->isReachable(list->nextBarButtonItem()->barView())) t.h->tapBarItem(list->nextBarButtonItem());
-          t.settle();
-          if (!m_.listStored) {
-            // The order is stored as the scan's answer finds it (no line yet), then the line.
-            Order first = *m_.unstored;
-            m_.unstored.reset();
-            firstChange(first);
-            mids_.push_back(m_);
-            m_.place->lines[code] += 1;
-          } else {
-            // The order's time written with its head values, then the line.
-            m_.place->storedAt = m_.minute;
-            mids_.push_back(m_);
-            m_.place->lines[code] += 1;
-          }
-          return true;
-        }
-        if (kind == 3) {
-          auto it = o.lines.begin();
-          std::advance(it, (choice / 8) % int(o.lines.size()));
-          const std::string code = it->first;
-          what = "on the item list: the line of " + code + " swiped away";
-          const int row = list->getItemIdxByBarcode(code);
-          if (row < 0 || !t.h->swipeRow(*list->orderListTableView(), {0, row}, ui::SwipeLeft) ||
-              !t.h->tap(t.h->findLabel("Delete")))
-            return false;
-          t.settle();
+        const std::string code = kItems[choice % kItemCount].code;
+        what = "on the item list: " + code + " scanned";
+        t.app.devices->raiseBarcode(code);
+        t.waitForRequests();
+        if (t.h->isReachable(list->nextBarButtonItem()->barView())) t.h->tapBarItem(list->nextBarButtonItem());
+        t.settle();
+        if (!m_.listStored) {
+          // The order is stored as the scan's answer finds it (no line yet), then the line.
+          Order first = *m_.unstored;
+          m_.unstored.reset();
+          firstChange(first);
+          mids_.push_back(m_);
+          m_.place->lines[code] += 1;
+        } else {
+          // The order's time written with its head values, then the line.
           m_.place->storedAt = m_.minute;
           mids_.push_back(m_);
-          m_.place->lines.erase(code);
-          return true;
+          m_.place->lines[code] += 1;
         }
-        if (kind == 4) {
-          what = "on the item list: NEXT, the header's Save, Yes";
-          return save(*list, dying);
-        }
+        return true;
+      }
+      case Act::Delete: {
+        auto* list = t.top<OrderListViewController>();
+        const Order& o = m_.listOrder();
+        if (!list || o.lines.empty()) return false;
+        auto it = o.lines.begin();
+        std::advance(it, choice % int(o.lines.size()));
+        const std::string code = it->first;
+        what = "on the item list: the line of " + code + " swiped away";
+        const int row = list->getItemIdxByBarcode(code);
+        if (row < 0 || !t.h->swipeRow(*list->orderListTableView(), {0, row}, ui::SwipeLeft) ||
+            !t.h->tap(t.h->findLabel("Delete")))
+          return false;
+        t.settle();
+        m_.place->storedAt = m_.minute;
+        mids_.push_back(m_);
+        m_.place->lines.erase(code);
+        return true;
+      }
+      case Act::Save: {
+        auto* list = t.top<OrderListViewController>();
+        if (!list) return false;
+        what = "on the item list: NEXT, the header's Save, Yes";
+        return save(*list, dying);
+      }
+      case Act::Leave: {
+        auto* list = t.top<OrderListViewController>();
+        if (!list) return false;
         what = "on the item list: Back, Yes to leaving the order, Back to the selector";
         if (!t.h->tapBarItem(list->backBarButtonItem())) return false;
         t.settle();
@@ -937,23 +1150,25 @@ class Walk {
         visited = true;
         return true;
       }
-      case Screen::Last: {
+      case Act::Duplicate: {
         auto* last = t.top<LastSelectorViewController>();
         if (!last) return false;
-        if (choice % 2 == 0) {
-          const Customer& c = kCustomers[(choice / 2) % 2];
-          what = std::string("on the last screen: DUPLICATE SO, Yes, customer ") + c.code + ", its first store";
-          auto* copy = t.duplicateFrom(*last, c.search, {0, 0}, 1);
-          if (!copy) return false;
-          t.waitForRequests();
-          orderOpened(m_.lastSaved);
-          mids_.push_back(m_);
-          Order o = chosenOrder();
-          o.lines = m_.offices[m_.here][m_.lastSaved].lines;
-          firstChange(o);
-          m_.screen = Screen::List;
-          return true;
-        }
+        const Customer& c = kCustomers[choice % 2];
+        what = std::string("on the last screen: DUPLICATE SO, Yes, customer ") + c.code + ", its second store";
+        auto* copy = t.duplicateFrom(*last, c.search, {0, 0}, kStoreRow);
+        if (!copy) return false;
+        t.waitForRequests();
+        orderOpened(m_.lastSaved);
+        mids_.push_back(m_);
+        Order o = chosenFor(c);
+        o.lines = m_.offices[m_.here][m_.lastSaved].lines;
+        firstChange(o);
+        m_.screen = Screen::List;
+        return true;
+      }
+      case Act::Main: {
+        auto* last = t.top<LastSelectorViewController>();
+        if (!last) return false;
         what = "on the last screen: MAIN, Yes";
         if (!t.h->tap(last->button("MAIN"))) return false;
         t.settle();
@@ -964,20 +1179,41 @@ class Walk {
         visited = true;
         return true;
       }
-      case Screen::Login: break;
     }
     return false;
   }
 
-  // The order an item list opened for, as the user chose it (its customer, store and price
-  // level), of the back office in force.
-  Order chosenOrder() {
-    const GlobalSO& so = d_.t().app.delegate->globalSO();
+  // The store the user chooses for a new order or a duplicate: the customer's second.
+  static constexpr int kStoreRow = 1;
+
+  // A new order (or a duplicate) of the back office in force for customer `c` as the user
+  // chose it: its store (`kStoreRow`), and its own price level (the settings name none), as
+  // that back office's catalogue has them.
+  Order chosenFor(const Customer& c) {
     Order o;
     o.office = m_.here;
-    o.customer = so.customerID;
-    o.store = so.storeID;
-    o.priceLevel = so.priceLevel;
+    o.customer = c.code;
+    d_.office(m_.here).withState([&](backoffice::State& s) {
+      for (const auto& row : s.catalogue.customers)
+        if (row.value("Code", "") == c.code) {
+          o.priceLevel = row.value("PriceLevel", "");
+          const json stores = row.value("Stores", json::array());
+          if (int(stores.size()) > kStoreRow) o.store = stores[kStoreRow].value("StoreId", "");
+        }
+    });
+    return o;
+  }
+  // Saved order `number` of the back office in force, as its record holds it (its customer,
+  // store and price level).
+  Order savedOrder(const std::string& number) {
+    Order o;
+    o.office = m_.here;
+    d_.office(m_.here).withState([&](backoffice::State& s) {
+      const json order = s.salesOrders.value(number, json::object());
+      o.customer = order.value("CustomerId", "");
+      o.store = order.value("StoreId", "");
+      o.priceLevel = order.value("PriceLevel", "");
+    });
     return o;
   }
 
@@ -1027,14 +1263,8 @@ class Walk {
     OrderRoadHarness& t = d_.t();
     const Order o = m_.listOrder();
     const std::map<std::string, Saved> before = observedOffice(m_.here);
-    if (!t.h->tap(list.btn_NextToGoToOrderInfoViewButton())) return false;
-    t.settle();
-    auto* header = t.top<OrderInfoViewController>();
-    if (!header) return false;
-    t.h->advance(std::chrono::milliseconds(100));  // the header's own pause before it loads
-    t.waitForRequests();
-    if (header->saveButton()->isHidden()) return false;
-    if (!t.saveHeader(*header)) return false;
+    auto* header = openHeader(list);
+    if (!header || !t.saveHeader(*header)) return false;
     if (dying && d_.hasDied()) return true;  // what the back office holds is judged after the start
     const auto saved = t.alertTitled("SO# ");
     if (!saved) return false;
@@ -1043,6 +1273,85 @@ class Walk {
     if (!t.top<LastSelectorViewController>()) return false;
     settleSave(o, before);
     return true;
+  }
+
+  // The operations a save may send, each of whose answers the walk loses.
+  static constexpr const char* kSaveOperations[] = {"InsertOrder", "EditOrder", "CheckOrderProcessing"};
+
+  // On an item list with a line: Save, while the back office handles the save's `choice`th
+  // operation and its answer is lost (the request times out on the device); then Back to the
+  // item list. A save that does not send that operation goes on as any save.
+  void lostAnswer(int choice) {
+    OrderRoadHarness& t = d_.t();
+    const std::string op = kSaveOperations[choice % std::size(kSaveOperations)];
+    say("on the item list: NEXT, the header's Save, Yes, while back office " + std::string(officeName(m_.here)) +
+        " handles " + op + " and its answer is lost");
+    auto* list = t.top<OrderListViewController>();
+    if (!list) fail("no item list on top");
+    const Order o = m_.listOrder();
+    const std::map<std::string, Saved> before = observedOffice(m_.here);
+    backoffice::BackOfficeServer& office = d_.office(m_.here);
+    office.setFault(op, backoffice::Fault::answerHeld());
+    auto* header = openHeader(*list);
+    if (!header || !t.h->tap(header->saveButton())) fail("the header's Save could not be tapped");
+    t.settle();
+    if (!t.waitForAlert("Are you sure you want to save?") || !t.press("Yes")) fail("the save was not asked");
+    if (!t.app.runUntil([&] { return office.heldCount() > 0 || t.h->topAlert(); }, "the save's request or its answer"))
+      fail("the save neither reached the back office nor answered");
+    if (office.heldCount() == 0) {
+      // This save does not send that operation: it goes on as any save.
+      office.clearFaults();
+      t.waitForRequests();
+      if (!t.alertTitled("SO# ")) fail("the save did not say it saved the order: " + d_.screenText());
+      t.press("OK");
+      t.waitForRequests();
+      if (!t.top<LastSelectorViewController>()) fail("the saved order's last screen did not come");
+      settleSave(o, before);
+      check({}, false);
+      return;
+    }
+    // The request is handled; its answer never comes, and the device gives up on it.
+    if (!t.outwaitHeld(std::chrono::seconds(61))) fail("the request whose answer is lost did not end on the device");
+    office.clearFaults();
+    office.releaseHeld();
+    d_.answerAll();
+    t.waitForRequests();
+    if (t.top<OrderInfoViewController>() && !t.h->tapBarItem(t.top<OrderInfoViewController>()->navigationItem().leftBarButtonItem()))
+      fail("Back on the header did not lead to the item list");
+    t.settle();
+    if (!t.top<OrderListViewController>()) fail("the item list is not on top after the lost answer: " + d_.screenText());
+    // The model follows the back office's own record of what it handled.
+    Order& stored = *m_.place;
+    if (op == std::string("InsertOrder")) {
+      std::vector<std::string> added;
+      for (const auto& [n, saved] : observedOffice(m_.here))
+        if (!before.count(n)) added.push_back(n);
+      if (added.size() != 1)
+        fail("the insert of " + o.text() + " whose answer was lost added " + std::to_string(added.size()) +
+             " orders to back office " + officeName(m_.here) + ", not one");
+      stored.guarded = true;
+      stored.sentAs = added[0];
+      m_.offices[m_.here][added[0]] = {o.customer, o.lines};
+    } else if (op == std::string("EditOrder")) {
+      // Sent for the order's number, or for the number the processing check found for it.
+      const std::string number = o.atOffice();
+      if (number.empty()) fail("an edit was sent for " + o.text() + ", which the back office does not hold");
+      if (o.guarded) stored.number = number;
+      m_.offices[m_.here][number].lines = o.whole();
+    }
+    check({}, false);
+  }
+
+  // The item list's NEXT and the header loaded, its Save shown: the header, or nullptr.
+  OrderInfoViewController* openHeader(OrderListViewController& list) {
+    OrderRoadHarness& t = d_.t();
+    if (!t.h->tap(list.btn_NextToGoToOrderInfoViewButton())) return nullptr;
+    t.settle();
+    auto* header = t.top<OrderInfoViewController>();
+    if (!header) return nullptr;
+    t.h->advance(std::chrono::milliseconds(100));  // the header's own pause before it loads
+    t.waitForRequests();
+    return header->saveButton()->isHidden() ? nullptr : header;
   }
 
   // The back office after the save of `o`: an edit (of its number, or of the number its
@@ -1067,7 +1376,9 @@ class Walk {
         fail("the insert of " + o.text() + " did not send the customer, store and price level the user saw (store \"" +
              o.store + "\", price level \"" + o.priceLevel + "\")");
     } else {
-      m_.offices[m_.here][number].lines = o.lines;
+      // An edit sends the lines as the whole order: those the user left in it, and those the
+      // device lost, which no act of the user took out.
+      m_.offices[m_.here][number].lines = o.whole();
     }
     m_.place.reset();
     m_.kept.reset();
@@ -1087,16 +1398,17 @@ class Walk {
       m.screen = Screen::Login;
       m.unstored.reset();
       m.listStored = false;
-      storeOpens(m);
-      selectorVisit(m);
-      return m;
+      for (Model& opened : storeOpenings(m)) {
+        selectorVisit(opened);
+        candidates.push_back(std::move(opened));
+      }
     };
     const bool wasSave = what.find("Save") != std::string::npos;
-    if (!died) candidates.push_back(restarted(acted));
-    else if (!wasSave) candidates.push_back(restarted(acted));
+    if (!died) restarted(acted);
+    else if (!wasSave) restarted(acted);
     if (died) {
-      candidates.push_back(restarted(before));
-      for (const Model& mid : mids_) candidates.push_back(restarted(mid));
+      restarted(before);
+      for (const Model& mid : mids_) restarted(mid);
       if (wasSave && before.listStored && before.place) {
         const std::map<std::string, Saved> now = observedOffice(before.here);
         const Order o = *before.place;
@@ -1107,7 +1419,7 @@ class Walk {
         auto variant = [&](const std::function<void(Model&)>& change) {
           Model m = before;
           change(m);
-          candidates.push_back(restarted(m));
+          restarted(m);
         };
         if (edited.empty()) {
           variant([](Model& m) { m.place->guarded = true; });
@@ -1134,14 +1446,20 @@ class Walk {
         } else {
           // A guarded order the back office already holds (its insert arrived before an
           // earlier process died): the save names it by that number before it sends the edit.
-          if (o.number.empty())
+          if (o.number.empty()) {
             variant([&](Model& m) {
               m.place->number = edited;
               m.place->guarded = true;
             });
-          variant([&](Model& m) { m.offices[m.here][edited].lines = o.lines; });
+            variant([&](Model& m) {
+              m.place->number = edited;
+              m.place->guarded = true;
+              m.offices[m.here][edited].lines = o.whole();
+            });
+          }
+          variant([&](Model& m) { m.offices[m.here][edited].lines = o.whole(); });
           variant([&](Model& m) {
-            m.offices[m.here][edited].lines = o.lines;
+            m.offices[m.here][edited].lines = o.whole();
             m.place.reset();
             m.kept.reset();
           });
@@ -1151,18 +1469,9 @@ class Walk {
     d_.open(m_.network);
     std::vector<std::string> said;
     if (!d_.logIn(said)) fail("the login did not lead to the order selector");
-    const Observed seen = observe();
-    for (Model& c : candidates)
-      if (differences(c, seen, said).empty()) {
-        // The model goes on as the dead process left it (a guarded order sent as `sentAs`,
-        // the model marks so only as the back office shows it).
-        m_ = std::move(c);
-        check(said);
-        return;
-      }
-    std::string why;
-    for (const Model& c : candidates) why += "\n  - " + differences(c, seen, said);
-    fail("after the kill, the store or the back offices are neither as before the act nor as after it:" + why);
+    // The model goes on as the dead process left it (a guarded order sent as `sentAs`, the model
+    // marks so only as the back office shows it).
+    settleOn(std::move(candidates), said, "after the kill (neither as before the act, nor as after it, nor between)");
   }
 
   // ----- What the device holds, and the checks
@@ -1298,7 +1607,14 @@ class Walk {
 
   void say(const std::string& what) { road_.push_back(what); }
   [[noreturn]] void fail(const std::string& what) {
-    RC_FAIL(road() + "What the user was promised: " + placesText(m_) + ".\nWhat failed: " + what);
+    std::string ranOut;
+    {
+      std::lock_guard<std::mutex> lock(ranOutMutex_);
+      ranOut = ranOut_;
+      ranOut_.clear();
+    }
+    RC_FAIL(road() + "What the user was promised: " + placesText(m_) + ".\nWhat failed: " +
+            (ranOut.empty() ? what : ranOut + "; then " + what));
   }
 
   Device& d_;
@@ -1309,6 +1625,9 @@ class Walk {
   std::vector<Model> mids_;
   std::string begun_;
   std::vector<std::string> road_;
+  // The first wait of the part under way that ran out (`bounded`).
+  std::mutex ranOutMutex_;
+  std::string ranOut_;
 };
 
 // ----- The test
@@ -1346,12 +1665,25 @@ TEST_P(OrderStoreWalk, AnOrderLeavesOnlyAsTheUserEnteredOrTookItUpOnEveryRoad) {
         const Beginning beginning = *rc::gen::arbitrary<Beginning>();
         const auto steps =
             *rc::gen::resize(kMaxSteps, rc::gen::container<std::vector<Step>>(rc::gen::arbitrary<Step>()));
-        Device device(disk, limbo.path());
-        RC_ASSERT(device.started());
-        Walk walk(device, *clock);
-        walk.begin(beginning);
-        for (const Step& s : steps) walk.step(s);
-        if (std::getenv("ORVO_WALK_VERBOSE")) std::fprintf(stderr, "%s\n", walk.road().c_str());
+        // The sequence's own bound, for what is not one of its steps (the device's end); each
+        // step stands under a bound of its own within it.
+        std::mutex endedMutex;
+        std::string ended;
+        {
+          testhome::WaitBound sequence(Walk::kStepBound * testhome::waitFactor() * int(steps.size() + 2),
+                                       [&](const char* what, testhome::Place where, std::chrono::milliseconds) {
+                                         std::lock_guard<std::mutex> lock(endedMutex);
+                                         if (ended.empty())
+                                           ended = std::string(what) + " (" + where.file + ":" + std::to_string(where.line) + ")";
+                                       });
+          Device device(disk, limbo.path());
+          RC_ASSERT(device.started());
+          Walk walk(device, *clock);
+          walk.begin(beginning);
+          for (const Step& s : steps) walk.step(s);
+          if (std::getenv("ORVO_WALK_VERBOSE")) std::fprintf(stderr, "%s\n", walk.road().c_str());
+        }
+        if (!ended.empty()) RC_FAIL("the wait for " + ended + " ran out as the sequence ended");
       },
       metadata, params);
   if (!result.template is<rc::detail::SuccessResult>()) {
