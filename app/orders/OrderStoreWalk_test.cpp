@@ -51,6 +51,7 @@
 #include "app/core/SettingsViewController.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "app/orders/LastSelectorViewController.h"
+#include "app/orders/LoadOrderListViewController.h"
 #include "app/orders/OrderInfoViewController.h"
 #include "app/orders/OrderListViewController.h"
 #include "app/orders/SoOrderTypeViewController.h"
@@ -102,6 +103,12 @@ struct Customer {
   const char* code;
 };
 const Customer kCustomers[] = {{"maple", "C1002"}, {"sunset", "C1003"}};
+// What the user searches to find customer `code` (the customers of the saved orders too).
+std::string searchFor(const std::string& code) {
+  for (const Customer& c : kCustomers)
+    if (code == c.code) return c.search;
+  return code == "C1001" ? "harbor o" : code;
+}
 
 // The saved order each back office holds at the beginning: the same number, another order at
 // each.
@@ -118,6 +125,21 @@ std::string linesText(const Lines& lines) {
   return out + "}";
 }
 
+// Prices the user edited: "style colour" to the unit price.
+using Prices = std::map<std::string, std::string>;
+std::string pricesText(const Prices& prices) {
+  std::string out = "{";
+  for (const auto& [item, price] : prices) out += (out.size() > 1 ? ", " : "") + item + " at " + price;
+  return out + "}";
+}
+std::string priceKey(const std::string& style, const std::string& color) { return style + " " + color; }
+// A rate or a price as the walk compares them: two decimals.
+std::string twoDecimals(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", v);
+  return text;
+}
+
 struct Order {
   int office = kA;
   std::string customer, store, priceLevel;
@@ -129,6 +151,12 @@ struct Order {
   // Lines the device lost (a row it could not read) of an order the back office holds: no act
   // of the user took them out, so the back office's order keeps them.
   Lines lost;
+  // What the store keeps of the order besides its lines: its memo (as the user left the
+  // header), its discount rate (its customer's, as the back office gave it), the prices the
+  // user edited (style and colour: price).
+  std::string memo;
+  std::string discount = "0.00";
+  Prices edited;
   int storedAt = 0;         // the minute of its last change (its age for the expiry)
   // The number of the back office's order it is, by the back office's own record (an edit's, or
   // the number a guarded insert that arrived was given); empty when the back office holds none.
@@ -143,13 +171,17 @@ struct Order {
     return std::string(incomplete ? "the incomplete part of " + number : number.empty() ? "a new order" : "an edit of " + number) +
            " of " + officeName(office) + " for " + customer + " (" + store + ", level " + priceLevel + ")" +
            (guarded ? " (guarded" + (sentAs.empty() ? std::string() : ", its insert held as " + sentAs) + ")" : "") + " " +
-           linesText(lines) + (lost.empty() ? "" : " and the lost " + linesText(lost));
+           linesText(lines) + (lost.empty() ? "" : " and the lost " + linesText(lost)) +
+           (memo.empty() ? "" : ", memo \"" + memo + "\"") + (discount == "0.00" ? "" : ", discount " + discount + "%") +
+           (edited.empty() ? "" : ", prices " + pricesText(edited));
   }
   // What the store keeps of it (its age is the store's, not a value of the order).
-  bool same(const Order& o) const {
+  bool sameOrder(const Order& o) const {
     return office == o.office && customer == o.customer && store == o.store && priceLevel == o.priceLevel &&
            number == o.number && lines == o.lines && incomplete == o.incomplete && guarded == o.guarded;
   }
+  bool sameValues(const Order& o) const { return memo == o.memo && discount == o.discount && edited == o.edited; }
+  bool same(const Order& o) const { return sameOrder(o) && sameValues(o); }
 };
 // Lines kept to enter again in order `order`.
 struct Kept {
@@ -194,9 +226,15 @@ struct Folder {
   bool any() const { return place || kept || !waiting.empty(); }
 };
 
+// A back office's saved order, as its record holds it: its customer, store and lines, the memo
+// and customer PO# of its header, and the prices the user edited in it (by the model; what the
+// back office holds is each line's price, `prices`).
 struct Saved {
-  std::string customer;
+  std::string customer, store;
   Lines lines;
+  std::string memo, po;
+  Prices edited;
+  std::map<std::string, std::string> prices;  // code: unit price, as the back office holds it
 };
 
 enum class Screen { Login, Selector, Offer, List, Last };
@@ -261,7 +299,7 @@ bool storeOpens(Model& m, bool holdEither) {
       hold = it->cut->hold == Cut::Either ? (holdEither ? Cut::Held : Cut::Offered) : it->cut->hold;
       if (*hold == Cut::Held) {
         readable.place.reset();
-      } else if (it->cut->units > 0) {
+      } else if (!it->cut->code.empty()) {
         readable.place->lines.erase(it->cut->code);
         // A line of an order the back office holds stays there: the device lost it, the user
         // did not delete it.
@@ -387,8 +425,8 @@ void selectorVisit(Model& m) {
 // What the user does on the screen on top.
 enum class Act {
   Yes, No, Escape,         // at the offer
-  New, ByNumber, Again,    // at the selector (Again: Back, and the sales order row again)
-  Scan, Delete, Save, Leave,  // on the item list
+  New, ByNumber, Edit, Again,  // at the selector (Again: Back, and the sales order row again)
+  Scan, Quantity, Price, Delete, Header, Save, Leave,  // on the item list
   Duplicate, Main,         // on the last screen
 };
 
@@ -528,9 +566,15 @@ std::vector<std::pair<int, Planned>> stepsIn(const Situation& now) {
   std::vector<std::pair<int, Act>> acts;
   switch (now.screen) {
     case Screen::Offer: acts = {{3, Act::Yes}, {1, Act::No}, {1, Act::Escape}}; break;
-    case Screen::Selector: acts = {{4, Act::New}, {3, Act::ByNumber}, {1, Act::Again}}; break;
+    case Screen::Selector: acts = {{4, Act::New}, {2, Act::ByNumber}, {2, Act::Edit}, {1, Act::Again}}; break;
     case Screen::List:
-      acts = {{5, Act::Scan}, {now.lines ? 1 : 0, Act::Delete}, {now.lines ? 3 : 0, Act::Save}, {1, Act::Leave}};
+      acts = {{5, Act::Scan},
+              {now.lines ? 2 : 0, Act::Quantity},
+              {now.lines ? 1 : 0, Act::Price},
+              {now.lines ? 1 : 0, Act::Delete},
+              {now.lines ? 1 : 0, Act::Header},
+              {now.lines ? 3 : 0, Act::Save},
+              {1, Act::Leave}};
       if (now.lines) steps.push_back({4, {Planned::Lost}});
       break;
     case Screen::Last: acts = {{2, Act::Duplicate}, {2, Act::Main}}; break;
@@ -617,8 +661,8 @@ class Walk {
   void prepare(const Beginning& b) {
     begun_ = beginningText(b);
     m_.here = m_.first = b.office;
-    m_.offices[kA][kSavedNumber] = {"C1002", {{"400000000026", 1}}};
-    m_.offices[kB][kSavedNumber] = {"C1001", {{"400000000006", 2}}};
+    m_.offices[kA][kSavedNumber] = {"C1002", "C1002-1", {{"400000000026", 1}}, "keep dry", "PO-A1", {}, {}};
+    m_.offices[kB][kSavedNumber] = {"C1001", "C1001-1", {{"400000000006", 2}}, "call first", "PO-B1", {}, {}};
     for (int o : {kA, kB})
       d_.office(o).withState([&](backoffice::State& s) {
         const Saved& saved = m_.offices[o][kSavedNumber];
@@ -626,8 +670,8 @@ class Walk {
         for (const auto& [code, units] : saved.lines)
           items.push_back({{"Barcode", code}, {"Qty", std::to_string(units)}, {"Price", "8.50"}});
         s.salesOrders[kSavedNumber] = {{"OrderNumber", kSavedNumber}, {"CustomerId", saved.customer},
-                                       {"StoreId", saved.customer + "-1"}, {"PriceLevel", o == kA ? "2" : "1"},
-                                       {"Header", json::object()}, {"Items", items}};
+                                       {"StoreId", saved.store}, {"PriceLevel", o == kA ? "2" : "1"},
+                                       {"Header", {{"memo", saved.memo}, {"pono", saved.po}}}, {"Items", items}};
       });
     const std::string now = foundation::isoDate(foundation::Clock::current().wallNow());
     if (b.earlier) {
@@ -703,7 +747,7 @@ class Walk {
     if (!ranOut_.empty()) {
       const std::string why = ranOut_;
       ranOut_.clear();
-      RC_FAIL(road() + "What the user was promised: " + placesText(m_) + ".\nWhat failed: " + why);
+      RC_FAIL(road() + "What the user was promised: " + placesText(m_) + ".\nWhat failed: [wait] " + why);
     }
   }
 
@@ -762,7 +806,7 @@ class Walk {
       // The saved order of its back office: its customer, and (an edit) its lines and more.
       const Saved& saved = m_.offices[s.office].at(kSavedNumber);
       o.customer = saved.customer;
-      o.store = saved.customer + "-1";
+      o.store = saved.store;
       o.priceLevel = s.office == kA ? "2" : "1";
       o.number = kSavedNumber;
       if (s.kind == 1)
@@ -770,6 +814,7 @@ class Walk {
       o.incomplete = s.kind == 3;
     }
     o.guarded = s.kind == 2 || s.kind == 4;
+    o.discount = discountOf(o.customer);
     if (s.kind == 4) insertTaken(o);
     return o;
   }
@@ -799,12 +844,12 @@ class Walk {
                                  {"InsertedOrderType", ""}, {"InsertedMemo", sent["memo"]}, {"InsertedTotalQty", sent["totalQty"]},
                                  {"InsertedTotalExtPrice", sent["totalExtPrice"]}};
     });
-    m_.offices[o.office][o.sentAs] = {o.customer, o.lines};
+    m_.offices[o.office][o.sentAs] = {o.customer, o.store, o.lines, "", "", {}, {}};
   }
   json headOf(const Order& o, const std::string& now) const {
     json head = {{defaults::backupCustomerId, o.customer}, {defaults::backupStoreId, o.store},
                  {defaults::backupPriceLevel, o.priceLevel}, {OrderBackup::kBackOffice, d_.backOffice(o.office)},
-                 {defaults::backupDateTime, now}};
+                 {defaults::backupDateTime, now}, {defaults::backupOrderDiscountRate, std::stod(o.discount)}};
     if (!o.number.empty()) head[defaults::backupOrderNumber] = o.number;
     if (o.incomplete) head[OrderBackup::kLinesComing] = o.number;
     if (o.guarded) {
@@ -857,9 +902,9 @@ class Walk {
       }
     }
     if (office && !d_.saveSettings(*office))
-      fail("the settings screen did not save back office " + std::string(officeName(*office)));
+      fail("road", "the settings screen did not save back office " + std::string(officeName(*office)));
     std::vector<std::string> said;
-    if (!d_.logIn(said)) fail("the login did not lead to the order selector: " + d_.screenText());
+    if (!d_.logIn(said)) fail("road", "the login did not lead to the order selector: " + d_.screenText());
     for (Model& m : outcomes) selectorVisit(m);
     settleOn(std::move(outcomes), said, "after the start");
   }
@@ -934,7 +979,7 @@ class Walk {
       code = d_.cutRow(std::nullopt, key);
       named = which == lines ? "store" : "price level";
     }
-    if (!code) fail("the row to cut (" + named + ") is not in the store");
+    if (!code) fail("road", "the row to cut (" + named + ") is not in the store");
     say("the stored order's " + named + " made unreadable, then a start");
     Folder f;
     f.place = m_.place;
@@ -964,10 +1009,10 @@ class Walk {
   void revisit() {
     auto* selector = d_.t().top<SoSelectorViewController>();
     if (!selector || !d_.t().h->tapBarItem(selector->navigationItem().leftBarButtonItem()))
-      fail("Back on the selector did not lead to the order type screen");
+      fail("road", "Back on the selector did not lead to the order type screen");
     d_.t().settle();
     std::vector<std::string> said;
-    if (!d_.chooseSalesOrders(said)) fail("the order type screen did not lead to the selector");
+    if (!d_.chooseSalesOrders(said)) fail("road", "the order type screen did not lead to the selector");
     selectorVisit(m_);
     check(said);
   }
@@ -984,14 +1029,14 @@ class Walk {
     const bool done = userAct(a, step.choice, what, said, visited, killAt.has_value());
     if (!killAt) {
       say(what);
-      if (!done) fail("the step did not lead where it should: " + d_.screenText());
+      if (!done) fail("road", "the step did not lead where it should: " + d_.screenText());
       check(said, visited);
       return;
     }
     const bool died = d_.died();
     say(what + (died ? ", the process killed at the store's record " + std::to_string(*killAt) : ", then the process ended") +
         ", and a start");
-    if (!died && !done) fail("the step did not lead where it should: " + d_.screenText());
+    if (!died && !done) fail("road", "the step did not lead where it should: " + d_.screenText());
     if (died) d_.restoreDead();
     afterKill(before, died, what);
   }
@@ -1065,6 +1110,43 @@ class Walk {
         m_.screen = Screen::List;
         return true;
       }
+      case Act::Edit: {
+        // One of the saved orders of the back office in force, by its own record: EDIT, its
+        // customer, its store, and its row of the store's saved orders.
+        auto* selector = t.top<SoSelectorViewController>();
+        const auto& saved = m_.offices[m_.here];
+        if (!selector || saved.empty()) return false;
+        auto it = saved.begin();
+        std::advance(it, choice % int(saved.size()));
+        const std::string number = it->first;
+        const Saved order = it->second;
+        const int storeRow = storeRowOf(order.customer, order.store);
+        what = "at the selector: EDIT, customer " + order.customer + ", store " + order.store + ", order " + number;
+        if (storeRow < 0 || !t.h->tap(selector->editButton())) return false;
+        t.settle();
+        if (!t.customerAndStore(searchFor(order.customer), {0, 0}, storeRow)) {
+          // Not an item list: the store's saved orders, where the user taps the order's number.
+          auto* orders = t.top<LoadOrderListViewController>();
+          if (!orders) return false;
+          int row = -1;
+          for (std::size_t i = 0; i < orders->listContent().size(); ++i)
+            if (LoadOrderListViewController::rowTexts(orders->listContent()[i])[0] == number) row = int(i);
+          if (row < 0) return false;
+          t.h->chooseRow(*orders->tableView(), {0, row});
+          t.settle();
+        }
+        if (!t.app.runUntil([&] { return t.top<OrderListViewController>() != nullptr; }, "the edited order's item list"))
+          return false;
+        t.waitForRequests();
+        orderOpened(number);
+        mids_.push_back(m_);
+        Order o = savedOrder(number);
+        o.number = number;
+        o.lines = order.lines;
+        firstChange(o);
+        m_.screen = Screen::List;
+        return true;
+      }
       case Act::Again: {
         auto* selector = t.top<SoSelectorViewController>();
         if (!selector) return false;
@@ -1100,6 +1182,90 @@ class Walk {
         }
         return true;
       }
+      case Act::Quantity: {
+        // A line chosen, its quantity typed over (or, one time in four, two lines pasted into
+        // it, which its number pad refuses), and NEXT.
+        auto* list = t.top<OrderListViewController>();
+        const Order& o = m_.listOrder();
+        if (!list || o.lines.empty()) return false;
+        auto it = o.lines.begin();
+        std::advance(it, choice % int(o.lines.size()));
+        const std::string code = it->first;
+        const int units = 1 + (choice / 4) % 5;
+        const bool pasted = choice % 4 == 3;
+        what = "on the item list: the line of " + code + " chosen, " +
+               (pasted ? "\"" + std::to_string(units) + "\\n" + std::to_string(units + 1) + "\" pasted as its quantity"
+                       : std::to_string(units) + " typed as its quantity") +
+               ", NEXT";
+        const int row = list->getItemIdxByBarcode(code);
+        if (row < 0) return false;
+        t.h->chooseRow(*list->orderListTableView(), {0, row});
+        t.settle();
+        if (!list->isRowEditMode()) return false;
+        if (pasted) {
+          t.h->paste(std::to_string(units) + "\n" + std::to_string(units + 1));
+        } else {
+          t.h->deleteBackward(int(list->txt_Qty()->text().size()));
+          t.h->typeText(std::to_string(units));
+        }
+        if (!t.h->tapBarItem(list->nextBarButtonItem())) return false;
+        t.settle();
+        if (!pasted) {
+          // Stored as it is typed: the emptied quantity (no unit), then the one typed.
+          m_.place->storedAt = m_.minute;
+          mids_.push_back(m_);
+          m_.place->lines[code] = 0;
+          mids_.push_back(m_);
+          m_.place->lines[code] = units;
+        }
+        return true;
+      }
+      case Act::Price: {
+        // A line chosen, the edit-price panel, a unit price typed (above every minimum of the
+        // walk's items) and saved, NEXT: every line of the item's style and colour takes it.
+        auto* list = t.top<OrderListViewController>();
+        const Order& o = m_.listOrder();
+        if (!list || o.lines.empty()) return false;
+        auto it = o.lines.begin();
+        std::advance(it, choice % int(o.lines.size()));
+        const std::string code = it->first;
+        static const char* const kPrices[] = {"15.00", "18.50", "21.25"};
+        const std::string price = kPrices[(choice / 4) % 3];
+        what = "on the item list: the line of " + code + " chosen, its price edited to " + price + ", NEXT";
+        const int row = list->getItemIdxByBarcode(code);
+        if (row < 0) return false;
+        t.h->chooseRow(*list->orderListTableView(), {0, row});
+        t.settle();
+        if (!t.h->tap(list->btn_EditPriceButton())) return false;
+        t.settle();
+        if (!t.h->tap(list->txt_editPrice())) return false;
+        t.h->deleteBackward(int(list->txt_editPrice()->text().size()));
+        t.h->typeText(price);
+        if (!t.h->tap(list->btn_editPriceSaveButton())) return false;
+        t.settle();
+        if (t.h->isReachable(list->nextBarButtonItem()->barView())) t.h->tapBarItem(list->nextBarButtonItem());
+        t.settle();
+        const Item& item = itemOf(code);
+        m_.place->storedAt = m_.minute;
+        m_.place->edited[priceKey(item.style, item.color)] = price;
+        return true;
+      }
+      case Act::Header: {
+        // NEXT, the memo typed on the header, and Back to the item list: the header keeps its
+        // memo in the store as it goes.
+        auto* list = t.top<OrderListViewController>();
+        if (!list) return false;
+        what = "on the item list: NEXT";
+        auto* header = openHeader(*list);
+        Header h = shownHeader(m_.listOrder());
+        if (!header || !typeHeader(*header, 1 + 4 * (choice / 4), h, what)) return false;
+        what += ", Back";
+        if (!t.h->tapBarItem(header->navigationItem().leftBarButtonItem())) return false;
+        t.settle();
+        if (!t.top<OrderListViewController>()) return false;
+        m_.place->memo = h.memo;
+        return true;
+      }
       case Act::Delete: {
         auto* list = t.top<OrderListViewController>();
         const Order& o = m_.listOrder();
@@ -1116,13 +1282,17 @@ class Walk {
         m_.place->storedAt = m_.minute;
         mids_.push_back(m_);
         m_.place->lines.erase(code);
+        // The price the user edited for its style and colour goes with it.
+        m_.place->edited.erase(priceKey(itemOf(code).style, itemOf(code).color));
         return true;
       }
       case Act::Save: {
         auto* list = t.top<OrderListViewController>();
         if (!list) return false;
-        what = "on the item list: NEXT, the header's Save, Yes";
-        return save(*list, dying);
+        what = "on the item list: NEXT";
+        const bool saved = save(*list, dying, choice, what);
+        what += ", the header's Save, Yes";
+        return saved;
       }
       case Act::Leave: {
         auto* list = t.top<OrderListViewController>();
@@ -1162,6 +1332,7 @@ class Walk {
         mids_.push_back(m_);
         Order o = chosenFor(c);
         o.lines = m_.offices[m_.here][m_.lastSaved].lines;
+        o.edited = editedIn(m_.lastSaved);
         firstChange(o);
         m_.screen = Screen::List;
         return true;
@@ -1201,8 +1372,59 @@ class Walk {
           if (int(stores.size()) > kStoreRow) o.store = stores[kStoreRow].value("StoreId", "");
         }
     });
+    o.discount = discountOf(c.code);
     return o;
   }
+  // The prices of saved order `number` of the back office in force that are not its price
+  // level's (as its catalogue has them): an order opened or duplicated keeps them as prices the
+  // user edited, one a style and colour (its last line's).
+  Prices editedIn(const std::string& number) {
+    Prices out;
+    d_.office(m_.here).withState([&](backoffice::State& s) {
+      const json order = s.salesOrders.value(number, json::object());
+      const std::string level = order.value("PriceLevel", "");
+      for (const auto& line : order.value("Items", json::array())) {
+        if (!line.is_object()) continue;
+        const Item& item = itemOf(line.value("Barcode", ""));
+        for (const auto& style : s.catalogue.styles)
+          if (style.value("Style", "") == item.style) {
+            const std::string listed = twoDecimals(style.value("Price" + (level.empty() ? std::string("1") : level), 0.0));
+            if (line.value("Price", "") != listed) out[priceKey(item.style, item.color)] = line.value("Price", "");
+          }
+      }
+    });
+    return out;
+  }
+  // The discount rate of an order for `customer` of the back office in force, as its record
+  // gives it: the rate its user's options set, or else the customer's own.
+  std::string discountOf(const std::string& customer) {
+    double rate = 0;
+    d_.office(m_.here).withState([&](backoffice::State& s) {
+      for (const auto& row : s.catalogue.customers)
+        if (row.value("Code", "") == customer) rate = row.value("OrderDiscountRate", 0.0);
+      for (const auto& user : s.catalogue.users)
+        if (user.value("userName", "") == "demo") {
+          const double option = user.value("options", json::object()).value("ShowOrderDiscountRate", 0.0);
+          if (option > 0) rate = option;
+        }
+    });
+    return twoDecimals(rate);
+  }
+  // The row of store `store` among customer `customer`'s stores of the back office in force, as
+  // its catalogue lists them; -1 when it is none of them.
+  int storeRowOf(const std::string& customer, const std::string& store) {
+    int row = -1;
+    d_.office(m_.here).withState([&](backoffice::State& s) {
+      for (const auto& c : s.catalogue.customers)
+        if (c.value("Code", "") == customer) {
+          const json stores = c.value("Stores", json::array());
+          for (std::size_t i = 0; i < stores.size(); ++i)
+            if (stores[i].value("StoreId", "") == store) row = int(i);
+        }
+    });
+    return row;
+  }
+
   // Saved order `number` of the back office in force, as its record holds it (its customer,
   // store and price level).
   Order savedOrder(const std::string& number) {
@@ -1214,6 +1436,8 @@ class Walk {
       o.store = order.value("StoreId", "");
       o.priceLevel = order.value("PriceLevel", "");
     });
+    o.discount = discountOf(o.customer);
+    o.edited = editedIn(number);
     return o;
   }
 
@@ -1259,85 +1483,128 @@ class Walk {
 
   // NEXT, the header, Save, Yes, OK to the number: the last screen; the back office holds the
   // order the user saved, once.
-  bool save(OrderListViewController& list, bool dying) {
+  // What the header shows of an order, and a save of it sends: its memo and customer PO#.
+  struct Header {
+    std::string memo, po;
+  };
+  // The header of `o` as it comes on screen: a saved order's as its back office holds it; a
+  // new order's memo as the store keeps it, and no PO#.
+  Header shownHeader(const Order& o) const {
+    if (!o.number.empty()) {
+      const auto it = m_.offices[m_.here].find(o.number);
+      if (it != m_.offices[m_.here].end()) return {it->second.memo, it->second.po};
+    }
+    return {o.memo, ""};
+  }
+  // What the back office holds once a save of `o` from header `h` arrived.
+  static Saved savedAs(const Order& o, const Header& h) {
+    return {o.customer, o.store, o.whole(), h.memo, h.po, o.edited, {}};
+  }
+  // On header `header`, what the user types as `choice` says (the memo, the customer PO#, both
+  // or neither); `h` follows, and `what` says it.
+  bool typeHeader(OrderInfoViewController& header, int choice, Header& h, std::string& what) {
+    OrderRoadHarness& t = d_.t();
+    if (choice % 4 == 1 || choice % 4 == 3) {
+      h.memo = "memo " + std::to_string(choice);
+      what += ", the memo \"" + h.memo + "\" typed";
+      if (!t.retypeHeaderField(header, header.memoView(), h.memo)) return false;
+    }
+    if (choice % 4 >= 2) {
+      h.po = "PO" + std::to_string(choice);
+      what += ", the customer PO# \"" + h.po + "\" typed";
+      if (!t.retypeHeaderField(header, header.field(kTagCustomerPo), h.po)) return false;
+    }
+    return true;
+  }
+
+  // NEXT, the header (what `choice` says typed), Save, Yes, OK to the number: the last screen;
+  // the back office holds the order the user saved, once.
+  bool save(OrderListViewController& list, bool dying, int choice, std::string& what) {
     OrderRoadHarness& t = d_.t();
     const Order o = m_.listOrder();
     const std::map<std::string, Saved> before = observedOffice(m_.here);
     auto* header = openHeader(list);
-    if (!header || !t.saveHeader(*header)) return false;
+    sending_ = shownHeader(o);
+    if (!header || !typeHeader(*header, choice, sending_, what) || !t.saveHeader(*header)) return false;
     if (dying && d_.hasDied()) return true;  // what the back office holds is judged after the start
     const auto saved = t.alertTitled("SO# ");
     if (!saved) return false;
     t.press("OK");
     t.waitForRequests();
     if (!t.top<LastSelectorViewController>()) return false;
-    settleSave(o, before);
+    settleSave(o, sending_, before);
     return true;
   }
 
   // The operations a save may send, each of whose answers the walk loses.
   static constexpr const char* kSaveOperations[] = {"InsertOrder", "EditOrder", "CheckOrderProcessing"};
 
-  // On an item list with a line: Save, while the back office handles the save's `choice`th
-  // operation and its answer is lost (the request times out on the device); then Back to the
-  // item list. A save that does not send that operation goes on as any save.
+  // On an item list with a line: Save (what `choice` says typed in the header), while the back
+  // office handles the save's operation `choice` names and its answer is lost (the request
+  // times out on the device); then Back to the item list. A save that does not send that
+  // operation goes on as any save.
   void lostAnswer(int choice) {
     OrderRoadHarness& t = d_.t();
     const std::string op = kSaveOperations[choice % std::size(kSaveOperations)];
-    say("on the item list: NEXT, the header's Save, Yes, while back office " + std::string(officeName(m_.here)) +
-        " handles " + op + " and its answer is lost");
+    std::string what = "on the item list: NEXT";
     auto* list = t.top<OrderListViewController>();
-    if (!list) fail("no item list on top");
+    if (!list) fail("road", "no item list on top");
     const Order o = m_.listOrder();
     const std::map<std::string, Saved> before = observedOffice(m_.here);
     backoffice::BackOfficeServer& office = d_.office(m_.here);
     office.setFault(op, backoffice::Fault::answerHeld());
     auto* header = openHeader(*list);
-    if (!header || !t.h->tap(header->saveButton())) fail("the header's Save could not be tapped");
+    Header h = shownHeader(o);
+    const bool typed = header && typeHeader(*header, choice / 3, h, what);
+    say(what + ", the header's Save, Yes, while back office " + std::string(officeName(m_.here)) + " handles " + op +
+        " and its answer is lost");
+    if (!typed || !t.h->tap(header->saveButton())) fail("road", "the header's Save could not be tapped");
     t.settle();
-    if (!t.waitForAlert("Are you sure you want to save?") || !t.press("Yes")) fail("the save was not asked");
+    if (!t.waitForAlert("Are you sure you want to save?") || !t.press("Yes")) fail("road", "the save was not asked");
     if (!t.app.runUntil([&] { return office.heldCount() > 0 || t.h->topAlert(); }, "the save's request or its answer"))
-      fail("the save neither reached the back office nor answered");
+      fail("road", "the save neither reached the back office nor answered");
     if (office.heldCount() == 0) {
       // This save does not send that operation: it goes on as any save.
       office.clearFaults();
       t.waitForRequests();
-      if (!t.alertTitled("SO# ")) fail("the save did not say it saved the order: " + d_.screenText());
+      if (!t.alertTitled("SO# ")) fail("road", "the save did not say it saved the order: " + d_.screenText());
       t.press("OK");
       t.waitForRequests();
-      if (!t.top<LastSelectorViewController>()) fail("the saved order's last screen did not come");
-      settleSave(o, before);
+      if (!t.top<LastSelectorViewController>()) fail("road", "the saved order's last screen did not come");
+      settleSave(o, h, before);
       check({}, false);
       return;
     }
     // The request is handled; its answer never comes, and the device gives up on it.
-    if (!t.outwaitHeld(std::chrono::seconds(61))) fail("the request whose answer is lost did not end on the device");
+    if (!t.outwaitHeld(std::chrono::seconds(61))) fail("road", "the request whose answer is lost did not end on the device");
     office.clearFaults();
     office.releaseHeld();
     d_.answerAll();
     t.waitForRequests();
+    // Back to the item list: the header keeps its memo in the store as it goes.
     if (t.top<OrderInfoViewController>() && !t.h->tapBarItem(t.top<OrderInfoViewController>()->navigationItem().leftBarButtonItem()))
-      fail("Back on the header did not lead to the item list");
+      fail("road", "Back on the header did not lead to the item list");
     t.settle();
-    if (!t.top<OrderListViewController>()) fail("the item list is not on top after the lost answer: " + d_.screenText());
+    if (!t.top<OrderListViewController>()) fail("road", "the item list is not on top after the lost answer: " + d_.screenText());
     // The model follows the back office's own record of what it handled.
     Order& stored = *m_.place;
+    stored.memo = h.memo;
     if (op == std::string("InsertOrder")) {
       std::vector<std::string> added;
       for (const auto& [n, saved] : observedOffice(m_.here))
         if (!before.count(n)) added.push_back(n);
       if (added.size() != 1)
-        fail("the insert of " + o.text() + " whose answer was lost added " + std::to_string(added.size()) +
-             " orders to back office " + officeName(m_.here) + ", not one");
+        fail("save once", "the insert of " + o.text() + " whose answer was lost added " + std::to_string(added.size()) +
+                              " orders to back office " + officeName(m_.here) + ", not one");
       stored.guarded = true;
       stored.sentAs = added[0];
-      m_.offices[m_.here][added[0]] = {o.customer, o.lines};
+      m_.offices[m_.here][added[0]] = savedAs(o, h);
     } else if (op == std::string("EditOrder")) {
       // Sent for the order's number, or for the number the processing check found for it.
       const std::string number = o.atOffice();
-      if (number.empty()) fail("an edit was sent for " + o.text() + ", which the back office does not hold");
+      if (number.empty()) fail("save once", "an edit was sent for " + o.text() + ", which the back office does not hold");
       if (o.guarded) stored.number = number;
-      m_.offices[m_.here][number].lines = o.whole();
+      m_.offices[m_.here][number] = savedAs(o, h);
     }
     check({}, false);
   }
@@ -1354,32 +1621,31 @@ class Walk {
     return header->saveButton()->isHidden() ? nullptr : header;
   }
 
-  // The back office after the save of `o`: an edit (of its number, or of the number its
-  // interrupted insert was given) changes that order's lines; a new order is there once, new.
-  void settleSave(const Order& o, const std::map<std::string, Saved>& before) {
+  // The back office after the save of `o` from header `h`: an edit (of its number, or of the
+  // number its interrupted insert was given) changes that order; a new order is there once,
+  // new, with the customer, store and price level the user saw.
+  void settleSave(const Order& o, const Header& h, const std::map<std::string, Saved>& before) {
     const std::map<std::string, Saved> after = observedOffice(m_.here);
-    const std::string edited = !o.number.empty() ? o.number : o.sentAs;
-    std::string number = edited;
-    if (edited.empty()) {
+    std::string number = o.atOffice();
+    if (number.empty()) {
       std::vector<std::string> added;
       for (const auto& [n, s] : after)
         if (!before.count(n)) added.push_back(n);
       if (added.size() != 1)
-        fail("the save of " + o.text() + " added " + std::to_string(added.size()) + " orders to back office " +
-             officeName(m_.here) + ", not one");
+        fail("save once", "the save of " + o.text() + " added " + std::to_string(added.size()) + " orders to back office " +
+                              officeName(m_.here) + ", not one");
       number = added[0];
-      m_.offices[m_.here][number] = {o.customer, o.lines};
       // What the insert sent: the values the user saw.
       const auto sent = d_.office(m_.here).received("InsertOrder");
       if (sent.empty() || sent.back().param("customerCode") != o.customer || sent.back().param("store") != o.store ||
           sent.back().param("priceLevel") != o.priceLevel)
-        fail("the insert of " + o.text() + " did not send the customer, store and price level the user saw (store \"" +
-             o.store + "\", price level \"" + o.priceLevel + "\")");
-    } else {
-      // An edit sends the lines as the whole order: those the user left in it, and those the
-      // device lost, which no act of the user took out.
-      m_.offices[m_.here][number].lines = o.whole();
+        fail("insert values", "the insert of " + o.text() +
+                                  " did not send the customer, store and price level the user saw (store \"" + o.store +
+                                  "\", price level \"" + o.priceLevel + "\")");
     }
+    // An edit sends the lines as the whole order: those the user left in it, and those the
+    // device lost, which no act of the user took out.
+    m_.offices[m_.here][number] = savedAs(o, h);
     m_.place.reset();
     m_.kept.reset();
     m_.listStored = false;
@@ -1422,18 +1688,23 @@ class Walk {
           restarted(m);
         };
         if (edited.empty()) {
-          variant([](Model& m) { m.place->guarded = true; });
+          // The insert's guard is written with the memo it sends.
+          const auto guard = [&](Model& m) {
+            m.place->guarded = true;
+            m.place->memo = sending_.memo;
+          };
+          variant(guard);
           if (added.size() == 1) {
             const std::string n = added[0];
-            const auto record = [&](Model& m) { m.offices[m.here][n] = {o.customer, o.lines}; };
+            const auto record = [&](Model& m) { m.offices[m.here][n] = savedAs(o, sending_); };
             variant([&](Model& m) {
               record(m);
-              m.place->guarded = true;
+              guard(m);
               m.place->sentAs = n;
             });
             variant([&](Model& m) {
               record(m);
-              m.place->guarded = true;
+              guard(m);
               m.place->sentAs = n;
               m.place->number = n;
             });
@@ -1454,12 +1725,12 @@ class Walk {
             variant([&](Model& m) {
               m.place->number = edited;
               m.place->guarded = true;
-              m.offices[m.here][edited].lines = o.whole();
+              m.offices[m.here][edited] = savedAs(o, sending_);
             });
           }
-          variant([&](Model& m) { m.offices[m.here][edited].lines = o.whole(); });
+          variant([&](Model& m) { m.offices[m.here][edited] = savedAs(o, sending_); });
           variant([&](Model& m) {
-            m.offices[m.here][edited].lines = o.whole();
+            m.offices[m.here][edited] = savedAs(o, sending_);
             m.place.reset();
             m.kept.reset();
           });
@@ -1468,7 +1739,7 @@ class Walk {
     }
     d_.open(m_.network);
     std::vector<std::string> said;
-    if (!d_.logIn(said)) fail("the login did not lead to the order selector");
+    if (!d_.logIn(said)) fail("road", "the login did not lead to the order selector");
     // The model goes on as the dead process left it (a guarded order sent as `sentAs`, the model
     // marks so only as the back office shows it).
     settleOn(std::move(candidates), said, "after the kill (neither as before the act, nor as after it, nor between)");
@@ -1479,8 +1750,17 @@ class Walk {
   std::map<std::string, Saved> observedOffice(int office) {
     std::map<std::string, Saved> out;
     d_.office(office).withState([&](backoffice::State& s) {
-      for (const auto& [number, order] : s.salesOrders.items())
-        out[number] = {order.value("CustomerId", ""), linesOf(order.value("Items", json::array()))};
+      for (const auto& [number, order] : s.salesOrders.items()) {
+        Saved& saved = out[number];
+        saved.customer = order.value("CustomerId", "");
+        saved.store = order.value("StoreId", "");
+        saved.lines = linesOf(order.value("Items", json::array()));
+        const json header = order.value("Header", json::object());
+        saved.memo = header.value("memo", "");
+        saved.po = header.value("pono", "");
+        for (const auto& item : order.value("Items", json::array()))
+          if (item.is_object()) saved.prices[item.value("Barcode", "")] = item.value("Price", "");
+      }
     });
     return out;
   }
@@ -1499,6 +1779,14 @@ class Walk {
     o.lines = linesOf(values.value(defaults::backupOrderListArray, json::array()));
     o.incomplete = !values.value(OrderBackup::kLinesComing, json()).is_null();
     o.guarded = values.value(defaults::OrderProcessingFlag, json()) == json(true);
+    o.memo = text(defaults::backupSOmemo);
+    const json rate = values.value(defaults::backupOrderDiscountRate, json());
+    o.discount = rate.is_number() ? twoDecimals(rate.get<double>()) : rate.is_null() ? "0.00" : rate.dump();
+    const json edited = values.value(defaults::backupEditedPriceArray, json::array());
+    if (edited.is_array())
+      for (const auto& e : edited)
+        if (e.is_object())
+          o.edited[priceKey(e.value("Style", ""), e.value("Color", ""))] = e.value("EditedPrice", "");
     return o;
   }
   Kept keptIn(const json& v) const {
@@ -1536,49 +1824,76 @@ class Walk {
   // How the device differs from the model `m`; empty when it does not.
   std::string differences(const Model& m, const Observed& seen, const std::vector<std::string>& said) const {
     std::string out;
-    const auto add = [&](const std::string& what) { out += (out.empty() ? "" : "; ") + what; };
-    if (!seen.problem.empty()) add("the store could not be read: " + seen.problem);
-    const auto orderText = [](const std::optional<Order>& o) { return o ? o->text() : std::string("nothing"); };
-    if (m.place.has_value() != seen.place.has_value() || (m.place && !m.place->same(*seen.place)))
-      add("in the store's place " + orderText(seen.place) + ", where the user left " + orderText(m.place));
-    const auto keptText = [](const std::optional<Kept>& k) { return k ? k->text() : std::string("no lines kept"); };
-    if (m.kept.has_value() != seen.kept.has_value() || (m.kept && !m.kept->same(*seen.kept)))
-      add("the store keeps " + keptText(seen.kept) + ", where it was promised " + keptText(m.kept));
-    bool waitingSame = m.waiting.size() == seen.waiting.size();
-    for (std::size_t i = 0; waitingSame && i < m.waiting.size(); ++i) waitingSame = sameEntry(m.waiting[i], seen.waiting[i]);
-    if (!waitingSame) {
-      std::string held, promised;
-      for (const auto& e : seen.waiting) held += "[" + entryText(e) + "]";
-      for (const auto& e : m.waiting) promised += "[" + entryText(e) + "]";
-      add("waiting in the store: " + (held.empty() ? "nothing" : held) + ", where it was promised " +
-          (promised.empty() ? "nothing" : promised));
+    // Each difference is named by its check (docs/measurements.md lists them, with the plant
+    // each alone catches: scripts/walk-plants).
+    const auto add = [&](const char* check, const std::string& what) {
+      out += (out.empty() ? "" : "; ") + std::string("[") + check + "] " + what;
+    };
+    if (!seen.problem.empty()) {
+      // Nothing of the store is known: its places are not compared.
+      add("store read", "the store could not be read: " + seen.problem);
+    } else {
+      const auto orderText = [](const std::optional<Order>& o) { return o ? o->text() : std::string("nothing"); };
+      if (m.place.has_value() != seen.place.has_value() || (m.place && !m.place->sameOrder(*seen.place)))
+        add("store place", "in the store's place " + orderText(seen.place) + ", where the user left " + orderText(m.place));
+      else if (m.place && !m.place->sameValues(*seen.place))
+        add("store values", "the store's order is " + orderText(seen.place) + ", where the user left " + orderText(m.place));
+      const auto keptText = [](const std::optional<Kept>& k) { return k ? k->text() : std::string("no lines kept"); };
+      if (m.kept.has_value() != seen.kept.has_value() || (m.kept && !m.kept->same(*seen.kept)))
+        add("store kept", "the store keeps " + keptText(seen.kept) + ", where it was promised " + keptText(m.kept));
+      bool waitingSame = m.waiting.size() == seen.waiting.size();
+      for (std::size_t i = 0; waitingSame && i < m.waiting.size(); ++i) waitingSame = sameEntry(m.waiting[i], seen.waiting[i]);
+      if (!waitingSame) {
+        std::string held, promised;
+        for (const auto& e : seen.waiting) held += "[" + entryText(e) + "]";
+        for (const auto& e : m.waiting) promised += "[" + entryText(e) + "]";
+        add("store waiting", "waiting in the store: " + (held.empty() ? "nothing" : held) + ", where it was promised " +
+                                 (promised.empty() ? "nothing" : promised));
+      }
+      if (int(m.folders.size()) != seen.folders)
+        add("store folders",
+            std::to_string(seen.folders) + " kept folders, where " + std::to_string(m.folders.size()) + " were kept");
     }
-    if (int(m.folders.size()) != seen.folders)
-      add(std::to_string(seen.folders) + " kept folders, where " + std::to_string(m.folders.size()) + " were kept");
     for (int o : {kA, kB}) {
       const auto& held = seen.offices[o];
       const auto& saved = m.offices[o];
+      const std::string office = std::string("back office ") + officeName(o);
       for (const auto& [number, s] : held) {
         const auto it = saved.find(number);
-        if (it == saved.end())
-          add(std::string("back office ") + officeName(o) + " holds order " + number + " for " + s.customer + " " +
-              linesText(s.lines) + ", which the user did not save there");
-        else if (it->second.lines != s.lines || it->second.customer != s.customer)
-          add(std::string("back office ") + officeName(o) + "'s order " + number + " holds " + linesText(s.lines) +
-              " for " + s.customer + ", where the user left " + linesText(it->second.lines) + " for " + it->second.customer);
+        if (it == saved.end()) {
+          add("office unsaved", office + " holds order " + number + " for " + s.customer + " " + linesText(s.lines) +
+                                    ", which the user did not save there");
+          continue;
+        }
+        const Saved& left = it->second;
+        if (left.lines != s.lines || left.customer != s.customer || left.store != s.store)
+          add("office lines", office + "'s order " + number + " holds " + linesText(s.lines) + " for " + s.customer +
+                                  " (" + s.store + "), where the user left " + linesText(left.lines) + " for " +
+                                  left.customer + " (" + left.store + ")");
+        if (left.memo != s.memo || left.po != s.po)
+          add("office header", office + "'s order " + number + " has the memo \"" + s.memo + "\" and the PO# \"" + s.po +
+                                   "\", where the user saw \"" + left.memo + "\" and \"" + left.po + "\"");
+        for (const auto& [code, price] : s.prices) {
+          const Item& item = itemOf(code);
+          const auto edited = left.edited.find(priceKey(item.style, item.color));
+          if (edited != left.edited.end() && edited->second != price)
+            add("office prices", office + "'s order " + number + " holds " + code + " at " + price +
+                                     ", where the user edited its price to " + edited->second);
+        }
       }
       for (const auto& [number, s] : saved)
-        if (!held.count(number)) add(std::string("back office ") + officeName(o) + " lost order " + number);
+        if (!held.count(number)) add("office lost", office + " lost order " + number);
     }
     if (said != m.said) {
       std::string words, expected;
       for (const auto& s : said) words += "[" + s + "]";
       for (const auto& s : m.said) expected += "[" + s + "]";
-      add("the selector said " + (words.empty() ? "nothing" : words) + ", where the store holds what says " +
-          (expected.empty() ? "nothing" : expected));
+      add("selector words", "the selector said " + (words.empty() ? "nothing" : words) + ", where the store holds what says " +
+                                (expected.empty() ? "nothing" : expected));
     }
     return out;
   }
+
 
   // The checks after a step: the store, the back offices, the selector's words (when it was
   // visited), the item list.
@@ -1592,20 +1907,22 @@ class Walk {
       auto* list = t.top<OrderListViewController>();
       const Order& o = m_.listOrder();
       if (!list) {
-        why += std::string(why.empty() ? "" : "; ") + "no item list on top";
+        why += std::string(why.empty() ? "" : "; ") + "[item list] no item list on top";
       } else {
         const Lines shown = linesOf(list->orderListArray());
         if (shown != o.lines || t.app.delegate->globalSO().customerID != o.customer)
-          why += std::string(why.empty() ? "" : "; ") + "the item list holds " + linesText(shown) + " for " +
+          why += std::string(why.empty() ? "" : "; ") + "[item list] the item list holds " + linesText(shown) + " for " +
                  t.app.delegate->globalSO().customerID + ", where the user entered or took up " + o.text();
       }
     }
     if (m_.screen == Screen::Offer && (!t.h->topAlert() || t.h->topAlert()->message() != kOffer))
-      why += std::string(why.empty() ? "" : "; ") + "the offer is not up";
+      why += std::string(why.empty() ? "" : "; ") + "[offer up] the offer is not up";
     if (!why.empty()) fail(why);
   }
 
   void say(const std::string& what) { road_.push_back(what); }
+  // The step fails by `check` (its name, as the docs list the checks): `what` differs.
+  [[noreturn]] void fail(const char* check, const std::string& what) { fail("[" + std::string(check) + "] " + what); }
   [[noreturn]] void fail(const std::string& what) {
     std::string ranOut;
     {
@@ -1614,7 +1931,7 @@ class Walk {
       ranOut_.clear();
     }
     RC_FAIL(road() + "What the user was promised: " + placesText(m_) + ".\nWhat failed: " +
-            (ranOut.empty() ? what : ranOut + "; then " + what));
+            (ranOut.empty() ? what : "[wait] " + ranOut + "; then " + what));
   }
 
   Device& d_;
@@ -1623,6 +1940,8 @@ class Walk {
   // What the store holds between the records of the act under way, as a process that dies
   // between them leaves it.
   std::vector<Model> mids_;
+  // What the save under way sends of its header.
+  Header sending_;
   std::string begun_;
   std::vector<std::string> road_;
   // The first wait of the part under way that ran out (`bounded`).
@@ -1683,7 +2002,7 @@ TEST_P(OrderStoreWalk, AnOrderLeavesOnlyAsTheUserEnteredOrTookItUpOnEveryRoad) {
           for (const Step& s : steps) walk.step(s);
           if (std::getenv("ORVO_WALK_VERBOSE")) std::fprintf(stderr, "%s\n", walk.road().c_str());
         }
-        if (!ended.empty()) RC_FAIL("the wait for " + ended + " ran out as the sequence ended");
+        if (!ended.empty()) RC_FAIL("[wait] the wait for " + ended + " ran out as the sequence ended");
       },
       metadata, params);
   if (!result.template is<rc::detail::SuccessResult>()) {
