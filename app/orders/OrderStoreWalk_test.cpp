@@ -113,7 +113,8 @@ std::string searchFor(const std::string& code) {
 // The saved order each back office holds at the beginning: the same number, another order at
 // each.
 constexpr const char* kSavedNumber = "20009";
-constexpr int kExpiryMinutes = 20;
+// An unfinished order this old goes at the selector, in milliseconds.
+constexpr long long kExpiry = 20 * 60 * 1000;
 
 // ----- The model: what the user entered and took up, and where the store keeps it
 
@@ -157,7 +158,7 @@ struct Order {
   std::string memo;
   std::string discount = "0.00";
   Prices edited;
-  int storedAt = 0;         // the minute of its last change (its age for the expiry)
+  long long storedAt = 0;   // the wall clock's time of its last change, in ms (its age for the expiry)
   // The number of the back office's order it is, by the back office's own record (an edit's, or
   // the number a guarded insert that arrived was given); empty when the back office holds none.
   std::string atOffice() const { return incomplete ? std::string() : !number.empty() ? number : sentAs; }
@@ -243,7 +244,7 @@ struct Model {
   int here = kA, first = kA;
   int network = kNoNetwork, lastNetwork = kNoNetwork;
   int profiles[2] = {kA, kB};
-  int minute = 0;
+  long long now = 0;  // the wall clock, in milliseconds (the test's own clock)
   // The store's places.
   std::optional<Order> place;
   std::optional<Kept> kept;
@@ -337,7 +338,7 @@ bool storeOpens(Model& m, bool holdEither) {
     }
     if (readable.place) {
       m.place = readable.place;
-      m.place->storedAt = m.minute;
+      m.place->storedAt = m.now;
     }
     if (readable.kept) m.kept = readable.kept;
     if (!readable.waiting.empty()) m.waiting = readable.waiting;
@@ -381,7 +382,7 @@ void clearUnfinished(Model& m) {
 // selector names what is kept and offers the order in its place.
 void selectorVisit(Model& m) {
   m.screen = Screen::Selector;
-  if (m.place && !m.place->incomplete && m.place->office == m.here && m.minute - m.place->storedAt >= kExpiryMinutes)
+  if (m.place && !m.place->incomplete && m.place->office == m.here && m.now - m.place->storedAt >= kExpiry)
     m.place.reset();
   if (m.place && m.place->office != m.here && toKeep(*m.place)) {
     m.waiting.push_back(*m.place);
@@ -395,7 +396,7 @@ void selectorVisit(Model& m) {
     if (officeOf(*it) == m.here) {
       if (const auto* o = std::get_if<Order>(&*it); o && !m.place) {
         m.place = *o;
-        m.place->storedAt = m.minute;
+        m.place->storedAt = m.now;
         it = m.waiting.erase(it);
         continue;
       }
@@ -463,7 +464,10 @@ struct SeedOrder {
 };
 struct Beginning {
   int office = kA;       // in force at the start (and at this version's first start)
-  bool earlier = false;  // the earlier version's snapshot (its unfinished order), at the first start
+  bool earlier = false;  // the earlier version's snapshot, at this version's first start
+  // What the earlier version kept: 0 its unfinished order, 1 the incomplete part of the saved
+  // order, 2 lines kept to enter again in it, 3 both of these.
+  int earlierKind = 0;
   std::optional<SeedOrder> place;
   std::vector<SeedOrder> waiting;
   std::optional<int> kept;  // lines kept to enter again in the saved order of this back office
@@ -480,7 +484,11 @@ std::string seedText(const SeedOrder& s) {
 
 std::string beginningText(const Beginning& b) {
   std::string out = std::string("back office ") + officeName(b.office) + " in force";
-  if (b.earlier) return out + "; the earlier version's unfinished order in its files, at this version's first start";
+  static const char* const kept[] = {"unfinished order", "incomplete part of the saved order",
+                                     "lines kept to enter again in the saved order",
+                                     "incomplete part of the saved order and lines kept to enter again in it"};
+  if (b.earlier)
+    return out + "; the earlier version's " + kept[b.earlierKind] + " in its files, at this version's first start";
   out += "; in the store's place: " + (b.place ? seedText(*b.place) : std::string("nothing"));
   for (const auto& w : b.waiting) out += "; waiting: " + seedText(w);
   if (b.kept) out += std::string("; lines kept to enter again in the saved order of ") + officeName(*b.kept);
@@ -512,7 +520,10 @@ struct Arbitrary<orvo::store_walk::Beginning> {
       Beginning b;
       b.office = *gen::inRange(0, 2);
       b.earlier = *gen::weightedElement<bool>({{5, false}, {1, true}});
-      if (b.earlier) return b;
+      if (b.earlier) {
+        b.earlierKind = *gen::inRange(0, 4);
+        return b;
+      }
       // Orders of the back office in force are most of those seeded, in the place too: the roads
       // of an order of this back office, waiting or offered, are the ones most worth walking.
       const auto seed = [&] {
@@ -660,6 +671,7 @@ class Walk {
 
   void prepare(const Beginning& b) {
     begun_ = beginningText(b);
+    m_.now = clockNow();
     m_.here = m_.first = b.office;
     m_.offices[kA][kSavedNumber] = {"C1002", "C1002-1", {{"400000000026", 1}}, "keep dry", "PO-A1", {}, {}};
     m_.offices[kB][kSavedNumber] = {"C1001", "C1001-1", {{"400000000006", 2}}, "call first", "PO-B1", {}, {}};
@@ -675,19 +687,44 @@ class Walk {
       });
     const std::string now = foundation::isoDate(foundation::Clock::current().wallNow());
     if (b.earlier) {
-      // The earlier version's snapshot of its unfinished order, at this version's first start:
-      // the back office of that start's.
-      Order earlier;
-      earlier.office = b.office;
-      earlier.customer = "C1001";
-      earlier.store = "C1001-1";
-      earlier.priceLevel = "1";
-      earlier.lines = {{kItems[0].code, 1}, {kItems[1].code, 2}};
-      m_.place = earlier;
+      // The earlier version's snapshot, at this version's first start: what it kept is of the
+      // back office of that start's. Its values name no back office and no discount rate.
+      json values = json::object();
+      if (b.earlierKind == 0) {
+        Order earlier;
+        earlier.office = b.office;
+        earlier.customer = "C1001";
+        earlier.store = "C1001-1";
+        earlier.priceLevel = "1";
+        earlier.lines = {{kItems[0].code, 1}, {kItems[1].code, 2}};
+        earlier.storedAt = m_.now;
+        m_.place = earlier;
+        values = {{defaults::backupCustomerId, earlier.customer}, {defaults::backupStoreId, earlier.store},
+                  {defaults::backupPriceLevel, earlier.priceLevel}, {defaults::backupDateTime, now},
+                  {defaults::backupOrderListArray, cartOf(earlier.lines)}};
+      }
+      const Saved& saved = m_.offices[b.office][kSavedNumber];
+      if (b.earlierKind == 1 || b.earlierKind == 3) {
+        Order incomplete;
+        incomplete.office = b.office;
+        incomplete.customer = saved.customer;
+        incomplete.store = saved.store;
+        incomplete.priceLevel = b.office == kA ? "2" : "1";
+        incomplete.number = kSavedNumber;
+        incomplete.incomplete = true;
+        incomplete.lines = {{kItems[1].code, 1}, {kItems[2].code, 1}};
+        incomplete.storedAt = m_.now;
+        m_.place = incomplete;
+        values = {{defaults::backupCustomerId, incomplete.customer}, {defaults::backupStoreId, incomplete.store},
+                  {defaults::backupPriceLevel, incomplete.priceLevel}, {defaults::backupDateTime, now},
+                  {defaults::backupOrderNumber, kSavedNumber}, {OrderBackup::kLinesComing, kSavedNumber},
+                  {defaults::backupOrderListArray, cartOf(incomplete.lines)}};
+      }
+      if (b.earlierKind >= 2) {
+        m_.kept = Kept{b.office, kSavedNumber, {{kItems[3].code, 2}}};
+        values[OrderBackup::kLinesToEnterAgain] = {{"order", kSavedNumber}, {"lines", cartOf(m_.kept->lines)}};
+      }
       d_.prepare(b.office, /*firstStartRecorded=*/false, [&] {
-        json values = {{defaults::backupCustomerId, earlier.customer}, {defaults::backupStoreId, earlier.store},
-                       {defaults::backupPriceLevel, earlier.priceLevel}, {defaults::backupDateTime, now},
-                       {defaults::backupOrderListArray, cartOf(earlier.lines)}};
         fs::create_directories(d_.storeDir());
         std::ofstream(d_.storeDir() / "backup.json")
             << json{{"format", 2}, {"sequence", 1}, {"covers", 0}, {"values", values}}.dump();
@@ -722,7 +759,27 @@ class Walk {
 
   // A step, with a bound of its own for its waits (a wait that runs out fails the step, named).
   void step(const Step& s) {
-    bounded([&] { take(s); });
+    bounded([&] {
+      // The prices the item list asks of the back office during the step are asked for the
+      // order on it: its customer, store, price level and discount rate.
+      const int office = m_.here;
+      const std::optional<Order> listed = m_.screen == Screen::List ? std::optional<Order>(m_.listOrder()) : std::nullopt;
+      const std::size_t asked = d_.office(office).receivedCount("GetPrice");
+      take(s);
+      const std::optional<Order> after = m_.screen == Screen::List ? std::optional<Order>(m_.listOrder()) : std::nullopt;
+      const std::optional<Order>& o = listed ? listed : after;
+      const auto calls = d_.office(office).received("GetPrice");
+      for (std::size_t i = asked; i < calls.size(); ++i) {
+        const backoffice::Call& c = calls[i];
+        const std::string rate = twoDecimals(std::atof(c.param("OrderDiscountRate").c_str()));
+        if (!o || c.param("CustomerCode") != o->customer || c.param("StoreCode") != o->store ||
+            c.param("PriceLevel") != o->priceLevel || rate != o->discount)
+          fail("price requests", "the price of " + c.param("ItemCode") + " was asked for customer " +
+                                     c.param("CustomerCode") + ", store " + c.param("StoreCode") + ", price level " +
+                                     c.param("PriceLevel") + " and discount rate " + rate + "%, where the item list holds " +
+                                     (o ? o->text() : std::string("no order")));
+      }
+    });
   }
 
   // Runs `part` of the sequence (the beginning, a step) with its own bound for its waits, not a
@@ -756,6 +813,7 @@ class Walk {
   static constexpr std::chrono::seconds kStepBound{60};
 
   void take(const Step& s) {
+    m_.now = clockNow();
     const Planned planned = planOf(situation(), s);
     switch (planned.kind) {
       case Planned::User: act(planned.act, s, std::nullopt); break;
@@ -771,7 +829,7 @@ class Walk {
       case Planned::CutRow: cutRow(s.choice); break;
       case Planned::Settings: settings(s.choice % 2 == 1); break;
       case Planned::Profile: profile(); break;
-      case Planned::Wait: wait(); break;
+      case Planned::Wait: wait(s.choice); break;
       case Planned::Lost: lostAnswer(s.choice); break;
     }
   }
@@ -815,6 +873,7 @@ class Walk {
     }
     o.guarded = s.kind == 2 || s.kind == 4;
     o.discount = discountOf(o.customer);
+    o.storedAt = m_.now;
     if (s.kind == 4) insertTaken(o);
     return o;
   }
@@ -947,17 +1006,35 @@ class Walk {
     start(false, std::nullopt);
   }
 
-  void wait() {
-    m_.minute += kExpiryMinutes;
-    clock_.advance(std::chrono::minutes(kExpiryMinutes));
+  // The wall clock moves, as `choice` says: to 19 or to 20 minutes after the stored order's
+  // last change (its expiry's edge; 19 or 20 minutes on, when none is stored), or set back an
+  // hour. At the selector, Back and the sales order row again follow.
+  void wait(int choice) {
+    const long long now = clockNow();
+    std::string what;
+    if (choice % 3 == 2) {
+      clock_.setWallTime(clock_.wallNow() - std::chrono::hours(1));
+      what = "the clock set back an hour";
+    } else {
+      const long long minutes = choice % 3 == 0 ? 19 : 20;
+      const long long to = m_.place ? m_.place->storedAt + minutes * 60 * 1000 : now + minutes * 60 * 1000;
+      clock_.advance(std::chrono::milliseconds(std::max(to - now, 0LL)));
+      what = std::to_string(minutes) + " minutes on from " + (m_.place ? "the stored order's last change" : "now");
+    }
+    m_.now = clockNow();
     d_.t().settle();
     if (m_.screen != Screen::Selector) {
-      say("20 minutes pass");
+      say(what);
       check({}, /*visited=*/false);
       return;
     }
-    say("20 minutes pass at the selector; then Back and the sales order row again");
+    say(what + " at the selector; then Back and the sales order row again");
     revisit();
+  }
+
+  // The test's wall clock, in milliseconds.
+  long long clockNow() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_.wallNow().time_since_epoch()).count();
   }
 
   void cutRow(int choice) {
@@ -1055,7 +1132,7 @@ class Walk {
         t.waitForRequests();
         m_.screen = Screen::List;
         m_.listStored = true;
-        m_.place->storedAt = m_.minute;
+        m_.place->storedAt = m_.now;
         return true;
       }
       case Act::No:
@@ -1176,7 +1253,7 @@ class Walk {
           m_.place->lines[code] += 1;
         } else {
           // The order's time written with its head values, then the line.
-          m_.place->storedAt = m_.minute;
+          m_.place->storedAt = m_.now;
           mids_.push_back(m_);
           m_.place->lines[code] += 1;
         }
@@ -1212,7 +1289,7 @@ class Walk {
         t.settle();
         if (!pasted) {
           // Stored as it is typed: the emptied quantity (no unit), then the one typed.
-          m_.place->storedAt = m_.minute;
+          m_.place->storedAt = m_.now;
           mids_.push_back(m_);
           m_.place->lines[code] = 0;
           mids_.push_back(m_);
@@ -1246,7 +1323,7 @@ class Walk {
         if (t.h->isReachable(list->nextBarButtonItem()->barView())) t.h->tapBarItem(list->nextBarButtonItem());
         t.settle();
         const Item& item = itemOf(code);
-        m_.place->storedAt = m_.minute;
+        m_.place->storedAt = m_.now;
         m_.place->edited[priceKey(item.style, item.color)] = price;
         return true;
       }
@@ -1279,7 +1356,7 @@ class Walk {
             !t.h->tap(t.h->findLabel("Delete")))
           return false;
         t.settle();
-        m_.place->storedAt = m_.minute;
+        m_.place->storedAt = m_.now;
         mids_.push_back(m_);
         m_.place->lines.erase(code);
         // The price the user edited for its style and colour goes with it.
@@ -1476,7 +1553,7 @@ class Walk {
       m_.place.reset();
     }
     if (m_.kept && m_.kept->order != o.number) m_.kept.reset();
-    o.storedAt = m_.minute;
+    o.storedAt = m_.now;
     m_.place = o;
     m_.listStored = true;
   }
@@ -1577,6 +1654,7 @@ class Walk {
     }
     // The request is handled; its answer never comes, and the device gives up on it.
     if (!t.outwaitHeld(std::chrono::seconds(61))) fail("road", "the request whose answer is lost did not end on the device");
+    m_.now = clockNow();
     office.clearFaults();
     office.releaseHeld();
     d_.answerAll();
@@ -1617,6 +1695,7 @@ class Walk {
     auto* header = t.top<OrderInfoViewController>();
     if (!header) return nullptr;
     t.h->advance(std::chrono::milliseconds(100));  // the header's own pause before it loads
+    m_.now = clockNow();
     t.waitForRequests();
     return header->saveButton()->isHidden() ? nullptr : header;
   }
