@@ -89,7 +89,22 @@ struct Item {
 const Item kItems[] = {{"400000000002", "TS100", "BLK", "M"},
                        {"400000000014", "TS200", "RED", "4"},
                        {"400000000026", "PL300", "WHT", "S"},
-                       {"400000000006", "TS100", "WHT", "M"}};
+                       {"400000000006", "TS100", "WHT", "M"},
+                       // The customers have ordered these before (`kEarlierOrders`); the second
+                       // is a prepack.
+                       {"400000000003", "TS100", "BLK", "L"},
+                       {"500000000001", "TS200", "RED", "S4"}};
+
+// What the back offices record of the customers' earlier orders of the walk's items (the
+// price answer's "Before..." values): an open order of 4 of TS100 BLK L (C1002) and of 3 packs
+// of TS200-PP1 (C1002); a purchase of TS100 BLK L without an open order (C1003).
+const char* const kEarlierOrders = R"({
+  "C1002": {"400000000003": {"BeforeTotal": 4, "BeforeTime": 2, "BeforeOrderNum": "SO10042",
+                             "InvDateAndQty": [{"InvDate": "10/02/2026", "InvBundleQty": "2"}]},
+            "500000000001": {"BeforeTotal": 3, "BeforeTime": 1, "BeforeOrderNum": "SO10043"}},
+  "C1003": {"400000000003": {"BeforeTotal": 0, "BeforeTime": 0, "BeforeOrderNum": "",
+                             "InvDateAndQty": [{"InvDate": "09/15/2026", "InvBundleQty": "2"}]}}
+})";
 constexpr int kItemCount = int(sizeof kItems / sizeof kItems[0]);
 const Item& itemOf(const std::string& code) {
   for (const Item& item : kItems)
@@ -245,6 +260,10 @@ struct Model {
   int network = kNoNetwork, lastNetwork = kNoNetwork;
   int profiles[2] = {kA, kB};
   long long now = 0;  // the wall clock, in milliseconds (the test's own clock)
+  // What a scan asks of a customer's earlier order of its item: 0 nothing, 1 whether to order
+  // it again (earlier orders asked), 2 that too, and whether to change a prepack's quantity
+  // (duplicate items handled).
+  int questions = 0;
   // The store's places.
   std::optional<Order> place;
   std::optional<Kept> kept;
@@ -471,6 +490,7 @@ struct Beginning {
   std::optional<SeedOrder> place;
   std::vector<SeedOrder> waiting;
   std::optional<int> kept;  // lines kept to enter again in the saved order of this back office
+  int questions = 0;        // `Model::questions`
 };
 
 
@@ -483,7 +503,8 @@ std::string seedText(const SeedOrder& s) {
 }
 
 std::string beginningText(const Beginning& b) {
-  std::string out = std::string("back office ") + officeName(b.office) + " in force";
+  static const char* const asked[] = {"", " (earlier orders asked)", " (earlier orders asked, duplicate items handled)"};
+  std::string out = std::string("back office ") + officeName(b.office) + " in force" + asked[b.questions];
   static const char* const kept[] = {"unfinished order", "incomplete part of the saved order",
                                      "lines kept to enter again in the saved order",
                                      "incomplete part of the saved order and lines kept to enter again in it"};
@@ -519,6 +540,7 @@ struct Arbitrary<orvo::store_walk::Beginning> {
     return gen::resize(100, gen::exec([] {
       Beginning b;
       b.office = *gen::inRange(0, 2);
+      b.questions = *gen::weightedElement<int>({{2, 0}, {1, 1}, {1, 2}});
       b.earlier = *gen::weightedElement<bool>({{5, false}, {1, true}});
       if (b.earlier) {
         b.earlierKind = *gen::inRange(0, 4);
@@ -686,6 +708,18 @@ class Walk {
                                        {"Header", {{"memo", saved.memo}, {"pono", saved.po}}}, {"Items", items}};
       });
     const std::string now = foundation::isoDate(foundation::Clock::current().wallNow());
+    // The customers' earlier orders, and the dates of their purchases said with the question.
+    m_.questions = b.questions;
+    for (int o : {kA, kB})
+      d_.office(o).withState([&](backoffice::State& s) {
+        s.catalogue.pricing["history"] = json::parse(kEarlierOrders);
+        for (auto& user : s.catalogue.users)
+          if (user.value("userName", "") == "demo") user["options"]["PREV_ORDER_NOTI_WITH_INVDATE_INFO"] = true;
+      });
+    const auto settings = [&](foundation::UserDefaults& d) {
+      (void)d.setBool(defaults::previousOrderFunc, b.questions == 1);
+      (void)d.setBool(defaults::DupItemStatus, b.questions == 2);
+    };
     if (b.earlier) {
       // The earlier version's snapshot, at this version's first start: what it kept is of the
       // back office of that start's. Its values name no back office and no discount rate.
@@ -724,7 +758,7 @@ class Walk {
         m_.kept = Kept{b.office, kSavedNumber, {{kItems[3].code, 2}}};
         values[OrderBackup::kLinesToEnterAgain] = {{"order", kSavedNumber}, {"lines", cartOf(m_.kept->lines)}};
       }
-      d_.prepare(b.office, /*firstStartRecorded=*/false, [&] {
+      d_.prepare(b.office, /*firstStartRecorded=*/false, settings, [&] {
         fs::create_directories(d_.storeDir());
         std::ofstream(d_.storeDir() / "backup.json")
             << json{{"format", 2}, {"sequence", 1}, {"covers", 0}, {"values", values}}.dump();
@@ -733,7 +767,7 @@ class Walk {
       if (b.place) m_.place = orderOf(*b.place);
       for (const auto& w : b.waiting) m_.waiting.push_back(orderOf(w));
       if (b.kept) m_.kept = Kept{*b.kept, kSavedNumber, {{kItems[3].code, 1}}};
-      d_.prepare(b.office, /*firstStartRecorded=*/true, [&] {
+      d_.prepare(b.office, /*firstStartRecorded=*/true, settings, [&] {
         OrderBackup& store = OrderBackup::standard();
         if (m_.place) store.attach(cartOf(m_.place->lines), headOf(*m_.place, now));
         json head = json::object();
@@ -1240,23 +1274,73 @@ class Walk {
         if (!list) return false;
         const std::string code = kItems[choice % kItemCount].code;
         what = "on the item list: " + code + " scanned";
+        const Order& o = m_.listOrder();
+        Asked asked = askedOn(o.customer, code);
         t.app.devices->raiseBarcode(code);
         t.waitForRequests();
+        bool yes = true;
+        // The customer's earlier order of the item is asked about as the item comes on display
+        // (not again while it stays there): a question may come only where the back office
+        // records one.
+        if (!t.h->topAlert()) {
+          asked = Asked{};
+        } else if (asked.asks == Asked::Nothing || t.h->topAlert()->buttons().size() != 2) {
+          std::string shown = t.h->topAlert()->message();
+          std::replace(shown.begin(), shown.end(), '\n', ' ');
+          what += ", and \"" + shown + "\" came, which nothing calls for";
+          return false;
+        } else {
+          // Answered as `choice` says (Escape first, now and then, which leaves it up: each of
+          // its answers changes something).
+          const std::string question = t.h->topAlert()->message();
+          const int answer = (choice / kItemCount) % 5;
+          yes = answer <= 1 || answer == 3;
+          std::string shown = question;
+          std::replace(shown.begin(), shown.end(), '\n', ' ');
+          what += ", asked \"" + shown + "\"";
+          if (answer >= 3) {
+            what += ", Escape";
+            t.h->pressEscapeKey();
+            t.settle();
+            if (!t.h->topAlert() || t.h->topAlert()->message() != question) {
+              what += ", which took the question away";
+              return false;
+            }
+          }
+          what += yes ? ", Yes" : ", No";
+          if (!t.press(yes ? "Yes" : "No")) return false;
+          t.waitForRequests();
+        }
         if (t.h->isReachable(list->nextBarButtonItem()->barView())) t.h->tapBarItem(list->nextBarButtonItem());
         t.settle();
+        if (!yes) {
+          // No: the scan is dropped, the order as it was (its time written). An order not stored
+          // yet is stored without a line, unless that would end lines kept for the user (they
+          // end with a line entered).
+          if (!m_.listStored) {
+            const bool endsKept = (m_.place && m_.place->incomplete) || (m_.kept && m_.kept->order != o.number);
+            if (!endsKept) {
+              Order first = *m_.unstored;
+              m_.unstored.reset();
+              firstChange(first);
+            }
+            return true;
+          }
+          m_.place->storedAt = m_.now;
+          return true;
+        }
         if (!m_.listStored) {
           // The order is stored as the scan's answer finds it (no line yet), then the line.
           Order first = *m_.unstored;
           m_.unstored.reset();
           firstChange(first);
-          mids_.push_back(m_);
-          m_.place->lines[code] += 1;
         } else {
           // The order's time written with its head values, then the line.
           m_.place->storedAt = m_.now;
-          mids_.push_back(m_);
-          m_.place->lines[code] += 1;
         }
+        mids_.push_back(m_);
+        int& units = m_.place->lines[code];
+        units = asked.asks == Asked::Raise ? std::max(units + 1, asked.open) : units + 1;
         return true;
       }
       case Act::Quantity: {
@@ -1356,10 +1440,9 @@ class Walk {
             !t.h->tap(t.h->findLabel("Delete")))
           return false;
         t.settle();
+        // One change: the line, and the price the user edited for its style and colour.
         m_.place->storedAt = m_.now;
-        mids_.push_back(m_);
         m_.place->lines.erase(code);
-        // The price the user edited for its style and colour goes with it.
         m_.place->edited.erase(priceKey(itemOf(code).style, itemOf(code).color));
         return true;
       }
@@ -1429,6 +1512,28 @@ class Walk {
       }
     }
     return false;
+  }
+
+  // What a scan of `code` for `customer` asks, by the back offices' record of the customer's
+  // earlier orders (`kEarlierOrders`) and the settings (`Model::questions`): nothing; whether
+  // to order it again, whose Yes enters it as any scan does; or (a prepack the customer holds
+  // on an open order, duplicate items handled) whether to change the quantity, whose Yes
+  // raises its line to that order's quantity at least.
+  struct Asked {
+    enum { Nothing, Enter, Raise } asks = Nothing;
+    int open = 0;  // the open order's quantity
+  };
+  Asked askedOn(const std::string& customer, const std::string& code) const {
+    Asked out;
+    static const json earlier = json::parse(kEarlierOrders);
+    if (m_.questions == 0 || !earlier.contains(customer) || !earlier[customer].contains(code)) return out;
+    const json& before = earlier[customer][code];
+    out.open = before.value("BeforeTotal", 0);
+    if (out.open >= 1)
+      out.asks = m_.questions == 2 && code.rfind("5", 0) == 0 ? Asked::Raise : Asked::Enter;
+    else if (!before.value("InvDateAndQty", json::array()).empty())
+      out.asks = Asked::Enter;
+    return out;
   }
 
   // The store the user chooses for a new order or a duplicate: the customer's second.
