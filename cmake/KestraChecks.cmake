@@ -148,32 +148,56 @@ function(kestra_derive_let_go)
   add_custom_target(kestra_let_go ALL DEPENDS ${KESTRA_LET_GO} ${plant}/let-go.txt)
 endfunction()
 
-# The places in the product's libraries that set the pad a text input shows (scripts/pad-places
-# over what each checked compile wrote beside its object), and the same of a planted file
-# (tools/checks/PadPlant.cpp, compiled here alone); layout.PadRows and
-# layout.PadRowsCheckCatchesEachShape read them. Again whenever an object or the script changes.
+# A list of places that every checked compile of the product's libraries writes beside its
+# object, joined once in the build by scripts/<joiner> into build/<list> (an object without its
+# file fails there), and the same of a planted file, listed alone by scripts/<planter> into
+# build/<plant> (what it includes among PLANT_DEPENDS); the target <target> makes both, again
+# whenever an object, a script or a planted file changes.
+function(_kestra_derive_places target list joiner plant planter)
+  cmake_parse_arguments(K "" "WHAT" "PLANT_DEPENDS" ${ARGN})
+  _kestra_objects_list(KESTRA_PAD_TARGETS ${CMAKE_BINARY_DIR}/${target}-objects.txt objects_list objects)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${list}
+    COMMAND $<TARGET_FILE:Python3::Interpreter> ${CMAKE_SOURCE_DIR}/scripts/${joiner} ${objects_list}
+      ${CMAKE_BINARY_DIR}/${list}
+    DEPENDS ${CMAKE_SOURCE_DIR}/scripts/${joiner} ${objects_list} ${objects}
+    COMMENT "Deriving ${K_WHAT}"
+    VERBATIM)
+  set(planted)
+  foreach(file IN LISTS K_PLANT_DEPENDS)
+    list(APPEND planted ${CMAKE_SOURCE_DIR}/${file})
+  endforeach()
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${plant}
+    COMMAND $<TARGET_FILE:Python3::Interpreter> ${CMAKE_SOURCE_DIR}/scripts/${planter} ${CMAKE_CXX_COMPILER}
+      $<TARGET_FILE:kestra_checks> ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/${plant}
+    DEPENDS kestra_checks $<TARGET_FILE:kestra_checks> ${CMAKE_SOURCE_DIR}/scripts/${planter} ${planted}
+    COMMENT "Deriving ${K_WHAT} of a planted file"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${CMAKE_BINARY_DIR}/${list} ${CMAKE_BINARY_DIR}/${plant})
+endfunction()
+
+# The places in the product's libraries that set the pad a text input shows (scripts/pad-places),
+# and the same of a planted file (tools/checks/PadPlant.cpp); layout.PadRows and
+# layout.PadRowsCheckCatchesEachShape read them.
 function(kestra_derive_pads)
   if(NOT KESTRA_CHECK_FLAGS OR NOT Python3_Interpreter_FOUND)
     return()
   endif()
-  _kestra_objects_list(KESTRA_PAD_TARGETS ${CMAKE_BINARY_DIR}/pad-objects.txt list objects)
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/pad-places.txt
-    COMMAND $<TARGET_FILE:Python3::Interpreter> ${CMAKE_SOURCE_DIR}/scripts/pad-places ${list}
-      ${CMAKE_BINARY_DIR}/pad-places.txt
-    DEPENDS ${CMAKE_SOURCE_DIR}/scripts/pad-places ${list} ${objects}
-    COMMENT "Deriving the places that set a text input's pad"
-    VERBATIM)
-  set(plant ${CMAKE_BINARY_DIR}/pad-plant.txt)
-  add_custom_command(OUTPUT ${plant}
-    COMMAND $<TARGET_FILE:Python3::Interpreter> ${CMAKE_SOURCE_DIR}/scripts/pad-plant ${CMAKE_CXX_COMPILER}
-      $<TARGET_FILE:kestra_checks> ${CMAKE_SOURCE_DIR} ${plant}
-    DEPENDS kestra_checks $<TARGET_FILE:kestra_checks> ${CMAKE_SOURCE_DIR}/scripts/pad-plant
-      ${CMAKE_SOURCE_DIR}/tools/checks/PadPlant.cpp ${CMAKE_SOURCE_DIR}/platform/ui/TextField.h
-      ${CMAKE_SOURCE_DIR}/platform/ui/View.h ${CMAKE_SOURCE_DIR}/platform/ui/NumberPad.h
-      ${CMAKE_SOURCE_DIR}/platform/ui/TextView.h ${CMAKE_SOURCE_DIR}/platform/ui/PickerView.h
-    COMMENT "Deriving the planted pads' places"
-    VERBATIM)
-  add_custom_target(kestra_pads ALL DEPENDS ${CMAKE_BINARY_DIR}/pad-places.txt ${plant})
+  _kestra_derive_places(kestra_pads pad-places.txt pad-places pad-plant.txt pad-plant
+    WHAT "the places that set a text input's pad"
+    PLANT_DEPENDS tools/checks/PadPlant.cpp platform/ui/TextField.h platform/ui/View.h platform/ui/NumberPad.h
+      platform/ui/TextView.h platform/ui/PickerView.h)
+endfunction()
+
+# The questions of two answers in the product's libraries, each with what its "No" is declared
+# to do (scripts/question-places), and the same of a planted file (tools/checks/QuestionPlant.cpp);
+# layout.QuestionRows and layout.QuestionRowsCheckCatchesEachShape read them.
+function(kestra_derive_questions)
+  if(NOT KESTRA_CHECK_FLAGS OR NOT Python3_Interpreter_FOUND)
+    return()
+  endif()
+  _kestra_derive_places(kestra_questions question-places.txt question-places question-plant.txt question-plant
+    WHAT "the questions of two answers"
+    PLANT_DEPENDS tools/checks/QuestionPlant.cpp app/core/AlertClass.h)
 endfunction()
 
 # Loads the checks into the compiles of <target>, a library or program of the production code.
@@ -185,6 +209,8 @@ function(kestra_checked target)
   # Every checked compile lists the places that set a text input's pad beside its object; the
   # libraries' lists are joined (kestra_derive_pads).
   target_compile_options(${target} PRIVATE -fplugin-arg-kestra-pads)
+  # ... and the questions of two answers (kestra_derive_questions joins the same libraries').
+  target_compile_options(${target} PRIVATE -fplugin-arg-kestra-questions)
   get_target_property(type ${target} TYPE)
   if(type MATCHES "_LIBRARY$")
     set_property(GLOBAL APPEND PROPERTY KESTRA_PAD_TARGETS ${target})

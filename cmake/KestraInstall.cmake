@@ -77,6 +77,7 @@ if(NOT KESTRA_SANITIZE AND NOT KESTRA_FUZZ)
   kestra_derive_callback_types("${KESTRA_INSTALLED_HEADERS}")
   kestra_derive_let_go()
   kestra_derive_pads()
+  kestra_derive_questions()
   # Every place in the product's libraries that sets a text input's pad has its row (a test that
   # types and pastes into the field through its screen); and that check reports each planted
   # place without one, and none of the look-alikes, on the planted file's list the build derives.
@@ -91,6 +92,22 @@ if(NOT KESTRA_SANITIZE AND NOT KESTRA_FUZZ)
       DEPENDS ${CMAKE_SOURCE_DIR}/scripts/check-pad-rows-test ${CMAKE_SOURCE_DIR}/scripts/check-pad-rows
         ${CMAKE_BINARY_DIR}/pad-plant.txt)
     set_tests_properties(layout.PadRowsCheckCatchesEachShape PROPERTIES LABELS layout)
+  endif()
+  # Every question of two answers in the product's libraries has its row (a test that presses
+  # Escape on it through its screen: the question stays or its "No" is taken, as declared); and
+  # that check reports each planted question without one, and none of the look-alikes, on the
+  # planted file's list the build derives.
+  if(TARGET kestra_questions AND NOT KESTRA_ONLY)
+    kestra_add_test(NAME layout.QuestionRows LIMIT 60
+      COMMAND $<TARGET_FILE:Python3::Interpreter> ${CMAKE_SOURCE_DIR}/scripts/check-question-rows
+        ${CMAKE_BINARY_DIR}/question-places.txt ${CMAKE_BINARY_DIR} ${CMAKE_CTEST_COMMAND})
+    set_tests_properties(layout.QuestionRows PROPERTIES LABELS layout)
+    kestra_check_in_build(NAME layout.QuestionRowsCheckCatchesEachShape LIMIT 60
+      COMMAND $<TARGET_FILE:Python3::Interpreter> ${CMAKE_SOURCE_DIR}/scripts/check-question-rows-test
+        ${CMAKE_BINARY_DIR}/question-plant.txt
+      DEPENDS ${CMAKE_SOURCE_DIR}/scripts/check-question-rows-test ${CMAKE_SOURCE_DIR}/scripts/check-question-rows
+        ${CMAKE_BINARY_DIR}/question-plant.txt)
+    set_tests_properties(layout.QuestionRowsCheckCatchesEachShape PROPERTIES LABELS layout)
   endif()
   # Every holder (a class a caller gets that calls it back) has a let-go row of each kind of
   # place it calls the caller out (testing/home/LetGo.h), as the build's let-go list names them;

@@ -23,17 +23,27 @@
 #include "platform/ui/AlertView.h"
 #include "platform/ui/ViewController.h"
 
+// Marks a type that declares what a question's answer does. The checks by type list every
+// question in the product handed an answer of such a type made at its call (the build's
+// question-places.txt, scripts/question-places), and ask each for the row that shows what its
+// Escape does (scripts/check-question-rows).
+#if defined(__clang__)
+#define ORVO_QUESTION_ANSWER [[clang::annotate("question-answer")]]
+#else
+#define ORVO_QUESTION_ANSWER
+#endif
+
 namespace orvo {
 
 // What an answer does to what the user has, as its caller declares it. Only an answer that
 // changes nothing (no order, line, setting or session cleared, loaded, replaced, sent or
 // ended) is one a desktop's Escape may take.
-enum class AnswerEffect { ChangesNothing, ChangesSomething };
+enum class ORVO_QUESTION_ANSWER AnswerEffect { ChangesNothing, ChangesSomething };
 
 // The "No" of a two-answer question: what it runs and what it does. Only its two makers build
 // one, so a plain function never stands for it, and every question says whether Escape may
 // answer it.
-class Answer {
+class ORVO_QUESTION_ANSWER Answer {
  public:
   // An answer that changes nothing; `then` (may be empty) only goes on with what was under way
   // (the scanner back on, the caret back in a field).

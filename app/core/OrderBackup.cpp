@@ -12,6 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "app/core/BackOfficeHold.h"
 #include "app/core/OrderBackupDb.h"
 #include "app/core/OrderBackupFiles.h"
 #include "app/core/UserDefaultsKeys.h"
@@ -371,8 +372,13 @@ bool OrderBackup::holdsIncompleteOrder() {
   // Asked without moving in what the user defaults keep: they never hold the mark (an earlier
   // version kept none), and a clearing that asks leaves them to its own write.
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto coming = heads_.find(kLinesComing);
-  return hasLines_ && coming != heads_.end() && !coming->is_null();
+  return hasLines_ && BackOfficeHold::of(heads_).incomplete();
+}
+
+BackOfficeHold OrderBackup::backOfficeHold() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  importFromUserDefaultsLocked();
+  return BackOfficeHold::of(heads_);
 }
 
 bool OrderBackup::loadable() {
@@ -388,7 +394,7 @@ bool OrderBackup::loadable() {
 bool OrderBackup::offerable(const json& values, std::size_t lines, const std::string& here) {
   if (lines == 0 || !values.is_object()) return false;
   // Part of an order whose other lines were still being read: not one a save can go on from.
-  if (const auto coming = values.find(kLinesComing); coming != values.end() && !coming->is_null()) return false;
+  if (BackOfficeHold::of(values).incomplete()) return false;
   // Another back office's order: a save here would send it to the wrong one.
   if (const auto of = values.find(kBackOffice); of != values.end() && of->is_string() &&
                                                  !of->get<std::string>().empty() && *of != here)
@@ -406,18 +412,14 @@ std::string backOfficeOf(const json& v) { return v.is_string() ? v.get<std::stri
 // Whether `of` names a back office other than `here`.
 bool elsewhere(const std::string& of, const std::string& here) { return !of.empty() && of != here; }
 
-// Whether a save guard is stored (an insert sent whose outcome is not known).
-bool guardSet(const json& guard) { return !guard.is_null() && guard != json(false); }
-
 }  // namespace
 
 bool OrderBackup::orderToKeep(const json& values) {
   const auto cart = values.find(defaults::backupOrderListArray);
   if (cart == values.end()) return false;
   if (cart->is_array() && !cart->empty()) return true;
-  const auto coming = values.find(OrderBackup::kLinesComing);
-  const auto guard = values.find(defaults::OrderProcessingFlag);
-  return (coming != values.end() && !coming->is_null()) || (guard != values.end() && guardSet(*guard));
+  const BackOfficeHold hold = BackOfficeHold::of(values);
+  return hold.incomplete() || hold.saveUnderWay();
 }
 
 namespace {
@@ -467,7 +469,7 @@ json OrderBackup::backOfficeChange(const json& values, const std::string& here, 
     return it == values.end() ? none : *it;
   };
   const bool cart = values.contains(defaults::backupOrderListArray);
-  bool cartFree = !cart && !guardSet(valueOf(defaults::OrderProcessingFlag));
+  bool cartFree = !cart && !BackOfficeHold::of(values).saveUnderWay();
   bool keptFree = valueOf(kLinesToEnterAgain).is_null();
   // Away: the order of another back office with every value of it (its save guard, its mark of
   // lines still coming), and the lines kept to enter again in an order of another one.
@@ -492,8 +494,7 @@ json OrderBackup::backOfficeChange(const json& values, const std::string& here, 
       if (keptLines ? keptFree : cartFree) {
         for (const auto& [key, v] : entryValues.items()) change[key] = v;
         // An unfinished order is offered again from now on, as a kept folder's is.
-        const auto coming = entryValues.find(kLinesComing);
-        if (!keptLines && (coming == entryValues.end() || coming->is_null()))
+        if (!keptLines && !BackOfficeHold::of(entryValues).incomplete())
           change[defaults::backupDateTime] = foundation::isoDate(foundation::Clock::current().wallNow());
         (keptLines ? keptFree : cartFree) = false;
         returned = true;

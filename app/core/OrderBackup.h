@@ -40,7 +40,9 @@
 // at every start. One whole but for rows that are not values (a line's text cut, a head
 // value's) costs those rows alone: the rest is taken up as above, each such row named (a line
 // left out, a value of the order left empty, or the order not offered when it is sent by that
-// value: its customer, number, back office, save guard), and the folder stays, their only copy,
+// value: its customer, number, back office, save guard; nor when a line of it cannot be read
+// and the back office may hold it, whose save sends its lines as that order's whole:
+// `BackOfficeHold::linesSentAsWhole`), and the folder stays, their only copy,
 // named at every start (a database with such rows is set aside so, as it is). When the database can be neither read nor set aside (the folder may not be
 // changed), nothing is written while the store is open: changes are kept in memory only,
 // `safeOnDisk()` is false with `writeError()` `kHeldBack`, nothing is offered, and
@@ -118,6 +120,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/BackOfficeHold.h"
 #include "app/core/OrderBackupKeys.h"
 #include "platform/foundation/Clock.h"
 
@@ -196,6 +199,9 @@ class OrderBackup {
   // entered in a new order (LoginClass::clearCrashBackup keeps them through every other
   // clearing).
   bool holdsIncompleteOrder();
+  // What the back office may already hold of the stored order (BackOfficeHold.h), from the head
+  // values, without reading the files: the one judgement of it every reader of the store takes.
+  BackOfficeHold backOfficeHold();
   // Whether the stored order is one a save can go on from here: a cart of at least one line,
   // the customer it is for, and no back office other than the one in force (`kBackOffice`:
   // an order of another back office waits for it, `backOfficeChange`).

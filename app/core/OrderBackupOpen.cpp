@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 
+#include "app/core/BackOfficeHold.h"
 #include "app/core/OrderBackup.h"
 #include "app/core/OrderBackupDb.h"
 #include "app/core/OrderBackupFiles.h"
@@ -299,8 +300,7 @@ Promised promisedIn(const json& values) {
   const auto cart = values.find(defaults::backupOrderListArray);
   const bool hasCart = cart != values.end() && cart->is_array();
   if (hasCart) out.cartLines = cart->size();
-  const auto coming = values.find(OrderBackup::kLinesComing);
-  out.incomplete = hasCart && coming != values.end() && !coming->is_null();
+  out.incomplete = hasCart && BackOfficeHold::of(values).incomplete();
   const auto kept = values.find(OrderBackup::kLinesToEnterAgain);
   if (kept != values.end() && kept->is_object()) {
     const auto lines = kept->find("lines");
@@ -332,17 +332,6 @@ bool orderSentBy(const std::string& key) {
          key == defaults::backupStoreId || key == defaults::backupPriceLevel;
 }
 
-// The number of the saved order that `values` edits (empty for a new order, and for an
-// incomplete order's lines, which are never sent): its save sends the order's lines as all of
-// that order's, so a line of it that cannot be read would be taken out of the back office's
-// order.
-std::string editedOrderOf(const json& values) {
-  if (const auto coming = values.find(OrderBackup::kLinesComing); coming != values.end() && !coming->is_null())
-    return std::string();
-  const auto number = values.find(defaults::backupOrderNumber);
-  return number != values.end() && number->is_string() ? number->get<std::string>() : std::string();
-}
-
 // What a row of the store is, for the user.
 std::string rowName(const BackupDb::UnreadableRow& row) {
   if (row.key.empty()) return "line " + std::to_string(row.line + 1) + " of the order";
@@ -369,17 +358,17 @@ std::string rowName(const BackupDb::UnreadableRow& row) {
 
 // The rows of a kept store that cannot be read, and what that costs: each such row alone, but
 // its order when one of the values it is sent by cannot be read (`orderSentBy`), or a line of
-// an order that edits a saved one.
+// an order whose lines a save sends as all of an order the back office may hold
+// (`BackOfficeHold::linesSentAsWhole`).
 struct RowsLost {
   std::string rows;         // their names, as a list ("line 3 of the order and the order's memo")
   std::string orderHeldBy;  // the value without which its order is not offered
   std::string leftEmpty;    // the values the order is offered without
-  std::string edited;       // the saved order it edits, when a line of it holds it
+  // What the back office may hold of the order, when a line of it holds the order back.
+  std::optional<BackOfficeHold> heldByLine;
   bool any() const { return !rows.empty(); }
   std::string withoutOrder() const {
-    if (!edited.empty())
-      return "OrvoMobile cannot offer order " + edited + " without " + orderHeldBy + ": a save would send the order "
-             "without that line, and the back office's order " + edited + " would lose it. Nothing of it was sent.";
+    if (heldByLine) return heldByLine->notOfferedWithout(orderHeldBy);
     return "OrvoMobile cannot offer its order without " + orderHeldBy +
            ": a save would not send the order that was entered.";
   }
@@ -393,14 +382,15 @@ RowsLost leaveOut(json& values, const std::vector<BackupDb::UnreadableRow>& unre
   std::vector<std::string> rows, empty;
   // A value of no order (none is stored) is named, and costs nothing else.
   const bool order = values.contains(defaults::backupOrderListArray);
-  const std::string edited = order ? editedOrderOf(values) : std::string();
+  const BackOfficeHold hold = BackOfficeHold::of(values);
   for (const auto& row : unreadable) {
     rows.push_back(rowName(row));
-    if (row.key.empty() && !edited.empty()) {
-      // A line of a saved order's edit: its save sends the lines as the whole order.
+    if (row.key.empty() && order && hold.linesSentAsWhole()) {
+      // A line of an order the back office may hold: its save sends the lines as that order's
+      // whole, and the back office's order would lose the line.
       if (out.orderHeldBy.empty()) {
         out.orderHeldBy = rowName(row);
-        out.edited = edited;
+        out.heldByLine = hold;
       }
       continue;
     }
@@ -1198,7 +1188,7 @@ void OrderBackup::importLegacyLocked(std::vector<std::string>& told, const std::
   const bool mainTaken = takenSources.count(backup_legacy::kMainSource) > 0;
   const auto cart = found.main.find(defaults::backupOrderListArray);
   const bool mainOrder = cart != found.main.end() && cart->is_array() && !cart->empty();
-  const bool busy = hasLines_ || heads_.contains(defaults::OrderProcessingFlag);
+  const bool busy = hasLines_ || BackOfficeHold::of(heads_).saveUnderWay();
   if (!mainTaken && busy && mainOrder && !keep(found.main, backup_legacy::kMainSource)) return;
   // Taken over in one transaction that records every source as taken.
   json marks = json::object();
@@ -1449,7 +1439,7 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
     if (offered) continue;  // one a start
     // Taken up only where it replaces nothing the user was promised: the order stored now (or
     // its save guard), or the lines kept to enter again, or waiting, now when it brings its own.
-    if (hasLines_ || heads_.contains(defaults::OrderProcessingFlag) ||
+    if (hasLines_ || BackOfficeHold::of(heads_).saveUnderWay() ||
         (promised.keptLines > 0 && !heads_.value(kLinesToEnterAgain, json()).is_null()) ||
         (promised.waiting > 0 && !heads_.value(kLinesWaiting, json()).is_null())) {
       if (lost.any())

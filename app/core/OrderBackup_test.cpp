@@ -1711,6 +1711,69 @@ TEST_F(OrderBackupTest, ARowThatCannotBeReadCostsThatRowAlone) {
   foundation::UserDefaults::resetStandard();
 }
 
+// A line that cannot be read costs that line alone, unless the back office may hold the order and
+// a save sends its lines as that order's whole (its number stored, in whatever form the item list
+// takes it up, or its insert sent without a known outcome): then the order is not taken up, and
+// the start says why. An incomplete part's lines are never sent as an order: its line alone goes.
+TEST_F(OrderBackupTest, ALineThatCannotBeReadHoldsBackAnOrderTheBackOfficeMayHold) {
+  json cart = json::array();
+  for (int i = 1; i <= 5; ++i) cart.push_back(line(i));
+  json without3 = cart;
+  without3.erase(2);
+  struct Case {
+    const char* name;
+    json head;         // beside the customer
+    json lines;        // the order's lines taken up (null: the order is not)
+    std::string said;  // what the start says of the rest
+  };
+  const Case cases[] = {
+      {"a new order", json::object(), without3, "The rest of it is taken up: its order (4 lines) is offered on its own"},
+      {"its number stored", {{defaults::backupOrderNumber, "20001"}}, json(),
+       "OrvoMobile cannot offer order 20001 without line 3 of the order"},
+      {"its number stored as a number, as an earlier version may have kept it",
+       {{defaults::backupOrderNumber, 20001}}, json(), "OrvoMobile cannot offer order 20001 without line 3 of the order"},
+      {"its insert sent, its outcome not known",
+       {{defaults::OrderProcessingFlag, true}, {defaults::OrderProcessingInsert, {{"totalQty", "5"}}}}, json(),
+       "OrvoMobile cannot offer its order without line 3 of the order: its save had begun, so the back office may "
+       "hold the order already"},
+      {"its insert answered with its number (the guard and the number)",
+       {{defaults::OrderProcessingFlag, true}, {defaults::backupOrderNumber, "10001"}}, json(),
+       "OrvoMobile cannot offer order 10001 without line 3 of the order"},
+      {"the incomplete part of order 20001",
+       {{defaults::backupOrderNumber, "20001"}, {OrderBackup::kLinesComing, "20001"}}, without3,
+       "The rest of it is taken up: the 4 lines of its incomplete order are kept here again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(store());
+    {
+      json head = c.head;
+      head[defaults::backupCustomerId] = "C1002";
+      OrderBackup b(store());
+      b.attach(cart, head);
+      ASSERT_TRUE(b.flush());
+    }
+    {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(database().c_str(), &db), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(db,
+                             "UPDATE lines SET line = substr(line, 1, 12) WHERE ord = (SELECT ord FROM lines ORDER BY "
+                             "ord LIMIT 1 OFFSET 2)",
+                             nullptr, nullptr, nullptr),
+                SQLITE_OK)
+          << sqlite3_errmsg(db);
+      sqlite3_close(db);
+    }
+    OrderBackup b(store());
+    const std::string told = b.readProblem();
+    EXPECT_NE(told.find("line 3 of the order cannot be read. " + c.said), std::string::npos) << told;
+    const OrderBackup::Read read = b.read();
+    ASSERT_TRUE(read.ok()) << read.problem();
+    EXPECT_EQ(read.values().value(defaults::backupOrderListArray, json()), c.lines);
+    EXPECT_EQ(b.loadable(), c.lines.is_array() && !c.head.contains(OrderBackup::kLinesComing));
+  }
+}
+
 // What a start says of a database it sets aside: damage is said once a start, as an order
 // OrvoMobile cannot offer; a newer version's database is kept for that version and never
 // called damaged; an offer is promised only for what may become readable (this user's rights).

@@ -1,5 +1,6 @@
 #include "app/orders/KeptLines.h"
 
+#include "app/core/BackOfficeHold.h"
 #include "app/core/LoginClass.h"
 #include "app/core/OrderBackup.h"
 #include "app/core/OrderBackupFiles.h"
@@ -27,9 +28,6 @@ std::string backOfficeOf(const json& v) { return v.is_string() ? v.get<std::stri
 // Whether `of` names a back office other than `here`.
 bool elsewhere(const std::string& of, const std::string& here) { return !of.empty() && of != here; }
 
-// Whether a save guard is stored (an insert sent whose outcome is not known).
-bool guardSet(const json& guard) { return !guard.is_null() && guard != json(false); }
-
 }  // namespace
 
 std::string KeptLines::backOffice() { return OrderBackup::backOfficeInForce(); }
@@ -47,7 +45,7 @@ bool KeptLines::backOfficeMoveDue(OrderBackup& backup, const std::string& here, 
     const json values = entry.value("values", json::object());
     if (values.contains(OrderBackup::kLinesToEnterAgain)
             ? kept.is_null()
-            : !backup.hasLines() && !guardSet(backup.headValue(defaults::OrderProcessingFlag)))
+            : !backup.hasLines() && !backup.backOfficeHold().saveUnderWay())
       return true;
   }
   return false;
@@ -74,13 +72,13 @@ std::vector<KeptLines::Waiting> KeptLines::waiting(OrderBackup& backup) {
     if (const json kept = values.value(OrderBackup::kLinesToEnterAgain, json()); kept.is_object()) {
       w.order = keptOrder(kept);
       w.lines = kept.value("lines", json::array());
-    } else if (const json coming = values.value(OrderBackup::kLinesComing, json()); !coming.is_null()) {
-      w.order = backOfficeOf(coming);
+    } else if (const BackOfficeHold hold = BackOfficeHold::of(values); hold.incomplete()) {
+      w.order = hold.incompleteOf();
       w.lines = values.value(defaults::backupOrderListArray, json::array());
     } else {
       // An unfinished order, offered once it is back in its place.
       w.unfinished = true;
-      w.order = backOfficeOf(values.value(defaults::backupOrderNumber, json()));
+      w.order = hold.number();
       w.customer = backOfficeOf(values.value(defaults::backupCustomerId, json()));
       w.lines = values.value(defaults::backupOrderListArray, json::array());
     }
@@ -130,7 +128,7 @@ KeptLines::Opening KeptLines::orderOpened(OrvoMobileAppDelegate& app, const std:
     if (keptOfAnother) backup.remove({OrderBackup::kLinesToEnterAgain});
     return Opening::settled();
   }
-  if (backup.headValue(OrderBackup::kLinesComing) != json(number)) {
+  if (backup.backOfficeHold().incompleteOf() != number) {
     // Another order than the incomplete one: its lines go, and the kept ones with them unless
     // they are this order's.
     app.AutoSaveFuncDataInit(keptOfAnother ? LoginClass::OrderEnd::Ended : LoginClass::OrderEnd::Opened);

@@ -25,6 +25,7 @@ OfferedOrder OfferedOrder::read(const std::string& here) {
   if (!OrderBackup::offerable(values, count, here))
     return OfferedOrder({}, std::string(kChangedSinceOffered));
   StoredOrder out;
+  out.hold = BackOfficeHold::of(values);
   out.index.emplace();
   out.index->assign(*lines);
   // The lines as the cart keeps them, built where they were read: the screen joins them whole.

@@ -4,10 +4,11 @@
 // order. Only the selector's Yes makes one (`read`, open to it alone), from the order in the
 // store's place when that is still an order the selector offers: a cart of at least one line,
 // its customer, of the back office in force (or of none known), and whole (not the lines of an
-// incomplete order). The item list takes stored lines from nothing else
-// (`OrderListViewController::takeOffered`): opening New, a duplicate or an order by its number
-// never reads a stored cart into the screen, and an order waiting for its back office or for
-// its place stays in the store until the selector offers it.
+// incomplete order), with what the back office may hold of it (`BackOfficeHold`, judged as the
+// store judges it: the number the order is taken up under). The item list takes stored lines
+// from nothing else (`OrderListViewController::takeOffered`): opening New, a duplicate or an
+// order by its number never reads a stored cart into the screen, and an order waiting for its
+// back office or for its place stays in the store until the selector offers it.
 //
 // Made on any thread (a big order's read and index take their time), handed to the main thread
 // whole; moved, never copied: one Yes takes the order up once.
@@ -17,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/core/BackOfficeHold.h"
 #include "app/orders/CartLines.h"
 #include "app/orders/OrderCart.h"
 
@@ -26,6 +28,9 @@ namespace orvo {
 // moved out as the cart keeps them, and their index, made where they were read.
 struct StoredOrder {
   nlohmann::json values = nlohmann::json::object();
+  // What the back office may already hold of it, judged as the store judges it: the number the
+  // item list takes the order up under.
+  BackOfficeHold hold;
   std::optional<cart::CartIndex> index;  // of the stored cart
   std::optional<cart::Lines> lines;      // the stored cart's lines
 };

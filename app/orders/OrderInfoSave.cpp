@@ -78,17 +78,16 @@ void OrderInfoViewController::yesInsertOrderAlert() {
       EditOrderInfo();
     else
       editOrder();
-  } else if (!orderProcessFlag_) {
-    backupOrderProcessingFlag(true);
-    insertOrder();
-  } else {
-    checkOrderProcessing();
+    return;
   }
+  // An insert of this order whose outcome is not known (its guard, in the order's store since
+  // before it left: what the back office may hold, BackOfficeHold.h) is asked about first, so
+  // that the back office never gets the order twice.
+  if (OrderBackup::standard().backOfficeHold().saveUnderWay())
+    checkOrderProcessing();
+  else
+    insertOrder();
 }
-
-// The stored guard is written with the values the insert sends, and the memo, in one record
-// before it leaves (insertOrder).
-void OrderInfoViewController::backupOrderProcessingFlag(bool flag) { orderProcessFlag_ = flag; }
 
 nlohmann::json OrderInfoViewController::memoBackup() const {
   // Before the header has loaded there is no memo on screen: the stored one stays.
@@ -203,8 +202,6 @@ void OrderInfoViewController::sendWithOrderItems(ScreenRequest r, std::string it
 // stays as it is, to be saved when there is room.
 bool OrderInfoViewController::guardSave(const json& guard) {
   if (OrderBackup::standard().commit(guard)) return true;
-  const json stored = OrderBackup::standard().headValue(defaults::OrderProcessingFlag);
-  orderProcessFlag_ = stored.is_boolean() && stored.get<bool>();
   AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kOrderNotSavedTitle,
                            orderNotSavedMessage(OrderBackup::standard().writeError()));
   return false;

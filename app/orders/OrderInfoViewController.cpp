@@ -137,8 +137,6 @@ void OrderInfoViewController::viewWillAppear(bool) {
   if (d.boolForKey(defaults::timeOutFunc)) orvoDelegate_->timeOutInit();
   printSoWithSignFlag_ = d.stringForKey(defaults::printSoWithSignStatus).value_or("") == "Y";
   soStateMode_ = d.boolForKey(defaults::SoStatus);
-  const nlohmann::json guard = OrderBackup::standard().headValue(defaults::OrderProcessingFlag);
-  orderProcessFlag_ = guard.is_boolean() && guard.get<bool>();
   // The number of the order being duplicated is kept with the order in its store: it ends
   // with the order, in the same change, and a later plain order never takes it up.
   if (so.pDupNum.empty()) {

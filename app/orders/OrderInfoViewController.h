@@ -6,7 +6,9 @@
 // edited ("GetBeforeOrderInfo"), and only once that answer has been applied do the rows and
 // the Save button appear. Save (after a confirmation) inserts a new order, edits one the
 // server holds, or, after an insert that never came back, first asks the server whether it
-// made the order ("CheckOrderProcessing"), so a repeated Save never makes a second order.
+// made the order ("CheckOrderProcessing"), so a repeated Save never makes a second order;
+// whether such an insert was sent is the order store's judgement at the moment of Save
+// (`OrderBackup::backOfficeHold`, BackOfficeHold.h), never a flag of the screen's.
 // Afterwards the last screen follows (or, for a duplicated order, the last screen it was
 // duplicated from). Split over files: the screen and its loading here, the save in
 // OrderInfoSave.cpp. Main thread.
@@ -135,7 +137,6 @@ class OrderInfoViewController : public ui::ViewController,
   void editOrderResponseData(const RequestAnswer& answer);
   void EditOrderInfoResponseData(const RequestAnswer& answer);
   void checkOrderProcessingResponseData(const RequestAnswer& answer);
-  void backupOrderProcessingFlag(bool flag);
   void settleOrderNumber();
   bool guardSave(const nlohmann::json& guard);
   void backupSOmemo();
@@ -157,7 +158,6 @@ class OrderInfoViewController : public ui::ViewController,
   ui::DatePicker* datePicker(int tag) const;
   const std::vector<std::string>& orderInfoItems() const { return orderInfoItemsArray_; }
   bool soStateFlag() const { return soStateFlag_; }
-  bool orderProcessFlag() const { return orderProcessFlag_; }
   bool soapErrorFlag() const { return soapErrorFlag_; }
 
  private:
@@ -208,7 +208,6 @@ class OrderInfoViewController : public ui::ViewController,
   bool soStateMode_ = false;
   bool soStateFlag_ = false;
   bool printSoWithSignFlag_ = false;
-  bool orderProcessFlag_ = false;
   bool soapErrorFlag_ = false, orderInfoFlag_ = false, beforeOrderInfoFlag_ = false;
   int observerToken_ = 0;
   std::string dateBeforeEditing_;  // what the date field being edited held when it took the keyboard

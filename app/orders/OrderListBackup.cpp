@@ -159,7 +159,8 @@ void OrderListViewController::AutoSaveFuncDataLoad() {
   so.storeID = text(defaults::backupStoreId);
   so.priceLevel = text(defaults::backupPriceLevel);
   so.orderDiscountRate = foundation::doubleValue(value(defaults::backupOrderDiscountRate));
-  so.orderNumber = text(defaults::backupOrderNumber);
+  // The number the back office holds it under, as the offer read it (BackOfficeHold.h).
+  so.orderNumber = taken.hold.number();
   // Taken up as stored, nothing changed; merged into lines already there, the cart did.
   if (empty)
     showCart();

@@ -1104,7 +1104,7 @@ class Walk {
       cut.code = *code;
       cut.units = m_.place->lines[*code];
       cut.hold = !m_.place->number.empty() && !m_.place->incomplete ? Cut::Held
-                 : m_.place->guarded                                ? Cut::Either
+                 : m_.place->guarded && !m_.place->incomplete       ? Cut::Either
                                                                     : Cut::Offered;
     } else {
       cut.hold = Cut::Held;

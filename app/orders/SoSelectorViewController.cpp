@@ -193,7 +193,7 @@ void SoSelectorViewController::offerLoadableOrder() {
   }
   // An order no save can go on from (no line, or no customer) is not offered; it goes, so
   // that its save guard cannot be taken for the next order's.
-  if (backup.hasLines() || !backup.headValue(defaults::OrderProcessingFlag).is_null())
+  if (backup.hasLines() || backup.backOfficeHold().saveUnderWay())
     orvoDelegate_->AutoSaveFuncDataInit();
   ready();
 }
@@ -275,8 +275,7 @@ void SoSelectorViewController::showIncompleteOrder() {
       auto self = weak.lock();
       if (!self) return;
       OrderBackup& backup = OrderBackup::standard();
-      const json coming = backup.headValue(OrderBackup::kLinesComing);
-      const std::string number = coming.is_string() ? coming.get<std::string>() : std::string();
+      const std::string number = backup.backOfficeHold().incompleteOf();
       const std::string order = number.empty() ? std::string("the order") : "order " + number;
       std::string message =
           "The order stored on this device is incomplete: OrvoMobile stopped while the lines of " + order +

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -332,6 +334,115 @@ TEST_F(UnreadableSendingValues, AnEditWithALineThatCannotBeReadIsNotOfferedAndIt
   for (const auto& said : selectorSays()) EXPECT_NE(said, kOffer);
   EXPECT_EQ(t.calls("EditOrder") + t.calls("InsertOrder"), 0);
   EXPECT_EQ(serverOrder("20001")["Items"], items);
+}
+
+// An order the back office took (its 3 lines) while the answer never reached the device, or
+// before the device cleared it, and whose line 2 cannot be read at the next start: the back
+// office may hold the order, so it is not offered without that line (a save would send the 2
+// lines as the whole order). The start says so; whatever the user does at the selector, no
+// request leaves with fewer lines and the back office's order keeps its 3.
+TEST_F(UnreadableSendingValues, AnOrderTheBackOfficeMayHoldIsNeverSentWithoutALineThatCannotBeRead) {
+  const std::vector<std::string> codes = {"400000000002", "400000000014", "400000000026"};
+  struct Road {
+    const char* name;
+    // The header of the order, its 3 lines entered; nullptr when a step did not lead there.
+    std::function<OrderInfoViewController*(UnreadableSendingValues&)> toHeader;
+    const char* answerLost;  // the save's operation whose answer is lost; null: it is answered
+    bool numberStored;       // the device has the order's number (else only its save guard)
+  };
+  const Road roads[] = {
+      {"a new order whose insert's answer is lost (its save guard set, no number)",
+       [&](UnreadableSendingValues& f) { return f.t.walkToHeader(codes); }, "InsertOrder", false},
+      {"a new order saved, OrvoMobile stopped before its number was seen (the guard and the number)",
+       [&](UnreadableSendingValues& f) { return f.t.walkToHeader(codes); }, nullptr, true},
+      {"saved order 20009 opened by its number, two lines entered, its edit's answer lost",
+       [&](UnreadableSendingValues& f) -> OrderInfoViewController* {
+         auto* selector = f.t.walkToSelector();
+         if (!selector || !f.t.h->type(selector->orderNumberField(), "20009")) return nullptr;
+         f.t.h->tap(selector->nextButton());
+         f.t.waitForRequests();
+         auto* list = f.t.top<OrderListViewController>();
+         if (!list) return nullptr;
+         f.scan(*list, "400000000002");
+         f.scan(*list, "400000000014");
+         if (!f.t.h->tap(list->btn_NextToGoToOrderInfoViewButton())) return nullptr;
+         f.t.settle();
+         auto* header = f.t.top<OrderInfoViewController>();
+         if (!header) return nullptr;
+         f.t.h->advance(std::chrono::milliseconds(100));
+         f.t.waitForRequests();
+         return header->saveButton()->isHidden() ? nullptr : header;
+       },
+       "EditOrder", true},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    t.app.dismissAlerts();
+    t.app.root->dismissViewControllerAnimated(false);
+    t.settle();
+    t.app.delegate->AutoSaveFuncDataInit(LoginClass::OrderEnd::Ended);
+    auto* header = road.toHeader(*this);
+    ASSERT_NE(header, nullptr) << t.h->dump();
+    const json before = t.serverOrders();
+    if (road.answerLost) t.server.setFault(road.answerLost, backoffice::Fault::answerHeld());
+    ASSERT_TRUE(t.h->tap(header->saveButton()));
+    t.settle();
+    ASSERT_TRUE(t.waitForAlert("Are you sure you want to save?"));
+    t.press("Yes");
+    if (road.answerLost) {
+      ASSERT_TRUE(t.app.runUntil([&] { return t.server.heldCount() == 1; }, "the save to reach the back office"));
+      ASSERT_TRUE(t.outwaitHeld(std::chrono::seconds(61)));
+      t.server.clearFaults();
+      t.server.releaseHeld();
+    } else {
+      t.waitForRequests();
+      ASSERT_TRUE(t.alertTitled("SO# ")) << ::testing::PrintToString(t.alertMessages());
+    }
+    // The order the back office took: its 3 lines.
+    std::string number;
+    const json after = t.serverOrders();
+    for (const auto& [n, order] : after.items())
+      if (!before.contains(n) || before[n] != order) number = n;
+    ASSERT_FALSE(number.empty()) << "the back office took no order";
+    const json held = serverOrder(number)["Items"];
+    std::vector<std::string> heldCodes = codesOf(held);
+    std::sort(heldCodes.begin(), heldCodes.end());
+    ASSERT_EQ(heldCodes, codes);
+
+    // OrvoMobile stops there; the next start cannot read line 2 of the stored order.
+    t.app.dismissAlerts();
+    t.app.root->dismissViewControllerAnimated(false);
+    t.settle();
+    GlobalSO& so = t.app.delegate->globalSO();
+    GlobalSO fresh;
+    fresh.loginID = so.loginID;
+    fresh.priceEditLevel = so.priceEditLevel;
+    so = fresh;
+    t.app.delegate->initFlag();
+    const int edits = t.calls("EditOrder"), inserts = t.calls("InsertOrder");
+    cutAndStart("UPDATE lines SET line = substr(line, 1, 12) WHERE ord = (SELECT ord FROM lines ORDER BY ord LIMIT 1 "
+                "OFFSET 1)");
+    const std::string told = OrderBackup::standard().readProblem();
+    EXPECT_NE(told.find("line 2 of the order cannot be read"), std::string::npos) << told;
+    const std::string heldSays =
+        road.numberStored ? "OrvoMobile cannot offer order " + number + " without line 2 of the order"
+                          : "OrvoMobile cannot offer its order without line 2 of the order: its save had begun, so "
+                            "the back office may hold the order already";
+    EXPECT_NE(told.find(heldSays), std::string::npos) << told;
+    EXPECT_EQ(told.find("is offered on its own"), std::string::npos) << told;
+
+    // The user takes up whatever is offered and saves it.
+    ASSERT_NE(t.walkToSelector(), nullptr) << t.h->dump();
+    const std::vector<std::string> said = selectorSays();
+    EXPECT_EQ(std::find(said.begin(), said.end(), kOffer), said.end()) << ::testing::PrintToString(said);
+    if (!said.empty() && said.back() == kOffer)
+      if (auto* list = yes()) (void)save(*list);
+    for (std::size_t i = std::size_t(edits); i < t.server.received("EditOrder").size(); ++i)
+      EXPECT_EQ(json::parse(t.server.received("EditOrder")[i].param("editorderitems")).size(), codes.size())
+          << "an edit sent with fewer lines";
+    EXPECT_EQ(t.calls("EditOrder") + t.calls("InsertOrder"), edits + inserts);
+    EXPECT_EQ(serverOrder(number)["Items"], held) << "the back office's order " << number << " lost a line";
+  }
 }
 
 // A new order whose store or price level cannot be read is not offered (no screen after the

@@ -16,7 +16,11 @@ class KeyButton : public Button {
   const char* kind() const override { return "Key"; }
 };
 
-TextInput* currentInput() { return dynamic_cast<TextInput*>(Responder::firstResponder()); }
+// What the keyboard's keys type into: what the window's keys go to (`Window::keyInput`).
+TextInput* currentInput(const View& keyboard) {
+  Window* window = keyboard.window();
+  return window ? window->keyInput() : nullptr;
+}
 
 const char* const kRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
 const char* const kDigits = "1234567890";
@@ -57,13 +61,13 @@ KeyboardView::KeyboardView(KeyboardType type) : type_(type) {
   for (const char* row : rows)
     for (const char* c = row; *c; ++c) {
       std::string s(1, *c);
-      add(s, [s] {
-        if (auto* in = currentInput()) in->insertText(s);
+      add(s, [this, s] {
+        if (auto* in = currentInput(*this)) in->insertText(s);
       });
     }
-  add("\u232B", [] { if (auto* in = currentInput()) in->deleteBackward(); }, "Delete");
-  add("space", [] { if (auto* in = currentInput()) in->insertText(" "); }, "Space");
-  add(returnKeyTitle(), [] { if (auto* in = currentInput()) in->pressReturn(); }, "Return");
+  add("\u232B", [this] { if (auto* in = currentInput(*this)) in->deleteBackward(); }, "Delete");
+  add("space", [this] { if (auto* in = currentInput(*this)) in->insertText(" "); }, "Space");
+  add(returnKeyTitle(), [this] { if (auto* in = currentInput(*this)) in->pressReturn(); }, "Return");
 }
 
 bool KeyboardView::withDigits() const { return type_ == KeyboardType::NamePhonePad; }

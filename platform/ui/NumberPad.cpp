@@ -22,7 +22,11 @@ std::shared_ptr<Button> makeKey(const std::string& title) {
   return k;
 }
 
-TextInput* numberPadInput() { return dynamic_cast<TextInput*>(Responder::firstResponder()); }
+// What the pad's keys type into: what the window's keys go to (`Window::keyInput`).
+TextInput* numberPadInput(const View& pad) {
+  Window* window = pad.window();
+  return window ? window->keyInput() : nullptr;
+}
 
 }  // namespace
 
@@ -32,16 +36,16 @@ NumberPad::NumberPad(bool decimalPoint) : decimal_(decimalPoint) {
   for (const char* d : {"1", "2", "3", "4", "5", "6", "7", "8", "9", "0"}) {
     auto k = makeKey(d);
     std::string text = d;
-    k->addTarget(this, [text](Control&) {
-      if (auto* in = numberPadInput()) in->insertText(text);
+    k->addTarget(this, [this, text](Control&) {
+      if (auto* in = numberPadInput(*this)) in->insertText(text);
     }, TouchUpInside);
     keys_.push_back(k);
     addSubview(k);
   }
   if (decimal_) {
     auto k = makeKey(".");
-    k->addTarget(this, [](Control&) {
-      if (auto* in = numberPadInput()) in->insertText(".");
+    k->addTarget(this, [this](Control&) {
+      if (auto* in = numberPadInput(*this)) in->insertText(".");
     }, TouchUpInside);
     keys_.push_back(k);
     addSubview(k);
@@ -49,15 +53,15 @@ NumberPad::NumberPad(bool decimalPoint) : decimal_(decimalPoint) {
   clear_ = makeKey("\u232B");
   clear_->setAccessibilityLabel("Clear");
   clear_->setBackgroundColor(Color::white(0.75));
-  clear_->addTarget(this, [](Control&) {
-    if (auto* in = numberPadInput()) in->deleteBackward();
+  clear_->addTarget(this, [this](Control&) {
+    if (auto* in = numberPadInput(*this)) in->deleteBackward();
   }, TouchUpInside);
   addSubview(clear_);
   function_ = makeKey("");
   function_->setAccessibilityLabel("Function");
   function_->setBackgroundColor(Color::white(0.75));
   function_->addTarget(this, [this](Control&) {
-    if (onFunctionKey) onFunctionKey(*this, numberPadInput());
+    if (onFunctionKey) onFunctionKey(*this, numberPadInput(*this));
   }, TouchUpInside);
   addSubview(function_);
 }

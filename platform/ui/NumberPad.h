@@ -1,8 +1,8 @@
 #pragma once
 // A number pad to use as a text field's input view: digits, an optional decimal point, a
 // clear key (delete backward) and a function key at the bottom left with its own image or
-// title and action. Keys type into the first responder through its delegate, like the
-// keyboard. Main thread.
+// title and action. Keys type into what the window's keys go to (`Window::keyInput`: the first
+// responder unless it is held) through its delegate, like the keyboard. Main thread.
 
 #include <functional>
 #include <memory>

@@ -180,6 +180,7 @@ void View::removeFromSuperview() {
   s.erase(std::remove(s.begin(), s.end(), keep), s.end());
   superview_ = nullptr;
   if (hadWindow) notifyMovedToWindow();
+  parent->didRemoveSubview(*this);
 }
 
 void View::notifyMovedToWindow() {

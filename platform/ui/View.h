@@ -202,6 +202,9 @@ class View : public Responder {
 
  protected:
   virtual void didMoveToWindow() {}
+  // Called on the former superview once `subview` has left it (and, when this view was in a
+  // window, the window): the window follows which screens it shows.
+  virtual void didRemoveSubview(View& subview) { (void)subview; }
   Point boundsOrigin_;
 
  private:

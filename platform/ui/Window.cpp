@@ -40,6 +40,13 @@ nlohmann::json frameJson(Rect r) {
   return {{"x", r.x()}, {"y", r.y()}, {"width", r.width()}, {"height", r.height()}};
 }
 
+// The view a responder stands in: itself, or a screen's root view (nullptr when not loaded).
+const View* viewOf(const Responder* r) {
+  if (auto* v = dynamic_cast<const View*>(r)) return v;
+  auto* vc = dynamic_cast<const ViewController*>(r);
+  return vc && vc->isViewLoaded() ? &const_cast<ViewController*>(vc)->view() : nullptr;
+}
+
 bool coversScreen(const ViewController* vc) {
   if (!vc || !vc->presentingViewController()) return false;
   auto s = vc->modalPresentationStyle();
@@ -96,6 +103,7 @@ void Window::setRootViewController(std::shared_ptr<ViewController> vc) {
     screens_.insert(screens_.begin(), vc->viewPtr());
     View::insertSubview(vc->viewPtr(), 0);
   }
+  screensChanged();
   if (visible_ && old) old->endAppearance();
   if (visible_ && vc) vc->endAppearance();
 }
@@ -130,6 +138,14 @@ bool Window::isCovered(const View* view) const {
   return false;
 }
 
+bool Window::isBehindFrontScreen(const View* view) const {
+  if (!view || view->window() != this) return false;
+  const auto screens = screenViews();
+  for (size_t i = 0; i + 1 < screens.size(); ++i)
+    if (view->isDescendantOf(screens[i])) return true;
+  return false;
+}
+
 void Window::attachScreenView(std::shared_ptr<View> view, const View*) {
   ensureLayers();
   // After the last screen view (screens stay below the application's overlays).
@@ -141,6 +157,20 @@ void Window::attachScreenView(std::shared_ptr<View> view, const View*) {
   forgetGoneScreens(view.get());
   screens_.push_back(view);
   View::insertSubview(std::move(view), index);
+  screensChanged();
+}
+
+void Window::didRemoveSubview(View& subview) {
+  (void)subview;
+  // A dismissed screen's view has gone: the screen behind it may be in front again.
+  screensChanged();
+}
+
+void Window::screensChanged() {
+  if (!keyboardLayer_) return;
+  Responder* fr = Responder::firstResponder();
+  const bool due = keyboardDueFor(fr);
+  if (due != isKeyboardVisible() || (due && shownFor_ != fr)) updateKeyboard();
 }
 
 void Window::forgetGoneScreens(const View* coming) {
@@ -373,8 +403,13 @@ bool Window::heldByOverlay(const View* view) {
          std::none_of(screens.begin(), screens.end(), [&](View* s) { return hit == s || hit->isDescendantOf(s); });
 }
 
+Responder* Window::frontResponder() const {
+  Responder* r = Responder::firstResponder();
+  return r && isBehindFrontScreen(viewOf(r)) ? nullptr : r;
+}
+
 TextInput* Window::keyInput() {
-  TextInput* in = activeTextInput();
+  auto* in = dynamic_cast<TextInput*>(frontResponder());
   return in && heldByOverlay(dynamic_cast<View*>(in)) ? nullptr : in;
 }
 
@@ -396,9 +431,10 @@ void Window::pressReturn() {
 }
 
 void Window::shake() {
-  // As the platform routes motion: to the first responder; with none, to the screen the
-  // user sees, whose chain leads through its containers to the window and the delegate.
-  Responder* r = Responder::firstResponder();
+  // As the platform routes motion: to the first responder; with none (or one held behind the
+  // screen in front), to the screen the user sees, whose chain leads through its containers to
+  // the window and the delegate.
+  Responder* r = frontResponder();
   if (!r) r = topViewController();
   if (!r) r = this;
   r->motionBegan(MotionType::Shake);
@@ -413,13 +449,21 @@ void Window::motionEnded(MotionType motion) {
 
 void Window::firstResponderChanged() { updateKeyboard(); }
 
+bool Window::keyboardDueFor(Responder* fr) const {
+  if (!fr) return false;
+  auto* frView = dynamic_cast<View*>(fr);
+  if ((frView && frView->window() != this) || isBehindFrontScreen(viewOf(fr))) return false;
+  // Asked last: a responder may make its input view anew each time it is asked.
+  return dynamic_cast<TextInput*>(fr) || fr->inputView();
+}
+
 void Window::updateKeyboard() {
   ensureLayers();
   Responder* fr = Responder::firstResponder();
   auto* input = dynamic_cast<TextInput*>(fr);
   auto* frView = dynamic_cast<View*>(fr);
   std::shared_ptr<View> kb, accessory;
-  if (fr && (input || fr->inputView()) && (!frView || frView->window() == this)) {
+  if (keyboardDueFor(fr)) {
     kb = fr->inputView();
     if (!kb && input) {
       KeyboardType type = input->keyboardType();

@@ -11,6 +11,17 @@
 // application overlay covers it, as it stops taps there: the keys are held); `shake` sends a
 // motion event down the responder chain from the first responder, or, when there is none,
 // from the screen on top. The renderer and the harness use only these.
+//
+// Keys and the pad belong to the screen in front. A first responder in a screen that another
+// screen is presented over (a full-screen one, an alert screen, a camera, a picker: any
+// presentation) is held behind it: its keyboard or input view leaves the window (with the
+// keyboard's hide notifications), and no key, paste, pad key or shake reaches it; the shake
+// goes to the screen in front. Its editing is suspended, not ended: no delegate is asked,
+// nothing it holds is taken or committed, and once its screen is in front again its pad comes
+// back (with the show notifications) and the keys reach it as before. A responder of the
+// screen in front that takes the first responder meanwhile ends that editing as any other
+// does. (A pushed screen takes its place in the window: a responder in the screen it replaces
+// leaves the window and stops being the first responder.)
 // Main thread.
 
 #include <memory>
@@ -85,8 +96,9 @@ class Window : public View {
   void pressReturn();
   void shake();
   TextInput* activeTextInput() const;
-  // The one gate for every key that edits text (typing, deleting, the caret, select-all and
-  // the clipboard): the first responder, or nullptr while an application overlay holds it.
+  // The one gate for every key that edits text (typing, deleting, the caret, select-all, the
+  // clipboard and the keys of the pad shown): the first responder, or nullptr while it is held
+  // (it lies in a screen behind the one in front, or an application overlay covers it).
   TextInput* keyInput();
   // Keys of a desktop keyboard (the renderer calls them; each answers whether it was taken).
   // Return takes the front alert's default button, else goes to the first responder as the
@@ -153,6 +165,9 @@ class Window : public View {
   // Whether `view` (a direct subview) is a screen view hidden by a full-screen
   // presentation above it.
   bool isCovered(const View* view) const;
+  // Whether `view` lies in a screen behind the one in front: one that another screen is
+  // presented over, whatever its presentation style. Such a view shows no pad and takes no key.
+  bool isBehindFrontScreen(const View* view) const;
   // For tests: how many screen views the window keeps track of (the screens that show, and
   // at most the ones dismissed since the last screen came).
   size_t screensKept() const { return screens_.size(); }
@@ -171,9 +186,21 @@ class Window : public View {
   // The end of the responder chain: a shake nobody took goes to the application delegate.
   void motionEnded(MotionType motion) override;
 
+ protected:
+  void didRemoveSubview(View& subview) override;
+
  private:
   void ensureLayers();
   void updateKeyboard();
+  // Whether `fr`, the first responder, brings a keyboard or input view to show now: it has one,
+  // it lies in this window, and not in a screen behind the one in front.
+  bool keyboardDueFor(Responder* fr) const;
+  // The screens shown changed (one came or went): the first responder's keyboard follows
+  // whether its screen is in front.
+  void screensChanged();
+  // The first responder unless it is held behind the screen in front (nullptr then, or with
+  // none): what the keys and the shake go to.
+  Responder* frontResponder() const;
   // Where Tab goes round: the front alert, else the screen in front (nullptr: none, or an
   // overlay holds the screen).
   View* tabScope();

@@ -43,7 +43,7 @@ std::vector<TextView*> scrollingTextViewsIn(View& root) {
 }  // namespace
 
 TextView* Window::keyScrolledTextView() {
-  if (dynamic_cast<TextInput*>(Responder::firstResponder())) {
+  if (dynamic_cast<TextInput*>(frontResponder())) {
     // The view being edited takes the keys: a text view scrolls, any other input keeps them.
     auto* editing = dynamic_cast<TextView*>(keyInput());
     return editing && editing->isScrollEnabled() ? editing : nullptr;

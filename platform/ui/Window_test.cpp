@@ -10,8 +10,10 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Gesture.h"
 #include "platform/ui/KeyboardAvoidance.h"
+#include "platform/ui/Keyboard.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/NumberPad.h"
 #include "platform/ui/PickerView.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/Stepper.h"
@@ -458,6 +460,107 @@ TEST_F(WindowTest, EveryFieldThatBeginsEditingInAScrollViewShowsAboveTheKeyboard
   EXPECT_EQ(own->keyboardInset(), form->contentInset().bottom);
   EXPECT_GT(form->contentInset().bottom, 0);
   fields.back()->resignFirstResponder();
+}
+
+// A field being edited in a screen that another screen comes over (presented over the whole
+// screen, in a navigation controller of its own, or an alert screen) gives up its pad and its
+// keys to the screen in front: the pad leaves with the keyboard's hide notification, and no typed
+// key, paste, Backspace, Return or key of the pad it showed reaches it; a shake goes to the screen
+// in front. Its editing is only held: its delegate is asked nothing and its text stays; once the
+// screen in front has gone its pad comes back with the show notification and the keys go on
+// where they left off. A field of the screen in front that takes the caret ends the held editing
+// as any other does.
+TEST_F(WindowTest, AFieldBehindAnotherScreenGivesUpItsPadAndKeysUntilItIsInFrontAgain) {
+  class Shaken : public ViewController {
+   public:
+    int shakes = 0;
+    void motionEnded(MotionType m) override { shakes += m == MotionType::Shake; }
+  };
+  struct Heard : TextFieldDelegate {
+    std::vector<std::string> calls;
+    bool textFieldShouldBeginEditing(TextField&) override { return calls.push_back("shouldBegin"), true; }
+    bool textFieldShouldEndEditing(TextField&) override { return calls.push_back("shouldEnd"), true; }
+    void textFieldDidEndEditing(TextField&) override { calls.push_back("didEnd"); }
+    bool textFieldShouldReturn(TextField&) override { return calls.push_back("return"), true; }
+  };
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<ViewController>(std::shared_ptr<Shaken>)> front;  // over a screen that hears shakes
+  };
+  const Case cases[] = {
+      {"a screen over the whole screen", [](std::shared_ptr<Shaken> s) { return s; }},
+      {"a screen in a navigation controller of its own",
+       [](std::shared_ptr<Shaken> s) { return std::make_shared<NavigationController>(s); }},
+      {"a screen over the whole screen that lets it show",
+       [](std::shared_ptr<Shaken> s) {
+         s->setModalPresentationStyle(ModalPresentationStyle::OverFullScreen);
+         return s;
+       }},
+  };
+  auto& center = foundation::NotificationCenter::defaultCenter();
+  std::vector<std::string> notes;
+  for (const char* name : {kKeyboardWillShowNotification, kKeyboardWillHideNotification})
+    center.addObserver(&notes, name, nullptr, [&notes](const foundation::Notification& n) { notes.push_back(n.name); });
+  auto below = std::make_shared<Shaken>();
+  window->setRootViewController(below);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto field = makeView<TextField>({20, 100, 280, 30});
+    field->setKeyboardType(KeyboardType::NumberPad);
+    auto heard = std::make_shared<Heard>();
+    field->setDelegate(heard);
+    below->view().addSubview(field);
+    ASSERT_TRUE(field->becomeFirstResponder());
+    window->insertText("1");
+    auto* pad = dynamic_cast<NumberPad*>(window->keyboardView());
+    ASSERT_NE(pad, nullptr);
+    auto padKeepsWindow = pad->sharedView();
+    auto inFront = std::make_shared<Shaken>();
+    notes.clear();
+    heard->calls.clear();
+    ASSERT_TRUE(below->presentViewController(c.front(inFront), false));
+    EXPECT_EQ(window->keyboardView(), nullptr);
+    EXPECT_EQ(notes, std::vector<std::string>{kKeyboardWillHideNotification});
+    window->insertText("9");
+    window->paste("77");
+    window->deleteBackward();
+    EXPECT_FALSE(window->pressReturnKey());
+    pad->keyFor("5")->sendActionsForControlEvents(TouchUpInside);
+    EXPECT_EQ(window->keyInput(), nullptr);
+    window->shake();
+    EXPECT_EQ(inFront->shakes, 1);
+    EXPECT_EQ(below->shakes, 0);
+    EXPECT_EQ(field->text(), "1");
+    EXPECT_TRUE(heard->calls.empty()) << ::testing::PrintToString(heard->calls);
+    EXPECT_TRUE(field->isEditing());
+
+    notes.clear();
+    below->dismissViewControllerAnimated(false);
+    auto* back = dynamic_cast<NumberPad*>(window->keyboardView());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(notes, std::vector<std::string>{kKeyboardWillShowNotification});
+    back->keyFor("2")->sendActionsForControlEvents(TouchUpInside);
+    window->insertText("3");
+    EXPECT_EQ(field->text(), "123");
+    window->shake();
+    EXPECT_EQ(below->shakes, 1);
+    EXPECT_TRUE(heard->calls.empty()) << ::testing::PrintToString(heard->calls);
+
+    // The screen in front takes the caret: the held editing ends, and does not come back.
+    ASSERT_TRUE(below->presentViewController(c.front(std::make_shared<Shaken>()), false));
+    auto own = makeView<TextField>({20, 150, 280, 30});
+    window->topViewController()->view().addSubview(own);
+    ASSERT_TRUE(own->becomeFirstResponder());
+    EXPECT_EQ(heard->calls, (std::vector<std::string>{"shouldEnd", "didEnd"}));
+    window->insertText("4");
+    EXPECT_EQ(own->text(), "4");
+    below->dismissViewControllerAnimated(false);
+    EXPECT_FALSE(field->isEditing());
+    EXPECT_EQ(field->text(), "123");
+    below->shakes = 0;
+    field->removeFromSuperview();
+  }
+  center.removeObserver(&notes);
 }
 
 

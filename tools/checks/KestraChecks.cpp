@@ -83,13 +83,17 @@
 // callback types derived in this compile and the classes that take them, and nothing else),
 // derive-to (write the types derived in this compile to that file, and judge nothing), derived
 // (the file derive-to wrote over all the installed headers), rules (ignored: the build puts
-// this file's hash there, so that a changed rule is a changed command line).
+// this file's hash there, so that a changed rule is a changed command line). The derived lists
+// of places, written beside the object (or to the file the `-to` form names): places (the
+// let-go facts), pads (the places that set a text input's pad), questions (the questions of two
+// answers, each with what its caller declares its "No" to do).
 
 #include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -139,6 +143,9 @@ struct Config {
   // The places that set the pad a text input shows (pads, next to the object; pads-to=, there).
   bool pads = false;
   std::string padsTo;
+  // The questions of two answers (questions, next to the object; questions-to=, there).
+  bool questions = false;
+  std::string questionsTo;
 };
 
 // What a file is to the rules.
@@ -607,6 +614,7 @@ class Checks : public ASTConsumer {
 void checkRowLabels(Checks& c);
 void writeLetGoFacts(Checks& c, const std::string& to);
 void writePadPlaces(Checks& c, const std::string& to);
+void writeQuestionPlaces(Checks& c, const std::string& to);
 
 // The walk over the production code: each rule at its node. Lambdas handed to the door are
 // marked before their bodies are walked (a call's arguments are walked after the call).
@@ -1311,6 +1319,9 @@ void Checks::HandleTranslationUnit(ASTContext&) {
     writeLetGoFacts(*this, !config_.placesTo.empty() ? config_.placesTo : ci_.getFrontendOpts().OutputFile + ".let-go");
   if (config_.pads || !config_.padsTo.empty())
     writePadPlaces(*this, !config_.padsTo.empty() ? config_.padsTo : ci_.getFrontendOpts().OutputFile + ".pads");
+  if (config_.questions || !config_.questionsTo.empty())
+    writeQuestionPlaces(*this, !config_.questionsTo.empty() ? config_.questionsTo
+                                                            : ci_.getFrontendOpts().OutputFile + ".questions");
 }
 
 bool Walker::VisitCallExpr(CallExpr* e) {
@@ -2872,6 +2883,63 @@ void LetGoFacts::witness() {
 
 void writeLetGoFacts(Checks& c, const std::string& to) { LetGoFacts(c).run(to); }
 
+// ---- The lists of places a compile writes beside its object (pads, questions)
+
+// Where a place is, as the lists name it: its file (from the root) and line.
+std::string placeAt(Checks& c, SourceLocation loc) {
+  SourceManager& sm = c.ci_.getSourceManager();
+  loc = sm.getExpansionLoc(loc);
+  return c.files_.relativeName(loc) + ":" + std::to_string(sm.getSpellingLineNumber(loc));
+}
+
+// `s` as a part of a test's name: what is not a letter or a digit becomes "_".
+std::string rowWord(std::string s) {
+  for (char& k : s)
+    if (!isalnum(static_cast<unsigned char>(k))) k = '_';
+  while (!s.empty() && s.back() == '_') s.pop_back();
+  return s;
+}
+
+// The row of a place: the class and function it is in (the named one around a lambda).
+std::string rowOf(const FunctionDecl* in) {
+  if (!in) return "unknown";
+  std::string out;
+  if (const auto* m = dyn_cast<CXXMethodDecl>(in)) out = rowWord(m->getParent()->getNameAsString()) + "_";
+  return out + rowWord(in->getNameAsString());
+}
+
+// A walk over the production code of a compile that knows the named function each node is in
+// (a lambda's body belongs to the function around it): `named()`, nullptr outside any.
+template <class Derived>
+class NamedWalk : public RecursiveASTVisitor<Derived> {
+ public:
+  explicit NamedWalk(Checks& c) : c_(c) {}
+  bool shouldVisitTemplateInstantiations() const { return false; }
+  bool TraverseDecl(Decl* d) {
+    if (!d) return true;
+    if (!isa<TranslationUnitDecl>(d) && !isa<LinkageSpecDecl>(d) && !isa<NamespaceDecl>(d) &&
+        !c_.files_.of(d->getLocation()).production)
+      return true;
+    const auto* f = dyn_cast<FunctionDecl>(d);
+    const bool lambda = f && isa<CXXMethodDecl>(f) && cast<CXXMethodDecl>(f)->getParent()->isLambda();
+    if (f && !lambda) named_.push_back(f);
+    const bool ok = RecursiveASTVisitor<Derived>::TraverseDecl(d);
+    if (f && !lambda) named_.pop_back();
+    return ok;
+  }
+  void walk() {
+    for (Decl* d : c_.decls_) static_cast<Derived*>(this)->TraverseDecl(d);
+  }
+
+ protected:
+  const FunctionDecl* named() const { return named_.empty() ? nullptr : named_.back(); }
+  bool production(SourceLocation loc) { return c_.files_.of(loc).production; }
+  Checks& c_;
+
+ private:
+  std::vector<const FunctionDecl*> named_;
+};
+
 // The places that set the pad a text input shows. What decides the pad is the answer of a
 // function marked `UI_DECIDES_PAD` (platform/ui/View.h: the input view, the keyboard type) or of
 // its overrides. A place is a call of a member function that assigns the field such a function
@@ -3001,24 +3069,6 @@ class PadPlaces {
     return pad_;
   }
 
-  std::string where(SourceLocation loc) {
-    SourceManager& sm = c_.ci_.getSourceManager();
-    loc = sm.getExpansionLoc(loc);
-    return c_.files_.relativeName(loc) + ":" + std::to_string(sm.getSpellingLineNumber(loc));
-  }
-  static std::string word(std::string s) {
-    for (char& k : s)
-      if (!isalnum(static_cast<unsigned char>(k))) k = '_';
-    while (!s.empty() && s.back() == '_') s.pop_back();
-    return s;
-  }
-  // The row of a place: the class and function it is in (the named one around a lambda).
-  std::string row(const FunctionDecl* in) {
-    if (!in) return "unknown";
-    std::string out;
-    if (const auto* m = dyn_cast<CXXMethodDecl>(in)) out = word(m->getParent()->getNameAsString()) + "_";
-    return out + word(in->getNameAsString());
-  }
   static const FieldDecl* ownField(const Expr* object) {
     const Expr* e = object ? object->IgnoreParenImpCasts() : nullptr;
     if (const auto* op = dyn_cast_or_null<CXXOperatorCallExpr>(e);
@@ -3035,9 +3085,9 @@ class PadPlaces {
     const auto* mc = dyn_cast<CXXMemberCallExpr>(e);
     const auto* m = mc ? dyn_cast_or_null<CXXMethodDecl>(mc->getDirectCallee()) : nullptr;
     if (!m || !setsPad(m)) return;
-    std::string r = row(in);
-    if (const FieldDecl* f = ownField(mc->getImplicitObjectArgument())) r += "_" + word(f->getNameAsString());
-    line(where(e->getExprLoc()), r, what(e->getNumArgs() > 0 ? e->getArg(0) : nullptr),
+    std::string r = rowOf(in);
+    if (const FieldDecl* f = ownField(mc->getImplicitObjectArgument())) r += "_" + rowWord(f->getNameAsString());
+    line(placeAt(c_, e->getExprLoc()), r, what(e->getNumArgs() > 0 ? e->getArg(0) : nullptr),
          qualified(m));
   }
   void override_(const CXXMethodDecl* m) {
@@ -3051,7 +3101,7 @@ class PadPlaces {
     std::set<std::string> kinds;
     returns(m->getBody(), kinds);
     if (kinds.size() == 1) kind = *kinds.begin();
-    line(where(m->getLocation()), row(m), kind, qualified(m));
+    line(placeAt(c_, m->getLocation()), rowOf(m), kind, qualified(m));
   }
   void returns(const Stmt* s, std::set<std::string>& out) {
     if (!s) return;
@@ -3070,38 +3120,151 @@ class PadPlaces {
 };
 
 void PadPlaces::run(const std::string& to) {
-  struct Walk : RecursiveASTVisitor<Walk> {
+  struct Walk : NamedWalk<Walk> {
     PadPlaces& p;
-    std::vector<const FunctionDecl*> named;
-    explicit Walk(PadPlaces& places) : p(places) {}
-    bool shouldVisitTemplateInstantiations() const { return false; }
-    bool TraverseDecl(Decl* d) {
-      if (!d) return true;
-      if (!isa<TranslationUnitDecl>(d) && !isa<LinkageSpecDecl>(d) && !isa<NamespaceDecl>(d) &&
-          !p.c_.files_.of(d->getLocation()).production)
-        return true;
-      const auto* f = dyn_cast<FunctionDecl>(d);
-      const bool lambda = f && isa<CXXMethodDecl>(f) && cast<CXXMethodDecl>(f)->getParent()->isLambda();
-      if (f && !lambda) named.push_back(f);
-      const bool ok = RecursiveASTVisitor::TraverseDecl(d);
-      if (f && !lambda) named.pop_back();
-      return ok;
-    }
+    explicit Walk(PadPlaces& places) : NamedWalk(places.c_), p(places) {}
     bool VisitCXXMethodDecl(CXXMethodDecl* m) {
       p.override_(m);
       return true;
     }
     bool VisitCallExpr(CallExpr* e) {
-      if (p.c_.files_.of(e->getBeginLoc()).production) p.call(e, named.empty() ? nullptr : named.back());
+      if (production(e->getBeginLoc())) p.call(e, named());
       return true;
     }
   } walk(*this);
-  for (Decl* d : c_.decls_) walk.TraverseDecl(d);
+  walk.walk();
 
   writeLines(c_, lines_, to, "the pads' places");
 }
 
 void writePadPlaces(Checks& c, const std::string& to) { PadPlaces(c).run(to); }
+
+// The questions of two answers. An answer type is a class or an enumeration marked as one
+// (`[[clang::annotate("question-answer")]]`: the application's `Answer` and `AnswerEffect`, what
+// a question's "No" does). A question is a call in the product that is handed an answer made
+// right there: an enumerator of an answer enumeration, or the value of a function that answers
+// an answer type (a maker such as `Answer::changes(...)`). An answer only handed on (a parameter
+// or a variable passed to the next call) is the question of the call that made it, not another.
+// Each question is written with the row that proves what its Escape does (its class and
+// function; with a number by its order when the function asks more than one) and what its
+// answer declares: the enumerator it is or its maker makes, else "unknown".
+class QuestionPlaces {
+ public:
+  explicit QuestionPlaces(Checks& c) : c_(c) {}
+
+  void run(const std::string& to);
+
+ private:
+  static bool marked(const Decl* d) {
+    if (!d) return false;
+    for (const auto* a : d->specific_attrs<AnnotateAttr>())
+      if (a->getAnnotation() == "question-answer") return true;
+    return false;
+  }
+  // Whether `t` is an answer type (its definition marked).
+  static bool answerType(QualType t) {
+    if (t.isNull()) return false;
+    t = t.getNonReferenceType().getUnqualifiedType();
+    if (const auto* e = t->getAs<EnumType>()) return marked(e->getDecl()->getDefinition());
+    if (const CXXRecordDecl* r = t->getAsCXXRecordDecl()) return r->hasDefinition() && marked(r->getDefinition());
+    return false;
+  }
+  // The enumerators of answer enumerations that `s` names.
+  static void enumerators(const Stmt* s, std::set<std::string>& out) {
+    if (!s) return;
+    if (const auto* ref = dyn_cast<DeclRefExpr>(s))
+      if (const auto* k = dyn_cast<EnumConstantDecl>(ref->getDecl()))
+        if (answerType(k->getType())) out.insert(k->getNameAsString());
+    for (const Stmt* child : s->children()) enumerators(child, out);
+  }
+  // What an argument declares when it makes an answer there; nullopt when it makes none (it is
+  // no answer, or one handed on).
+  static std::optional<std::string> made(const Expr* arg) {
+    if (!arg || !answerType(arg->getType())) return std::nullopt;
+    const Expr* e = bare(arg);
+    if (const auto* ref = dyn_cast<DeclRefExpr>(e)) {
+      if (const auto* k = dyn_cast<EnumConstantDecl>(ref->getDecl())) return k->getNameAsString();
+      // A variable of its own made just before (or captured by a lambda from such a one): this
+      // call is its question. A parameter is handed on: its question is the caller's.
+      if (const auto* v = dyn_cast<VarDecl>(ref->getDecl()); v && !isa<ParmVarDecl>(v) && v->hasLocalStorage())
+        return v->getInit() ? made(v->getInit()) : std::optional<std::string>("unknown");
+      return isa<ParmVarDecl>(ref->getDecl()) ? std::nullopt : std::optional<std::string>("unknown");
+    }
+    if (const auto* call = dyn_cast<CallExpr>(e)) {
+      const FunctionDecl* maker = call->getDirectCallee();
+      const FunctionDecl* def = nullptr;
+      if (!maker || !answerType(maker->getReturnType())) return std::nullopt;
+      std::set<std::string> declared;
+      if (maker->hasBody(def)) enumerators(def->getBody(), declared);
+      return declared.size() == 1 ? *declared.begin() : std::string("unknown");
+    }
+    // Anything else (a field kept from before, an answer chosen at run time): a question whose
+    // answer the compiler cannot tell.
+    return std::string("unknown");
+  }
+  // A call (or a construction) handed an answer made there is a question.
+  void asked(const Expr* e, llvm::ArrayRef<const Expr*> args, const FunctionDecl* in, const std::string& asker) {
+    for (const Expr* arg : args)
+      if (auto declared = made(arg)) {
+        SourceManager& sm = c_.ci_.getSourceManager();
+        const SourceLocation at = sm.getExpansionLoc(e->getExprLoc());
+        found_.push_back({rowOf(in), sm.getFileOffset(at), placeAt(c_, at), *declared, asker});
+        return;
+      }
+  }
+  void call(const CallExpr* e, const FunctionDecl* in) {
+    // A call in a template's pattern is judged in no instance here; a maker of an answer is no
+    // question.
+    if (e->isTypeDependent() || e->isValueDependent() || answerType(e->getType())) return;
+    const FunctionDecl* callee = e->getDirectCallee();
+    asked(e, {e->getArgs(), e->getNumArgs()}, in, callee ? qualified(callee) : std::string("unknown"));
+  }
+  void construct(const CXXConstructExpr* e, const FunctionDecl* in) {
+    // An answer's own construction is no question; an object made with an answer is one.
+    if (answerType(e->getType())) return;
+    asked(e, {e->getArgs(), e->getNumArgs()}, in, qualified(e->getConstructor()));
+  }
+
+  struct Found {
+    std::string row;
+    unsigned offset;  // orders the questions of one function
+    std::string at, declared, asker;
+  };
+  Checks& c_;
+  std::vector<Found> found_;
+};
+
+void QuestionPlaces::run(const std::string& to) {
+  struct Walk : NamedWalk<Walk> {
+    QuestionPlaces& p;
+    explicit Walk(QuestionPlaces& places) : NamedWalk(places.c_), p(places) {}
+    bool VisitCallExpr(CallExpr* e) {
+      if (production(e->getBeginLoc())) p.call(e, named());
+      return true;
+    }
+    bool VisitCXXConstructExpr(CXXConstructExpr* e) {
+      if (production(e->getBeginLoc())) p.construct(e, named());
+      return true;
+    }
+  } walk(*this);
+  walk.walk();
+
+  // The questions of one function are numbered in the order they are written.
+  std::map<std::string, std::vector<const Found*>> byRow;
+  for (const Found& f : found_) byRow[f.row].push_back(&f);
+  std::set<std::string> lines;
+  for (auto& [rowName, asked] : byRow) {
+    std::stable_sort(asked.begin(), asked.end(), [](const Found* a, const Found* b) { return a->offset < b->offset; });
+    for (size_t i = 0; i < asked.size(); ++i) {
+      const Found& f = *asked[i];
+      const std::string name = asked.size() > 1 ? rowName + "_" + std::to_string(i + 1) : rowName;
+      lines.insert("question\t" + f.at + "\t" + name + "\t" + f.declared + "\t" + f.asker);
+    }
+  }
+  writeLines(c_, lines, to, "the questions' places");
+}
+
+void writeQuestionPlaces(Checks& c, const std::string& to) { QuestionPlaces(c).run(to); }
 
 class Action : public PluginASTAction {
  public:
@@ -3162,6 +3325,10 @@ class Action : public PluginASTAction {
         config_.pads = true;
       } else if (key == "pads-to") {
         config_.padsTo = value.str();
+      } else if (key == "questions") {
+        config_.questions = true;
+      } else if (key == "questions-to") {
+        config_.questionsTo = value.str();
       } else if (key == "rules") {
         // The hash of this file, there only to make a changed rule a changed command line.
       } else {

@@ -64,6 +64,7 @@ void DesktopScreen::press(Key key) {
     case Key::Escape: return sendKey(*widget_, Qt::Key_Escape, Qt::NoModifier);
     case Key::SelectAll: return sendKey(*widget_, Qt::Key_A, Qt::ControlModifier);
     case Key::Paste: return sendKey(*widget_, Qt::Key_V, Qt::ControlModifier);
+    case Key::Backspace: return sendKey(*widget_, Qt::Key_Backspace, Qt::NoModifier);
     case Key::Up: return sendKey(*widget_, Qt::Key_Up, Qt::NoModifier);
     case Key::Down: return sendKey(*widget_, Qt::Key_Down, Qt::NoModifier);
     case Key::PageUp: return sendKey(*widget_, Qt::Key_PageUp, Qt::NoModifier);
@@ -72,6 +73,7 @@ void DesktopScreen::press(Key key) {
     case Key::End: return sendKey(*widget_, Qt::Key_End, Qt::NoModifier);
     case Key::CtrlHome: return sendKey(*widget_, Qt::Key_Home, Qt::ControlModifier);
     case Key::CtrlEnd: return sendKey(*widget_, Qt::Key_End, Qt::ControlModifier);
+    case Key::Shake: return sendKey(*widget_, Qt::Key_Z, Qt::ControlModifier);
   }
 }
 

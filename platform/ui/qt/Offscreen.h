@@ -28,7 +28,11 @@ Image renderWindowImage(Window& window, double scale = 1);
 // clipboard. Main thread, with a GUI application made (`ensureGuiApplication`).
 class DesktopScreen {
  public:
-  enum class Key { Tab, Backtab, Return, Escape, SelectAll, Paste, Up, Down, PageUp, PageDown, Home, End, CtrlHome, CtrlEnd };
+  // `Shake` is Ctrl+Z, the desktop's shake of the phone.
+  enum class Key {
+    Tab, Backtab, Return, Escape, SelectAll, Paste, Backspace, Up, Down, PageUp, PageDown, Home, End, CtrlHome,
+    CtrlEnd, Shake
+  };
 
   explicit DesktopScreen(Window& window, double scale = 1);
   ~DesktopScreen();
