@@ -51,7 +51,9 @@
 #include "app/core/SettingsViewController.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "app/orders/LastSelectorViewController.h"
+#include "app/orders/CustomCellForMultiColor.h"
 #include "app/orders/LoadOrderListViewController.h"
+#include "app/orders/MultiColorTableView.h"
 #include "app/orders/OrderInfoViewController.h"
 #include "app/orders/OrderListViewController.h"
 #include "app/orders/SoOrderTypeViewController.h"
@@ -106,8 +108,12 @@ const char* const kEarlierOrders = R"({
                              "InvDateAndQty": [{"InvDate": "09/15/2026", "InvBundleQty": "2"}]}}
 })";
 constexpr int kItemCount = int(sizeof kItems / sizeof kItems[0]);
+// The size grid's: TS100's prepack in navy is scanned, and its white one entered on the grid.
+const Item kGridItems[] = {{"500000000101", "TS100", "NVY", "S4"}, {"500000000100", "TS100", "WHT", "S4"}};
 const Item& itemOf(const std::string& code) {
   for (const Item& item : kItems)
+    if (code == item.code) return item;
+  for (const Item& item : kGridItems)
     if (code == item.code) return item;
   return kItems[0];
 }
@@ -264,6 +270,7 @@ struct Model {
   // it again (earlier orders asked), 2 that too, and whether to change a prepack's quantity
   // (duplicate items handled).
   int questions = 0;
+  bool multiColor = false;  // the multi-colour mode: the size grid on the item list
   // The store's places.
   std::optional<Order> place;
   std::optional<Kept> kept;
@@ -446,7 +453,7 @@ void selectorVisit(Model& m) {
 enum class Act {
   Yes, No, Escape,         // at the offer
   New, ByNumber, Edit, Again,  // at the selector (Again: Back, and the sales order row again)
-  Scan, Quantity, Price, Delete, Header, Save, Leave,  // on the item list
+  Scan, Quantity, Grid, Price, Delete, Header, Save, Leave,  // on the item list
   Duplicate, Main,         // on the last screen
 };
 
@@ -491,6 +498,7 @@ struct Beginning {
   std::vector<SeedOrder> waiting;
   std::optional<int> kept;  // lines kept to enter again in the saved order of this back office
   int questions = 0;        // `Model::questions`
+  bool multiColor = false;  // the multi-colour mode (lines by style; the size grid)
 };
 
 
@@ -504,7 +512,8 @@ std::string seedText(const SeedOrder& s) {
 
 std::string beginningText(const Beginning& b) {
   static const char* const asked[] = {"", " (earlier orders asked)", " (earlier orders asked, duplicate items handled)"};
-  std::string out = std::string("back office ") + officeName(b.office) + " in force" + asked[b.questions];
+  std::string out = std::string("back office ") + officeName(b.office) + " in force" + asked[b.questions] +
+                    (b.multiColor ? " (the multi-colour mode)" : "");
   static const char* const kept[] = {"unfinished order", "incomplete part of the saved order",
                                      "lines kept to enter again in the saved order",
                                      "incomplete part of the saved order and lines kept to enter again in it"};
@@ -541,6 +550,7 @@ struct Arbitrary<orvo::store_walk::Beginning> {
       Beginning b;
       b.office = *gen::inRange(0, 2);
       b.questions = *gen::weightedElement<int>({{2, 0}, {1, 1}, {1, 2}});
+      b.multiColor = *gen::weightedElement<bool>({{2, false}, {1, true}});
       b.earlier = *gen::weightedElement<bool>({{5, false}, {1, true}});
       if (b.earlier) {
         b.earlierKind = *gen::inRange(0, 4);
@@ -583,6 +593,7 @@ struct Situation {
   Screen screen = Screen::Login;
   bool stored = false;
   bool lines = false;
+  bool multiColor = false;  // the size grid can be opened
 };
 
 // The steps in situation `now`, by weight: the acts of the screen on top (now and then killed
@@ -603,6 +614,7 @@ std::vector<std::pair<int, Planned>> stepsIn(const Situation& now) {
     case Screen::List:
       acts = {{5, Act::Scan},
               {now.lines ? 2 : 0, Act::Quantity},
+              {now.multiColor ? 1 : 0, Act::Grid},
               {now.lines ? 1 : 0, Act::Price},
               {now.lines ? 1 : 0, Act::Delete},
               {now.lines ? 1 : 0, Act::Header},
@@ -719,7 +731,9 @@ class Walk {
     const auto settings = [&](foundation::UserDefaults& d) {
       (void)d.setBool(defaults::previousOrderFunc, b.questions == 1);
       (void)d.setBool(defaults::DupItemStatus, b.questions == 2);
+      (void)d.setBool(defaults::MultiColorSoStatus, b.multiColor);
     };
+    m_.multiColor = b.multiColor;
     if (b.earlier) {
       // The earlier version's snapshot, at this version's first start: what it kept is of the
       // back office of that start's. Its values name no back office and no discount rate.
@@ -874,6 +888,7 @@ class Walk {
     now.screen = m_.screen;
     now.stored = m_.place.has_value();
     now.lines = m_.screen == Screen::List && !m_.listOrder().lines.empty();
+    now.multiColor = m_.multiColor;
     return now;
   }
 
@@ -1358,9 +1373,9 @@ class Walk {
                (pasted ? "\"" + std::to_string(units) + "\\n" + std::to_string(units + 1) + "\" pasted as its quantity"
                        : std::to_string(units) + " typed as its quantity") +
                ", NEXT";
-        const int row = list->getItemIdxByBarcode(code);
-        if (row < 0) return false;
-        t.h->chooseRow(*list->orderListTableView(), {0, row});
+        const auto row = rowOf(*list, code);
+        if (!row) return false;
+        t.h->chooseRow(*list->orderListTableView(), *row);
         t.settle();
         if (!list->isRowEditMode()) return false;
         if (pasted) {
@@ -1381,6 +1396,55 @@ class Walk {
         }
         return true;
       }
+      case Act::Grid: {
+        // TS100's navy prepack scanned, the size grid of its colours opened from the item on
+        // display, the white one's pack quantity typed (or, one time in four, two lines pasted
+        // into it, which its number pad refuses), and the grid's NEXT.
+        auto* list = t.top<OrderListViewController>();
+        if (!list) return false;
+        const std::string scanned = kGridItems[0].code, entered = kGridItems[1].code;
+        const int units = 1 + choice % 3;
+        const bool pasted = choice % 4 == 3;
+        what = "on the item list: " + scanned + " scanned, its size grid, " +
+               (pasted ? "\"1\\n3\" pasted as" : std::to_string(units) + " typed as") + " the packs of " + entered +
+               ", NEXT";
+        t.app.devices->raiseBarcode(scanned);
+        t.waitForRequests();
+        if (t.h->topAlert()) return noted(what, "an alert came: " + t.h->topAlert()->message());
+        if (!t.h->tap(list->btn_multiColorButton())) return noted(what, "no size grid button to tap");
+        t.settle();
+        t.h->advance(std::chrono::milliseconds(100));  // the grid's own pause before its rows come
+        t.waitForRequests();
+        auto* grid = t.top<MultiColorTableView>();
+        if (!grid) return noted(what, "no size grid");
+        grid->multiColorTableView()->scrollToRowAtIndexPath({0, 1}, ui::ScrollPosition::Top, false);
+        t.settle();
+        auto* row = dynamic_cast<CustomCellForMultiColor*>(grid->multiColorTableView()->cellForRowAtIndexPath({0, 1}));
+        if (!row || row->lbl_color().text() != kGridItems[1].color) return noted(what, "no white row on the grid");
+        if (!t.h->type(&row->txt_packQty(), "")) return noted(what, "the white row's packs could not be typed");
+        t.h->deleteBackward(int(row->txt_packQty().text().size()));
+        if (pasted)
+          t.h->paste("1\n3");
+        else
+          t.h->typeText(std::to_string(units));
+        t.settle();
+        if (!t.h->tapBarItem(grid->navigationItem().rightBarButtonItem())) return false;
+        t.settle();
+        m_.now = clockNow();
+        if (t.top<OrderListViewController>() != list) return false;
+        // The scan (as any: the order stored first when it is not), then the grid's rows, one
+        // change: a row emptied by a paste it refused enters nothing.
+        if (!m_.listStored) {
+          Order first = *m_.unstored;
+          m_.unstored.reset();
+          firstChange(first);
+        }
+        m_.place->storedAt = m_.now;
+        m_.place->lines[scanned] += 1;
+        mids_.push_back(m_);
+        if (!pasted) m_.place->lines[entered] = units;
+        return true;
+      }
       case Act::Price: {
         // A line chosen, the edit-price panel, a unit price typed (above every minimum of the
         // walk's items) and saved, NEXT: every line of the item's style and colour takes it.
@@ -1393,9 +1457,9 @@ class Walk {
         static const char* const kPrices[] = {"15.00", "18.50", "21.25"};
         const std::string price = kPrices[(choice / 4) % 3];
         what = "on the item list: the line of " + code + " chosen, its price edited to " + price + ", NEXT";
-        const int row = list->getItemIdxByBarcode(code);
-        if (row < 0) return false;
-        t.h->chooseRow(*list->orderListTableView(), {0, row});
+        const auto row = rowOf(*list, code);
+        if (!row) return false;
+        t.h->chooseRow(*list->orderListTableView(), *row);
         t.settle();
         if (!t.h->tap(list->btn_EditPriceButton())) return false;
         t.settle();
@@ -1435,8 +1499,8 @@ class Walk {
         std::advance(it, choice % int(o.lines.size()));
         const std::string code = it->first;
         what = "on the item list: the line of " + code + " swiped away";
-        const int row = list->getItemIdxByBarcode(code);
-        if (row < 0 || !t.h->swipeRow(*list->orderListTableView(), {0, row}, ui::SwipeLeft) ||
+        const auto row = rowOf(*list, code);
+        if (!row || !t.h->swipeRow(*list->orderListTableView(), *row, ui::SwipeLeft) ||
             !t.h->tap(t.h->findLabel("Delete")))
           return false;
         t.settle();
@@ -1534,6 +1598,28 @@ class Walk {
     else if (!before.value("InvDateAndQty", json::array()).empty())
       out.asks = Asked::Enter;
     return out;
+  }
+
+  // Where the item list shows the line of `code`: its row, in the section of its style in the
+  // multi-colour mode.
+  std::optional<ui::IndexPath> rowOf(OrderListViewController& list, const std::string& code) const {
+    if (!m_.multiColor) {
+      const int row = list.getItemIdxByBarcode(code);
+      return row < 0 ? std::nullopt : std::optional<ui::IndexPath>(ui::IndexPath{0, row});
+    }
+    ui::TableView& table = *list.orderListTableView();
+    for (int section = 0; section < table.numberOfSections(); ++section) {
+      const std::vector<json> lines = list.getSearchIndexArray(section);
+      for (std::size_t row = 0; row < lines.size(); ++row)
+        if (lines[row].value("Barcode", "") == code) return ui::IndexPath{section, int(row)};
+    }
+    return std::nullopt;
+  }
+
+  // False, with `why` said after `what`: an act that did not lead where it should.
+  static bool noted(std::string& what, const std::string& why) {
+    what += " (" + why + ")";
+    return false;
   }
 
   // The store the user chooses for a new order or a duplicate: the customer's second.
