@@ -1411,6 +1411,16 @@ class Walk {
         t.app.devices->raiseBarcode(scanned);
         t.waitForRequests();
         if (t.h->topAlert()) return noted(what, "an alert came: " + t.h->topAlert()->message());
+        // The scan (as any: the order stored first when it is not), a change of its own before
+        // the grid's rows.
+        if (!m_.listStored) {
+          Order first = *m_.unstored;
+          m_.unstored.reset();
+          firstChange(first);
+        }
+        m_.place->storedAt = m_.now;
+        m_.place->lines[scanned] += 1;
+        mids_.push_back(m_);
         if (!t.h->tap(list->btn_multiColorButton())) return noted(what, "no size grid button to tap");
         t.settle();
         t.h->advance(std::chrono::milliseconds(100));  // the grid's own pause before its rows come
@@ -1432,16 +1442,8 @@ class Walk {
         t.settle();
         m_.now = clockNow();
         if (t.top<OrderListViewController>() != list) return false;
-        // The scan (as any: the order stored first when it is not), then the grid's rows, one
-        // change: a row emptied by a paste it refused enters nothing.
-        if (!m_.listStored) {
-          Order first = *m_.unstored;
-          m_.unstored.reset();
-          firstChange(first);
-        }
+        // The grid's rows, one change: a row emptied by a paste it refused enters nothing.
         m_.place->storedAt = m_.now;
-        m_.place->lines[scanned] += 1;
-        mids_.push_back(m_);
         if (!pasted) m_.place->lines[entered] = units;
         return true;
       }
