@@ -485,7 +485,7 @@ struct SeedOrder {
   // order's incomplete part, 4 guarded, its insert taken by the back office and its answer lost
   int kind = 0;
   int customer = 0;
-  int lines = 1;  // 1 to 3
+  int lines = 1;  // 1 to 3; 0 a new order with no line (as a No to an earlier-order question leaves one)
   int firstItem = 0;
 };
 struct Beginning {
@@ -569,7 +569,12 @@ struct Arbitrary<orvo::store_walk::Beginning> {
         s.firstItem = *gen::inRange(0, orvo::store_walk::kItemCount);
         return s;
       };
-      if (*gen::weightedElement<int>({{3, 1}, {1, 0}})) b.place = seed();
+      if (*gen::weightedElement<int>({{3, 1}, {1, 0}})) {
+        b.place = seed();
+        // Now and then a new order with no line in the place, of either back office: none is
+        // kept for the user, nor waits for its back office.
+        if (b.place->kind == 0 && *gen::weightedElement<int>({{2, 0}, {1, 1}})) b.place->lines = 0;
+      }
       const int waiting = *gen::weightedElement<int>({{2, 0}, {3, 1}, {2, 2}});
       for (int i = 0; i < waiting; ++i) b.waiting.push_back(seed());
       if (*gen::weightedElement<int>({{4, 0}, {1, 1}}))
@@ -2248,11 +2253,26 @@ TEST_P(OrderStoreWalk, AnOrderLeavesOnlyAsTheUserEnteredOrTookItUpOnEveryRoad) {
   params.maxSize = kMaxSteps;
   const char* seed = std::getenv("ORVO_WALK_SEED");
   params.seed = seed && *seed ? std::strtoull(seed, nullptr, 10) : GetParam();
+  // A bound standing for the whole walk, not the test's one deadline: a wait outside every
+  // sequence (a thread of an earlier sequence's still ending, as RapidCheck draws or shrinks the
+  // next) lasts as long as the walk may, and one that runs out fails the next sequence, named.
+  std::mutex strayMutex;
+  std::string stray;
+  testhome::WaitBound walkBound(Walk::kStepBound * testhome::waitFactor() * (kMaxSteps + 2) * params.maxSuccess,
+                                [&](const char* what, testhome::Place where, std::chrono::milliseconds) {
+                                  std::lock_guard<std::mutex> lock(strayMutex);
+                                  if (stray.empty())
+                                    stray = std::string(what) + " (" + where.file + ":" + std::to_string(where.line) + ")";
+                                });
   rc::detail::TestMetadata metadata;
   metadata.id = "OrderStoreWalk";
   metadata.description = "an order leaves only as the user entered it or took it up";
   const auto result = rc::detail::checkTestable(
       [&] {
+        {
+          std::lock_guard<std::mutex> lock(strayMutex);
+          if (!stray.empty()) RC_FAIL("[wait] the wait for " + stray + " ran out between sequences");
+        }
         const Beginning beginning = *rc::gen::arbitrary<Beginning>();
         const auto steps =
             *rc::gen::resize(kMaxSteps, rc::gen::container<std::vector<Step>>(rc::gen::arbitrary<Step>()));
