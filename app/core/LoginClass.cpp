@@ -4,8 +4,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "app/core/OrderBackup.h"
+#include "app/core/OrderBackupFiles.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/ThreadName.h"
@@ -119,13 +121,14 @@ void LoginClass::clearCrashBackup(bool alsoDateTime, OrderEnd end) {
 }
 
 nlohmann::json LoginClass::backupClearing(OrderEnd end) {
+  // Every value the store keeps of the order (its time apart), its save guard and its back
+  // office: none outlives it into the next order stored in its place, which may not carry it
+  // (an earlier version's order kept no discount rate, and would take another order's).
+  nlohmann::json backup = {{OrderBackup::kBackOffice, nullptr}};
+  for (const char* key : backup_files::kBackupKeys)
+    if (std::string_view(key) != defaults::backupDateTime) backup[key] = nullptr;
+  for (const char* key : backup_files::kGuardKeys) backup[key] = nullptr;
   // The lines kept for the user to enter again go only when the order ends.
-  nlohmann::json backup = {{defaults::backupOrderListArray, nullptr}, {defaults::backupEditedPriceArray, nullptr},
-                           {defaults::backupCustomerId, nullptr},     {defaults::backupStoreId, nullptr},
-                           {defaults::backupPriceLevel, nullptr},     {defaults::backupOrderNumber, nullptr},
-                           {defaults::OrderProcessingFlag, nullptr},  {defaults::OrderProcessingInsert, nullptr},
-                           {defaults::backupSOmemo, nullptr},         {defaults::pDupNum, nullptr},
-                           {OrderBackup::kBackOffice, nullptr}};
   if (end == OrderEnd::Ended) backup[OrderBackup::kLinesToEnterAgain] = nullptr;
   return backup;
 }

@@ -85,7 +85,8 @@ class LoginClass {
   static void clearCrashBackup(bool alsoDateTime, OrderEnd end, const nlohmann::json& alsoSet,
                                std::uint64_t leaving = 0);
   // The record of the backup that `clearCrashBackup` writes (without "backupDateTime"): the
-  // unfinished order's cart and values as null values, which remove them.
+  // unfinished order's cart and every value the store keeps of it as null values, which
+  // remove them.
   static nlohmann::json backupClearing(OrderEnd end);
   // The check at the start of the login screen: `done` gets one of the result codes above.
   // At once, unless the check wrote a profile or the network's settings while the settings

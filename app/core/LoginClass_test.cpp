@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
+#include "app/core/OrderBackup.h"
+#include "app/core/OrderBackupFiles.h"
+#include "app/core/UserDefaultsKeys.h"
 #include "platform/foundation/Clock.h"
 #include "testing/app/LoginTestSupport.h"
 
@@ -194,4 +199,31 @@ TEST_F(LoginClassTest, ClientAddressSharesTheServersFirstSixCharacters) {
       EXPECT_TRUE(d.removeObjectForKey("serverIP").inForce());
     EXPECT_EQ(LoginClass::getIPAddress(), c.expected);
   }
+}
+
+// A cleared order leaves none of its values in the store: every value the store keeps of an
+// order (its time apart), its save guard and its back office go with it, so an order stored
+// in its place later that carries no such value (an earlier version's kept no discount rate)
+// never takes the cleared order's. The keys are the store's own list of the order's values,
+// so a value added to it later is held to this too.
+TEST_F(LoginClassTest, AClearedOrderLeavesNoneOfItsValuesInTheStore) {
+  OrderBackup::resetStandard();
+  OrderBackup& store = OrderBackup::standard();
+  const nlohmann::json samples = {
+      {defaults::backupEditedPriceArray, {{{"Style", "TS100"}, {"Color", "BLK"}, {"EditedPrice", "15.00"}}}},
+      {defaults::backupOrderDiscountRate, 5.0},
+      {defaults::OrderProcessingFlag, true},
+      {defaults::OrderProcessingInsert, {{"totalQty", "1"}}}};
+  nlohmann::json head = {{OrderBackup::kBackOffice, "127.0.0.1:1"}};
+  for (const char* key : backup_files::kBackupKeys)
+    if (std::string_view(key) != defaults::backupOrderListArray) head[key] = samples.value(key, nlohmann::json("kept"));
+  for (const char* key : backup_files::kGuardKeys) head[key] = samples.value(key, nlohmann::json("kept"));
+  (void)store.attach(nlohmann::json::array({{{"Barcode", "400000000002"}, {"Qty", "1"}}}), head);
+  store.settle();
+  LoginClass::clearCrashBackup(/*alsoDateTime=*/true);
+  store.settle();
+  OrderBackup::Read read = store.read();
+  ASSERT_TRUE(read.ok()) << read.problem();
+  EXPECT_EQ(std::move(read).values(), nlohmann::json::object());
+  OrderBackup::resetStandard();
 }

@@ -375,6 +375,11 @@ bool OrderBackup::holdsIncompleteOrder() {
   return hasLines_ && BackOfficeHold::of(heads_).incomplete();
 }
 
+bool OrderBackup::holdsOrderToKeepLocked() const {
+  const BackOfficeHold hold = BackOfficeHold::of(heads_);
+  return hold.saveUnderWay() || (hasLines_ && (lineCount_ > 0 || hold.incomplete()));
+}
+
 BackOfficeHold OrderBackup::backOfficeHold() {
   std::lock_guard<std::mutex> lock(mutex_);
   importFromUserDefaultsLocked();

@@ -475,6 +475,9 @@ class OrderBackup {
   void endMarksLocked(const nlohmann::json& marks, bool made);
   // The marks known now: the record's (which holds the database's), a string each.
   std::map<std::string, std::string> marksLocked() const;
+  // Whether the store holds an order kept for the user, as `orderToKeep` judges one: a new
+  // order's cart without a line is none.
+  bool holdsOrderToKeepLocked() const;
   // Writes the marks of `marks` (a null value removes one) in one transaction of their own,
   // then in the record; false when the transaction failed (nothing changed).
   bool writeMarksLocked(const nlohmann::json& marks);

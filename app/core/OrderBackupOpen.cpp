@@ -1188,7 +1188,7 @@ void OrderBackup::importLegacyLocked(std::vector<std::string>& told, const std::
   const bool mainTaken = takenSources.count(backup_legacy::kMainSource) > 0;
   const auto cart = found.main.find(defaults::backupOrderListArray);
   const bool mainOrder = cart != found.main.end() && cart->is_array() && !cart->empty();
-  const bool busy = hasLines_ || BackOfficeHold::of(heads_).saveUnderWay();
+  const bool busy = holdsOrderToKeepLocked();
   if (!mainTaken && busy && mainOrder && !keep(found.main, backup_legacy::kMainSource)) return;
   // Taken over in one transaction that records every source as taken.
   json marks = json::object();
@@ -1453,8 +1453,8 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
     }
     if (offered) continue;  // one a start
     // Taken up only where it replaces nothing the user was promised: the order stored now (or
-    // its save guard), or the lines kept to enter again, or waiting, now when it brings its own.
-    if (hasLines_ || BackOfficeHold::of(heads_).saveUnderWay() ||
+    // its save guard; a new order's cart without a line is none), or the lines kept to enter again, or waiting, now when it brings its own.
+    if (holdsOrderToKeepLocked() ||
         (promised.keptLines > 0 && !heads_.value(kLinesToEnterAgain, json()).is_null()) ||
         (promised.waiting > 0 && !heads_.value(kLinesWaiting, json()).is_null())) {
       if (lost.any())

@@ -941,6 +941,60 @@ const json kCleared = {{defaults::backupOrderListArray, nullptr}, {defaults::bac
                        {defaults::backupStoreId, nullptr},       {defaults::OrderProcessingFlag, nullptr},
                        {defaults::backupDateTime, nullptr}};
 
+// A readable kept folder waits only for what the store holds that the user was promised: a new
+// order's cart without a line yet (a scan ended before its line was stored) is none, and the
+// kept order is taken up in its place; an incomplete order's head without its lines still is.
+TEST_F(OrderBackupTest, AKeptOrderWaitsOnlyForAnOrderTheStoreKeepsForTheUser) {
+  struct Case {
+    const char* what;
+    json head;
+    bool takenUp;
+  };
+  const Case cases[] = {
+      {"a new order's cart without a line", {{defaults::backupCustomerId, "B"}}, true},
+      {"an incomplete order whose lines are still coming",
+       {{defaults::backupCustomerId, "B"}, {defaults::backupOrderNumber, "20001"}, {OrderBackup::kLinesComing, "20001"}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(store());
+    auto result = inChildBoundByFileModes([&]() -> std::string {
+      json out;
+      {
+        OrderBackup b(store());
+        b.attach(json::array({line(1), line(2)}), {{defaults::backupCustomerId, "A"}});
+      }
+      fs::permissions(database(), fs::perms::none);
+      {
+        OrderBackup b(store());  // set aside
+        b.attach(json::array(), c.head);
+      }
+      for (const auto& folder : kept())
+        fs::permissions(folder / OrderBackup::kDbFile, fs::perms::owner_read | fs::perms::owner_write);
+      {
+        OrderBackup b(store());
+        out["problem"] = b.readProblem();
+        out["values"] = b.read().values();
+        out["kept"] = kept().size();
+      }
+      return out.dump();
+    });
+    ASSERT_TRUE(result.has_value());
+    const json out = json::parse(*result);
+    if (c.takenUp) {
+      EXPECT_EQ(out["values"][defaults::backupOrderListArray], json::array({line(1), line(2)})) << out["problem"];
+      EXPECT_EQ(out["values"][defaults::backupCustomerId], "A");
+      EXPECT_EQ(out["kept"], 0);
+    } else {
+      EXPECT_EQ(out["values"][defaults::backupCustomerId], "B") << out["problem"];
+      EXPECT_NE(out["problem"].get<std::string>().find("once the order stored now is done"), std::string::npos)
+          << out["problem"];
+      EXPECT_EQ(out["kept"], 1);
+    }
+  }
+}
+
 // A database that cannot be read (mode 000; the child bound by file modes also as root) is
 // set aside whole, by one rename of its folder, and named with where it is kept; a fresh
 // store starts. Readable again, its order waits while the store holds another, then is

@@ -2,7 +2,11 @@
 // earlier-order question, the navigation bar's states and leaving the screen.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "platform/foundation/Clock.h"
 #include "app/core/OrderBackup.h"
@@ -219,6 +223,97 @@ TEST_F(OrderListEditing, ARequestThatCannotBeSentLeavesTheItemOnDisplayAsItWas) 
   t.app.dismissAlerts();
   scan("400000000003");
   EXPECT_EQ(list->lineCount(), 2u);
+}
+
+// No to the question of the customer's earlier order of an item drops that scan alone: the
+// other lines, and the price edited for the item's style and colour on one of them, stay, in
+// the cart and in the store.
+TEST_F(OrderListEditing, NoToTheEarlierOrderQuestionDropsTheScanAlone) {
+  EXPECT_TRUE(t.defaults().setBool("previousOrderFunc", true).inForce());
+  auto* list = open("maple");
+  ASSERT_NE(list, nullptr);
+  scan("400000000002");  // TS100 BLK M, not ordered before
+  ASSERT_TRUE(t.alertMessages().empty()) << ::testing::PrintToString(t.alertMessages());
+  ASSERT_TRUE(t.h->tap(list->btn_EditPriceButton())) << t.h->dump();
+  t.settle();
+  ASSERT_TRUE(t.h->tap(list->txt_editPrice()));
+  t.h->deleteBackward(8);
+  t.h->typeText("15.00");
+  ASSERT_TRUE(t.h->tap(list->btn_editPriceSaveButton()));
+  t.settle();
+  scan("400000000003");  // TS100 BLK L: the customer holds 4 on order 2
+  ASSERT_EQ(t.alertMessages(),
+            std::vector<std::string>{"Existing Sales Order : 2 \n Total Qty : 4 \n Are you sure you want to order?"});
+  t.press("No");
+  const json edited = json::array({{{"Style", "TS100"}, {"Color", "BLK"}, {"EditedPrice", "15.00"}}});
+  ASSERT_EQ(list->lineCount(), 1u);
+  EXPECT_EQ(field(list->orderListArray()[0], "Barcode"), "400000000002");
+  EXPECT_EQ(field(list->orderListArray()[0], "Price"), "15.00");
+  EXPECT_EQ(list->editedPriceArray(), edited);
+  OrderBackup::resetStandard();  // as a start reads it
+  const json stored = OrderBackup::standard().read().values();
+  EXPECT_EQ(stored.value("backupOrderListArray", json::array()).size(), 1u);
+  EXPECT_EQ(stored.value("backupEditedPriceArray", json()), edited);
+  // The next unit of the item is priced at the edited price.
+  scan("400000000003");
+  t.press("Yes");
+  EXPECT_EQ(field(list->getItemDicByBarcode("400000000003"), "Price"), "15.00");
+}
+
+// The customer's earlier orders and purchases of an item are asked about for its first unit
+// only, whichever question that is: a later unit, scanned after other items, raises its line.
+TEST_F(OrderListEditing, ThePurchasesOfAnItemAreAskedAboutForItsFirstUnitOnly) {
+  EXPECT_TRUE(t.defaults().setBool("previousOrderFunc", true).inForce());
+  auto* list = open("maple");
+  ASSERT_NE(list, nullptr);
+  t.app.delegate->settings().isPrevOrderNotiWithInvDate = true;  // the purchases' dates said too
+  scan("400000000003");  // the customer holds 4 on order 2, and bought 2 packs on 10/02/2026
+  ASSERT_EQ(t.alertMessages(),
+            std::vector<std::string>{"Existing Sales Order : 2 \n Total Qty : 4 \n Are you sure you want to order?"});
+  t.press("Yes");
+  scan("400000000002");
+  scan("400000000003");
+  EXPECT_TRUE(t.alertMessages().empty()) << ::testing::PrintToString(t.alertMessages());
+  ASSERT_EQ(list->lineCount(), 2u);
+  EXPECT_EQ(field(list->getItemDicByBarcode("400000000003"), "Qty"), "2");
+}
+
+// A line swiped away is one change of the store, with the price edited for its style and
+// colour and the order's values after them: a process that dies meanwhile leaves the line
+// with its price, or neither.
+TEST_F(OrderListEditing, ALineSwipedAwayIsOneChangeOfTheStore) {
+  auto* list = open();
+  ASSERT_NE(list, nullptr);
+  scan("400000000002");
+  ASSERT_TRUE(t.h->tap(list->btn_EditPriceButton())) << t.h->dump();
+  t.settle();
+  ASSERT_TRUE(t.h->tap(list->txt_editPrice()));
+  t.h->deleteBackward(8);
+  t.h->typeText("15.00");
+  ASSERT_TRUE(t.h->tap(list->btn_editPriceSaveButton()));
+  t.settle();
+  scan("400000000014");
+  ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem())) << t.h->dump();
+  t.settle();
+  OrderBackup::standard().settle();
+  std::mutex recordMutex;
+  std::vector<json> records;
+  OrderBackup::setRecordHookForTesting([&](const json& what, bool done) {
+    std::lock_guard<std::mutex> lock(recordMutex);
+    if (done) records.push_back(what);
+  });
+  ASSERT_TRUE(t.h->swipeRow(*list->orderListTableView(), {0, list->getItemIdxByBarcode("400000000002")}, ui::SwipeLeft));
+  ASSERT_TRUE(t.h->tap(t.h->findLabel("Delete")));
+  t.settle();
+  OrderBackup::standard().settle();
+  OrderBackup::setRecordHookForTesting(nullptr);
+  {
+    std::lock_guard<std::mutex> lock(recordMutex);
+    EXPECT_EQ(records.size(), 1u) << ::testing::PrintToString(records);
+  }
+  const json stored = OrderBackup::standard().read().values();
+  ASSERT_EQ(stored.value("backupOrderListArray", json::array()).size(), 1u);
+  EXPECT_EQ(stored.value("backupEditedPriceArray", json()), json::array());
 }
 
 }  // namespace

@@ -291,7 +291,10 @@ void OrderListViewController::updateDisplayQtyInOrderView() {
   } else {
     int q = cart::intOf(field(line, "Qty"));
     showQty(upcSize ? field(line, "Qty") : std::to_string(cart::clampedInt(q + 1LL)));
+    // The customer's earlier orders and purchases of the item are asked about for its first
+    // unit only.
     scannedItem_.BeforeTotal = 0;
+    scannedItem_.InvDateAndQtyJson = "";
     if (!orvoDelegate_->settings().realtimeSoFlag && itemText(scannedItem_.OverBookingLimit) != "False")
       scannedItem_.OverBookingLimit = field(line, "OverBookingLimit");
   }
@@ -416,8 +419,16 @@ void OrderListViewController::yesPrevOrderAlert() {
 }
 
 void OrderListViewController::noAlert() {
+  // No drops the scan: the item on display goes, and the order stays as it was before it (a
+  // line the item has already keeps its quantity, and the price edited for its style and
+  // colour stays).
+  CartStep step(*this);
   startBarcode();
-  btn_BackOrDeleteFunc();
+  beforeBarcode_.clear();
+  NavItemBackManualAndCameraForOrderListScan();
+  OrderDetailView_->setHidden(true);
+  txt_Qty_->resignFirstResponder();
+  reloadTableInfo();
 }
 
 void OrderListViewController::yesDiffEtaAlert() {

@@ -1243,6 +1243,9 @@ void OrderListViewController::didSelectRowAtIndexPath(ui::TableView&, ui::IndexP
 
 void OrderListViewController::commitEditingStyle(ui::TableView& table, ui::EditingStyle style, ui::IndexPath ip) {
   if (style != ui::EditingStyle::Delete) return;
+  // The line, the edited price of its style and colour, and the order's values after them: one
+  // change of the store.
+  CartStep step(*this);
   auto line = getItemInfoByIndex(ip.row, ip.section, true);
   if (!line) return;
   if (orvoDelegate_->settings().realtimeSoFlag)

@@ -51,6 +51,9 @@
 #include "app/core/SettingsViewController.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "app/orders/LastSelectorViewController.h"
+#include "app/orders/CustomCellForMultiColor.h"
+#include "app/orders/LoadOrderListViewController.h"
+#include "app/orders/MultiColorTableView.h"
 #include "app/orders/OrderInfoViewController.h"
 #include "app/orders/OrderListViewController.h"
 #include "app/orders/SoOrderTypeViewController.h"
@@ -62,6 +65,7 @@
 #include "platform/ui/NavigationController.h"
 #include "testing/app/OrderRoadTestSupport.h"
 #include "testing/app/StoreWalkDevice.h"
+#include "testing/home/WaitRanOut.h"
 #include "testing/services/ReadFaultVfs.h"
 #include "testing/services/TempFolder.h"
 
@@ -87,10 +91,29 @@ struct Item {
 const Item kItems[] = {{"400000000002", "TS100", "BLK", "M"},
                        {"400000000014", "TS200", "RED", "4"},
                        {"400000000026", "PL300", "WHT", "S"},
-                       {"400000000006", "TS100", "WHT", "M"}};
+                       {"400000000006", "TS100", "WHT", "M"},
+                       // The customers have ordered these before (`kEarlierOrders`); the second
+                       // is a prepack.
+                       {"400000000003", "TS100", "BLK", "L"},
+                       {"500000000001", "TS200", "RED", "S4"}};
+
+// What the back offices record of the customers' earlier orders of the walk's items (the
+// price answer's "Before..." values): an open order of 4 of TS100 BLK L (C1002) and of 3 packs
+// of TS200-PP1 (C1002); a purchase of TS100 BLK L without an open order (C1003).
+const char* const kEarlierOrders = R"({
+  "C1002": {"400000000003": {"BeforeTotal": 4, "BeforeTime": 2, "BeforeOrderNum": "SO10042",
+                             "InvDateAndQty": [{"InvDate": "10/02/2026", "InvBundleQty": "2"}]},
+            "500000000001": {"BeforeTotal": 3, "BeforeTime": 1, "BeforeOrderNum": "SO10043"}},
+  "C1003": {"400000000003": {"BeforeTotal": 0, "BeforeTime": 0, "BeforeOrderNum": "",
+                             "InvDateAndQty": [{"InvDate": "09/15/2026", "InvBundleQty": "2"}]}}
+})";
 constexpr int kItemCount = int(sizeof kItems / sizeof kItems[0]);
+// The size grid's: TS100's prepack in navy is scanned, and its white one entered on the grid.
+const Item kGridItems[] = {{"500000000101", "TS100", "NVY", "S4"}, {"500000000100", "TS100", "WHT", "S4"}};
 const Item& itemOf(const std::string& code) {
   for (const Item& item : kItems)
+    if (code == item.code) return item;
+  for (const Item& item : kGridItems)
     if (code == item.code) return item;
   return kItems[0];
 }
@@ -101,11 +124,18 @@ struct Customer {
   const char* code;
 };
 const Customer kCustomers[] = {{"maple", "C1002"}, {"sunset", "C1003"}};
+// What the user searches to find customer `code` (the customers of the saved orders too).
+std::string searchFor(const std::string& code) {
+  for (const Customer& c : kCustomers)
+    if (code == c.code) return c.search;
+  return code == "C1001" ? "harbor o" : code;
+}
 
 // The saved order each back office holds at the beginning: the same number, another order at
 // each.
 constexpr const char* kSavedNumber = "20009";
-constexpr int kExpiryMinutes = 20;
+// An unfinished order this old goes at the selector, in milliseconds.
+constexpr long long kExpiry = 20 * 60 * 1000;
 
 // ----- The model: what the user entered and took up, and where the store keeps it
 
@@ -117,6 +147,21 @@ std::string linesText(const Lines& lines) {
   return out + "}";
 }
 
+// Prices the user edited: "style colour" to the unit price.
+using Prices = std::map<std::string, std::string>;
+std::string pricesText(const Prices& prices) {
+  std::string out = "{";
+  for (const auto& [item, price] : prices) out += (out.size() > 1 ? ", " : "") + item + " at " + price;
+  return out + "}";
+}
+std::string priceKey(const std::string& style, const std::string& color) { return style + " " + color; }
+// A rate or a price as the walk compares them: two decimals.
+std::string twoDecimals(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", v);
+  return text;
+}
+
 struct Order {
   int office = kA;
   std::string customer, store, priceLevel;
@@ -125,16 +170,40 @@ struct Order {
   bool incomplete = false;  // the part of order `number` entered while its lines were being read
   bool guarded = false;     // its insert was sent and its outcome is not known
   std::string sentAs;       // guarded: the number the back office holds it under, when it does
-  int storedAt = 0;         // the minute of its last change (its age for the expiry)
+  // Lines the device lost (a row it could not read) of an order the back office holds: no act
+  // of the user took them out, so the back office's order keeps them.
+  Lines lost;
+  // What the store keeps of the order besides its lines: its memo (as the user left the
+  // header), its discount rate (its customer's, as the back office gave it), the prices the
+  // user edited (style and colour: price).
+  std::string memo;
+  std::string discount = "0.00";
+  Prices edited;
+  long long storedAt = 0;   // the wall clock's time of its last change, in ms (its age for the expiry)
+  // The number of the back office's order it is, by the back office's own record (an edit's, or
+  // the number a guarded insert that arrived was given); empty when the back office holds none.
+  std::string atOffice() const { return incomplete ? std::string() : !number.empty() ? number : sentAs; }
+  // The order as the user entered it: its lines and those the device lost.
+  Lines whole() const {
+    Lines out = lines;
+    for (const auto& [code, units] : lost) out[code] += units;
+    return out;
+  }
   std::string text() const {
     return std::string(incomplete ? "the incomplete part of " + number : number.empty() ? "a new order" : "an edit of " + number) +
-           " of " + officeName(office) + " for " + customer + (guarded ? " (guarded)" : "") + " " + linesText(lines);
+           " of " + officeName(office) + " for " + customer + " (" + store + ", level " + priceLevel + ")" +
+           (guarded ? " (guarded" + (sentAs.empty() ? std::string() : ", its insert held as " + sentAs) + ")" : "") + " " +
+           linesText(lines) + (lost.empty() ? "" : " and the lost " + linesText(lost)) +
+           (memo.empty() ? "" : ", memo \"" + memo + "\"") + (discount == "0.00" ? "" : ", discount " + discount + "%") +
+           (edited.empty() ? "" : ", prices " + pricesText(edited));
   }
   // What the store keeps of it (its age is the store's, not a value of the order).
-  bool same(const Order& o) const {
+  bool sameOrder(const Order& o) const {
     return office == o.office && customer == o.customer && store == o.store && priceLevel == o.priceLevel &&
            number == o.number && lines == o.lines && incomplete == o.incomplete && guarded == o.guarded;
   }
+  bool sameValues(const Order& o) const { return memo == o.memo && discount == o.discount && edited == o.edited; }
+  bool same(const Order& o) const { return sameOrder(o) && sameValues(o); }
 };
 // Lines kept to enter again in order `order`.
 struct Kept {
@@ -155,11 +224,16 @@ bool sameEntry(const Entry& a, const Entry& b) {
   return std::get<Kept>(a).same(std::get<Kept>(b));
 }
 
-// A row of a stored order made unreadable: a line (its code), or a head value (no code); whether
-// the order is sent by it (a line of an edit of a saved order, its store, its price level).
+// A row of a stored order made unreadable: a line (its code and units), or a head value (no
+// code); whether the order is held back for it. It is when the order is sent by it (its store,
+// its price level, a line of an edit of a saved order). A line of a guarded order may hold it
+// back, or cost that line alone (the back office's own record judges what its save then sends):
+// the start decides, and the model follows what it found.
 struct Cut {
+  enum Hold { Offered, Held, Either };
   std::string code;
-  bool holdsOrder = false;
+  int units = 0;
+  Hold hold = Offered;
 };
 
 // A store set aside (a kept folder): what it held. One with a row that cannot be read is taken
@@ -174,9 +248,15 @@ struct Folder {
   bool any() const { return place || kept || !waiting.empty(); }
 };
 
+// A back office's saved order, as its record holds it: its customer, store and lines, the memo
+// and customer PO# of its header, and the prices the user edited in it (by the model; what the
+// back office holds is each line's price, `prices`).
 struct Saved {
-  std::string customer;
+  std::string customer, store;
   Lines lines;
+  std::string memo, po;
+  Prices edited;
+  std::map<std::string, std::string> prices;  // code: unit price, as the back office holds it
 };
 
 enum class Screen { Login, Selector, Offer, List, Last };
@@ -185,7 +265,12 @@ struct Model {
   int here = kA, first = kA;
   int network = kNoNetwork, lastNetwork = kNoNetwork;
   int profiles[2] = {kA, kB};
-  int minute = 0;
+  long long now = 0;  // the wall clock, in milliseconds (the test's own clock)
+  // What a scan asks of a customer's earlier order of its item: 0 nothing, 1 whether to order
+  // it again (earlier orders asked), 2 that too, and whether to change a prepack's quantity
+  // (duplicate items handled).
+  int questions = 0;
+  bool multiColor = false;  // the multi-colour mode: the size grid on the item list
   // The store's places.
   std::optional<Order> place;
   std::optional<Kept> kept;
@@ -225,9 +310,10 @@ bool toKeep(const Order& o) { return !o.lines.empty() || o.incomplete || o.guard
 // The store's opening: the first kept folder that holds anything promised is taken up when it
 // replaces nothing promised (it waits otherwise, and no later one is tried at that start); one
 // that holds nothing goes. What is of another back office waits for its own; nothing waiting
-// comes back here.
-void storeOpens(Model& m) {
-  bool tried = false;
+// comes back here. A cut that may hold its order back or not does as `holdEither` says; the
+// answer: whether such a cut was settled at this opening (the model then has two outcomes).
+bool storeOpens(Model& m, bool holdEither) {
+  bool tried = false, settled = false;
   for (auto it = m.folders.begin(); it != m.folders.end();) {
     if (it->part) {
       ++it;
@@ -235,18 +321,31 @@ void storeOpens(Model& m) {
     }
     // What can be read of it.
     Folder readable = *it;
+    std::optional<Cut::Hold> hold;
     if (it->cut && readable.place) {
-      if (it->cut->holdsOrder)
+      hold = it->cut->hold == Cut::Either ? (holdEither ? Cut::Held : Cut::Offered) : it->cut->hold;
+      if (*hold == Cut::Held) {
         readable.place.reset();
-      else
+      } else if (!it->cut->code.empty()) {
         readable.place->lines.erase(it->cut->code);
+        // A line of an order the back office holds stays there: the device lost it, the user
+        // did not delete it.
+        if (!readable.place->atOffice().empty()) readable.place->lost[it->cut->code] += it->cut->units;
+      }
       // An order none of whose lines can be read holds nothing to offer or name.
       if (readable.place && readable.place->lines.empty()) readable.place.reset();
     }
+    // The folder is settled here (taken up, whole or in part): its cut's outcome with it.
+    const auto settles = [&] {
+      if (!hold) return;
+      settled = settled || it->cut->hold == Cut::Either;
+      it->cut->hold = *hold;
+    };
     // A cart without a line is no order the user was promised.
     if (readable.place && !toKeep(*readable.place)) readable.place.reset();
     if (!readable.any()) {
       if (it->cut) {
+        settles();
         it->part = true;  // its unreadable row stays there, alone
         ++it;
       } else {
@@ -265,7 +364,7 @@ void storeOpens(Model& m) {
     }
     if (readable.place) {
       m.place = readable.place;
-      m.place->storedAt = m.minute;
+      m.place->storedAt = m.now;
     }
     if (readable.kept) m.kept = readable.kept;
     if (!readable.waiting.empty()) m.waiting = readable.waiting;
@@ -278,12 +377,23 @@ void storeOpens(Model& m) {
       m.kept.reset();
     }
     if (it->cut) {
+      settles();
       it->part = true;
       ++it;
     } else {
       it = m.folders.erase(it);
     }
   }
+  return settled;
+}
+
+// The store's opening as the model allows it: one outcome, or two when a cut that may hold its
+// order back was settled (held back first).
+std::vector<Model> storeOpenings(const Model& m) {
+  Model held = m, offered = m;
+  if (!storeOpens(held, true)) return {held};
+  storeOpens(offered, false);
+  return {held, offered};
 }
 
 // The clearing of the unfinished order (No, the settings saved on a network, a network's profile
@@ -298,7 +408,7 @@ void clearUnfinished(Model& m) {
 // selector names what is kept and offers the order in its place.
 void selectorVisit(Model& m) {
   m.screen = Screen::Selector;
-  if (m.place && !m.place->incomplete && m.place->office == m.here && m.minute - m.place->storedAt >= kExpiryMinutes)
+  if (m.place && !m.place->incomplete && m.place->office == m.here && m.now - m.place->storedAt >= kExpiry)
     m.place.reset();
   if (m.place && m.place->office != m.here && toKeep(*m.place)) {
     m.waiting.push_back(*m.place);
@@ -312,7 +422,7 @@ void selectorVisit(Model& m) {
     if (officeOf(*it) == m.here) {
       if (const auto* o = std::get_if<Order>(&*it); o && !m.place) {
         m.place = *o;
-        m.place->storedAt = m.minute;
+        m.place->storedAt = m.now;
         it = m.waiting.erase(it);
         continue;
       }
@@ -339,54 +449,76 @@ void selectorVisit(Model& m) {
 
 // ----- The walk's steps
 
+// What the user does on the screen on top.
+enum class Act {
+  Yes, No, Escape,         // at the offer
+  New, ByNumber, Edit, Again,  // at the selector (Again: Back, and the sales order row again)
+  Scan, Quantity, Grid, Price, Delete, Header, Save, Leave,  // on the item list
+  Duplicate, Main,         // on the last screen
+};
+
+// A step of the walk, as drawn: what it is depends on the situation it comes in (the screen on
+// top, what is stored): `draw` picks it among the acts of that screen and the machine's steps,
+// by their weights (`stepsIn`), so that every step is one the screen offers, and a shorter road
+// (a step taken out) still means something.
 struct Step {
-  enum Kind { User, Start, Kill, ReadError, CutRow, Settings, Profile, Wait } kind = User;
-  int choice = 0;  // User, Kill: which act; CutRow: which row; Settings: with Wi-Fi when odd
-  int at = 0;      // Kill: the store's record the process dies at
+  int draw = 0;    // which act or step, by weight; 0 is a start
+  int choice = 0;  // which customer, number, item, line, row or operation
+  int at = 0;      // a killed act: the store's record the process dies at
 };
 
 std::string stepText(const Step& s) {
-  switch (s.kind) {
-    case Step::User: return "user act " + std::to_string(s.choice);
-    case Step::Start: return "a start";
-    case Step::Kill: return "user act " + std::to_string(s.choice) + ", killed at record " + std::to_string(s.at);
-    case Step::ReadError: return "a start that cannot read the store";
-    case Step::CutRow: return "a row made unreadable (" + std::to_string(s.choice) + "), then a start";
-    case Step::Settings: return std::string("the other back office saved on the settings screen") + (s.choice % 2 ? " on Wi-Fi" : "");
-    case Step::Profile: return "a start on the other network";
-    case Step::Wait: return "20 minutes pass";
-  }
-  return "?";
+  return "step " + std::to_string(s.draw) + "/" + std::to_string(s.choice) + "/" + std::to_string(s.at);
 }
+
+// What a step is, in its situation.
+struct Planned {
+  enum Kind { User, Start, Kill, ReadError, CutRow, Settings, Profile, Wait, Lost } kind = Start;
+  Act act = Act::Yes;  // User, Kill: what the user does
+};
 
 // How a walk begins: the store as an earlier run of this version left it, or the earlier
 // version's files at this version's first start.
 struct SeedOrder {
   int office = kA;
-  int kind = 0;   // 0 a new order, 1 an edit of the saved order, 2 guarded, 3 the saved order's incomplete part
+  // 0 a new order, 1 an edit of the saved order, 2 guarded (its insert never arrived), 3 the saved
+  // order's incomplete part, 4 guarded, its insert taken by the back office and its answer lost
+  int kind = 0;
   int customer = 0;
-  int lines = 1;  // 1 to 3
+  int lines = 1;  // 1 to 3; 0 a new order with no line (as a No to an earlier-order question leaves one)
   int firstItem = 0;
 };
 struct Beginning {
   int office = kA;       // in force at the start (and at this version's first start)
-  bool earlier = false;  // the earlier version's snapshot (its unfinished order), at the first start
+  bool earlier = false;  // the earlier version's snapshot, at this version's first start
+  // What the earlier version kept: 0 its unfinished order, 1 the incomplete part of the saved
+  // order, 2 lines kept to enter again in it, 3 both of these.
+  int earlierKind = 0;
   std::optional<SeedOrder> place;
   std::vector<SeedOrder> waiting;
   std::optional<int> kept;  // lines kept to enter again in the saved order of this back office
+  int questions = 0;        // `Model::questions`
+  bool multiColor = false;  // the multi-colour mode (lines by style; the size grid)
 };
 
 
 std::string seedText(const SeedOrder& s) {
   static const char* const kinds[] = {"a new order", "an edit of the saved order", "a guarded new order",
-                                      "the incomplete part of the saved order"};
+                                      "the incomplete part of the saved order",
+                                      "a guarded new order whose insert the back office took, its answer lost"};
   return std::string(kinds[s.kind]) + " of " + officeName(s.office) + " (" + std::to_string(s.lines) + " line" +
          (s.lines == 1 ? "" : "s") + ")";
 }
 
 std::string beginningText(const Beginning& b) {
-  std::string out = std::string("back office ") + officeName(b.office) + " in force";
-  if (b.earlier) return out + "; the earlier version's unfinished order in its files, at this version's first start";
+  static const char* const asked[] = {"", " (earlier orders asked)", " (earlier orders asked, duplicate items handled)"};
+  std::string out = std::string("back office ") + officeName(b.office) + " in force" + asked[b.questions] +
+                    (b.multiColor ? " (the multi-colour mode)" : "");
+  static const char* const kept[] = {"unfinished order", "incomplete part of the saved order",
+                                     "lines kept to enter again in the saved order",
+                                     "incomplete part of the saved order and lines kept to enter again in it"};
+  if (b.earlier)
+    return out + "; the earlier version's " + kept[b.earlierKind] + " in its files, at this version's first start";
   out += "; in the store's place: " + (b.place ? seedText(*b.place) : std::string("nothing"));
   for (const auto& w : b.waiting) out += "; waiting: " + seedText(w);
   if (b.kept) out += std::string("; lines kept to enter again in the saved order of ") + officeName(*b.kept);
@@ -402,24 +534,10 @@ template <>
 struct Arbitrary<orvo::store_walk::Step> {
   static Gen<orvo::store_walk::Step> arbitrary() {
     using orvo::store_walk::Step;
-    const auto make = [](Step::Kind kind, Gen<int> choice, Gen<int> at) {
-      return gen::map(gen::pair(std::move(choice), std::move(at)), [kind](const std::pair<int, int>& p) {
-        Step s;
-        s.kind = kind;
-        s.choice = p.first;
-        s.at = p.second;
-        return s;
-      });
-    };
-    // Whatever the size of the test: every act and record as likely as the first.
-    return gen::resize(100, gen::weightedOneOf<Step>({{14, make(Step::User, gen::inRange(0, 60), gen::just(0))},
-                                     {1, make(Step::Start, gen::just(0), gen::just(0))},
-                                     {2, make(Step::Kill, gen::inRange(0, 60), gen::inRange(0, 8))},
-                                     {1, make(Step::ReadError, gen::just(0), gen::just(0))},
-                                     {2, make(Step::CutRow, gen::inRange(0, 12), gen::just(0))},
-                                     {2, make(Step::Settings, gen::inRange(0, 2), gen::just(0))},
-                                     {1, make(Step::Profile, gen::just(0), gen::just(0))},
-                                     {1, make(Step::Wait, gen::just(0), gen::just(0))}}));
+    // Whatever the size of the test: every step and record as likely as the first.
+    return gen::resize(100, gen::build<Step>(gen::set(&Step::draw, gen::inRange(0, 10000)),
+                                             gen::set(&Step::choice, gen::inRange(0, 60)),
+                                             gen::set(&Step::at, gen::inRange(0, 8))));
   }
 };
 
@@ -431,23 +549,34 @@ struct Arbitrary<orvo::store_walk::Beginning> {
     return gen::resize(100, gen::exec([] {
       Beginning b;
       b.office = *gen::inRange(0, 2);
+      b.questions = *gen::weightedElement<int>({{2, 0}, {1, 1}, {1, 2}});
+      b.multiColor = *gen::weightedElement<bool>({{2, false}, {1, true}});
       b.earlier = *gen::weightedElement<bool>({{5, false}, {1, true}});
-      if (b.earlier) return b;
-      // Orders of the back office in force are most of those seeded: the roads of an order
-      // waiting for this back office are the ones most worth walking.
-      // Each kind of order as likely; the order in the place as likely of either back office.
-      const auto seed = [&](bool place) {
+      if (b.earlier) {
+        b.earlierKind = *gen::inRange(0, 4);
+        return b;
+      }
+      // Orders of the back office in force are most of those seeded, in the place too: the roads
+      // of an order of this back office, waiting or offered, are the ones most worth walking.
+      const auto seed = [&] {
         SeedOrder s;
-        s.office = place ? *gen::inRange(0, 2) : *gen::weightedElement<int>({{2, b.office}, {1, 1 - b.office}});
-        s.kind = *gen::inRange(0, 4);
+        s.office = *gen::weightedElement<int>({{2, b.office}, {1, 1 - b.office}});
+        // The guarded orders (whose insert the back office may hold) more often: the roads of
+        // an order the back office may hold are the ones a save can lose a line on.
+        s.kind = *gen::weightedElement<int>({{2, 0}, {2, 1}, {2, 2}, {2, 3}, {4, 4}});
         s.customer = *gen::inRange(0, 2);
-        s.lines = *gen::inRange(1, 4);
+        s.lines = *gen::weightedElement<int>({{1, 1}, {2, 2}, {2, 3}});
         s.firstItem = *gen::inRange(0, orvo::store_walk::kItemCount);
         return s;
       };
-      if (*gen::weightedElement<int>({{3, 1}, {1, 0}})) b.place = seed(true);
+      if (*gen::weightedElement<int>({{3, 1}, {1, 0}})) {
+        b.place = seed();
+        // Now and then a new order with no line in the place, of either back office: none is
+        // kept for the user, nor waits for its back office.
+        if (b.place->kind == 0 && *gen::weightedElement<int>({{2, 0}, {1, 1}})) b.place->lines = 0;
+      }
       const int waiting = *gen::weightedElement<int>({{2, 0}, {3, 1}, {2, 2}});
-      for (int i = 0; i < waiting; ++i) b.waiting.push_back(seed(false));
+      for (int i = 0; i < waiting; ++i) b.waiting.push_back(seed());
       if (*gen::weightedElement<int>({{4, 0}, {1, 1}}))
         b.kept = *gen::weightedElement<int>({{2, b.office}, {1, 1 - b.office}});
       return b;
@@ -461,6 +590,65 @@ namespace orvo::store_walk {
 namespace {
 
 void showValue(const Step& s, std::ostream& os) { os << stepText(s); }
+
+// What the model shows that the next step depends on: the screen on top, whether an order is
+// stored in the store's place (a row of it can be made unreadable), whether the item list holds
+// a line.
+struct Situation {
+  Screen screen = Screen::Login;
+  bool stored = false;
+  bool lines = false;
+  bool multiColor = false;  // the size grid can be opened
+};
+
+// The steps in situation `now`, by weight: the acts of the screen on top (now and then killed
+// at one of the store's records), and the machine's steps, which may come on any screen.
+std::vector<std::pair<int, Planned>> stepsIn(const Situation& now) {
+  // The machine's steps: a row of the stored order made unreadable most of them, while one is
+  // stored (the roads of an order the device can no longer read whole are the ones a save
+  // can lose a line on). A start first: a step shrinks towards it.
+  std::vector<std::pair<int, Planned>> steps = {{1, {Planned::Start}},    {1, {Planned::ReadError}},
+                                                {now.stored ? 6 : 0, {Planned::CutRow}},
+                                                {2, {Planned::Settings}}, {1, {Planned::Profile}},
+                                                {1, {Planned::Wait}}};
+  // The acts of the screen on top, by weight; each also killed at a record, a third as often.
+  std::vector<std::pair<int, Act>> acts;
+  switch (now.screen) {
+    case Screen::Offer: acts = {{3, Act::Yes}, {1, Act::No}, {1, Act::Escape}}; break;
+    case Screen::Selector: acts = {{4, Act::New}, {2, Act::ByNumber}, {2, Act::Edit}, {1, Act::Again}}; break;
+    case Screen::List:
+      acts = {{5, Act::Scan},
+              {now.lines ? 2 : 0, Act::Quantity},
+              {now.multiColor ? 1 : 0, Act::Grid},
+              {now.lines ? 1 : 0, Act::Price},
+              {now.lines ? 1 : 0, Act::Delete},
+              {now.lines ? 1 : 0, Act::Header},
+              {now.lines ? 3 : 0, Act::Save},
+              {1, Act::Leave}};
+      if (now.lines) steps.push_back({4, {Planned::Lost}});
+      break;
+    case Screen::Last: acts = {{2, Act::Duplicate}, {2, Act::Main}}; break;
+    case Screen::Login: break;
+  }
+  for (const auto& [weight, a] : acts) {
+    steps.push_back({3 * weight, {Planned::User, a}});
+    steps.push_back({weight, {Planned::Kill, a}});
+  }
+  return steps;
+}
+
+// What `step` is in situation `now`.
+Planned planOf(const Situation& now, const Step& step) {
+  const auto steps = stepsIn(now);
+  int total = 0;
+  for (const auto& [weight, planned] : steps) total += weight;
+  int drawn = step.draw % total;
+  for (const auto& [weight, planned] : steps) {
+    if (drawn < weight) return planned;
+    drawn -= weight;
+  }
+  return steps.front().second;
+}
 void showValue(const Beginning& b, std::ostream& os) { os << beginningText(b); }
 
 // ----- The device: the application started again and again on one data folder, and its two
@@ -515,11 +703,17 @@ class Walk {
  public:
   Walk(Device& d, foundation::ManualClock& clock) : d_(d), clock_(clock) {}
 
+  // The beginning `b`, as the device's files and back offices, and the first start.
   void begin(const Beginning& b) {
+    bounded([&] { prepare(b); });
+  }
+
+  void prepare(const Beginning& b) {
     begun_ = beginningText(b);
+    m_.now = clockNow();
     m_.here = m_.first = b.office;
-    m_.offices[kA][kSavedNumber] = {"C1002", {{"400000000026", 1}}};
-    m_.offices[kB][kSavedNumber] = {"C1001", {{"400000000006", 2}}};
+    m_.offices[kA][kSavedNumber] = {"C1002", "C1002-1", {{"400000000026", 1}}, "keep dry", "PO-A1", {}, {}};
+    m_.offices[kB][kSavedNumber] = {"C1001", "C1001-1", {{"400000000006", 2}}, "call first", "PO-B1", {}, {}};
     for (int o : {kA, kB})
       d_.office(o).withState([&](backoffice::State& s) {
         const Saved& saved = m_.offices[o][kSavedNumber];
@@ -527,24 +721,63 @@ class Walk {
         for (const auto& [code, units] : saved.lines)
           items.push_back({{"Barcode", code}, {"Qty", std::to_string(units)}, {"Price", "8.50"}});
         s.salesOrders[kSavedNumber] = {{"OrderNumber", kSavedNumber}, {"CustomerId", saved.customer},
-                                       {"StoreId", saved.customer + "-1"}, {"PriceLevel", o == kA ? "2" : "1"},
-                                       {"Header", json::object()}, {"Items", items}};
+                                       {"StoreId", saved.store}, {"PriceLevel", o == kA ? "2" : "1"},
+                                       {"Header", {{"memo", saved.memo}, {"pono", saved.po}}}, {"Items", items}};
       });
     const std::string now = foundation::isoDate(foundation::Clock::current().wallNow());
+    // The customers' earlier orders, and the dates of their purchases said with the question.
+    m_.questions = b.questions;
+    for (int o : {kA, kB})
+      d_.office(o).withState([&](backoffice::State& s) {
+        s.catalogue.pricing["history"] = json::parse(kEarlierOrders);
+        for (auto& user : s.catalogue.users)
+          if (user.value("userName", "") == "demo") user["options"]["PREV_ORDER_NOTI_WITH_INVDATE_INFO"] = true;
+      });
+    const auto settings = [&](foundation::UserDefaults& d) {
+      (void)d.setBool(defaults::previousOrderFunc, b.questions == 1);
+      (void)d.setBool(defaults::DupItemStatus, b.questions == 2);
+      (void)d.setBool(defaults::MultiColorSoStatus, b.multiColor);
+    };
+    m_.multiColor = b.multiColor;
     if (b.earlier) {
-      // The earlier version's snapshot of its unfinished order, at this version's first start:
-      // the back office of that start's.
-      Order earlier;
-      earlier.office = b.office;
-      earlier.customer = "C1001";
-      earlier.store = "C1001-1";
-      earlier.priceLevel = "1";
-      earlier.lines = {{kItems[0].code, 1}, {kItems[1].code, 2}};
-      m_.place = earlier;
-      d_.prepare(b.office, /*firstStartRecorded=*/false, [&] {
-        json values = {{defaults::backupCustomerId, earlier.customer}, {defaults::backupStoreId, earlier.store},
-                       {defaults::backupPriceLevel, earlier.priceLevel}, {defaults::backupDateTime, now},
-                       {defaults::backupOrderListArray, cartOf(earlier.lines)}};
+      // The earlier version's snapshot, at this version's first start: what it kept is of the
+      // back office of that start's. Its values name no back office and no discount rate.
+      json values = json::object();
+      if (b.earlierKind == 0) {
+        Order earlier;
+        earlier.office = b.office;
+        earlier.customer = "C1001";
+        earlier.store = "C1001-1";
+        earlier.priceLevel = "1";
+        earlier.lines = {{kItems[0].code, 1}, {kItems[1].code, 2}};
+        earlier.storedAt = m_.now;
+        m_.place = earlier;
+        values = {{defaults::backupCustomerId, earlier.customer}, {defaults::backupStoreId, earlier.store},
+                  {defaults::backupPriceLevel, earlier.priceLevel}, {defaults::backupDateTime, now},
+                  {defaults::backupOrderListArray, cartOf(earlier.lines)}};
+      }
+      const Saved& saved = m_.offices[b.office][kSavedNumber];
+      if (b.earlierKind == 1 || b.earlierKind == 3) {
+        Order incomplete;
+        incomplete.office = b.office;
+        incomplete.customer = saved.customer;
+        incomplete.store = saved.store;
+        incomplete.priceLevel = b.office == kA ? "2" : "1";
+        incomplete.number = kSavedNumber;
+        incomplete.incomplete = true;
+        incomplete.lines = {{kItems[1].code, 1}, {kItems[2].code, 1}};
+        incomplete.storedAt = m_.now;
+        m_.place = incomplete;
+        values = {{defaults::backupCustomerId, incomplete.customer}, {defaults::backupStoreId, incomplete.store},
+                  {defaults::backupPriceLevel, incomplete.priceLevel}, {defaults::backupDateTime, now},
+                  {defaults::backupOrderNumber, kSavedNumber}, {OrderBackup::kLinesComing, kSavedNumber},
+                  {defaults::backupOrderListArray, cartOf(incomplete.lines)}};
+      }
+      if (b.earlierKind >= 2) {
+        m_.kept = Kept{b.office, kSavedNumber, {{kItems[3].code, 2}}};
+        values[OrderBackup::kLinesToEnterAgain] = {{"order", kSavedNumber}, {"lines", cartOf(m_.kept->lines)}};
+      }
+      d_.prepare(b.office, /*firstStartRecorded=*/false, settings, [&] {
         fs::create_directories(d_.storeDir());
         std::ofstream(d_.storeDir() / "backup.json")
             << json{{"format", 2}, {"sequence", 1}, {"covers", 0}, {"values", values}}.dump();
@@ -553,7 +786,7 @@ class Walk {
       if (b.place) m_.place = orderOf(*b.place);
       for (const auto& w : b.waiting) m_.waiting.push_back(orderOf(w));
       if (b.kept) m_.kept = Kept{*b.kept, kSavedNumber, {{kItems[3].code, 1}}};
-      d_.prepare(b.office, /*firstStartRecorded=*/true, [&] {
+      d_.prepare(b.office, /*firstStartRecorded=*/true, settings, [&] {
         OrderBackup& store = OrderBackup::standard();
         if (m_.place) store.attach(cartOf(m_.place->lines), headOf(*m_.place, now));
         json head = json::object();
@@ -577,23 +810,91 @@ class Walk {
     start(false, std::nullopt);
   }
 
+  // A step, with a bound of its own for its waits (a wait that runs out fails the step, named).
   void step(const Step& s) {
-    switch (s.kind) {
-      case Step::User: act(s.choice, std::nullopt); break;
-      case Step::Kill: act(s.choice, s.at); break;
-      case Step::Start:
+    bounded([&] {
+      // The prices the item list asks of the back office during the step are asked for the
+      // order on it: its customer, store, price level and discount rate.
+      const int office = m_.here;
+      const std::optional<Order> listed = m_.screen == Screen::List ? std::optional<Order>(m_.listOrder()) : std::nullopt;
+      const std::size_t asked = d_.office(office).receivedCount("GetPrice");
+      take(s);
+      const std::optional<Order> after = m_.screen == Screen::List ? std::optional<Order>(m_.listOrder()) : std::nullopt;
+      const std::optional<Order>& o = listed ? listed : after;
+      const auto calls = d_.office(office).received("GetPrice");
+      for (std::size_t i = asked; i < calls.size(); ++i) {
+        const backoffice::Call& c = calls[i];
+        const std::string rate = twoDecimals(std::atof(c.param("OrderDiscountRate").c_str()));
+        if (!o || c.param("CustomerCode") != o->customer || c.param("StoreCode") != o->store ||
+            c.param("PriceLevel") != o->priceLevel || rate != o->discount)
+          fail("price requests", "the price of " + c.param("ItemCode") + " was asked for customer " +
+                                     c.param("CustomerCode") + ", store " + c.param("StoreCode") + ", price level " +
+                                     c.param("PriceLevel") + " and discount rate " + rate + "%, where the item list holds " +
+                                     (o ? o->text() : std::string("no order")));
+      }
+    });
+  }
+
+  // Runs `part` of the sequence (the beginning, a step) with its own bound for its waits, not a
+  // share of the test's: a long walk on a loaded machine waits as long at its last step as at
+  // its first. A wait that runs out fails that part, named in the printed road.
+  template <class F>
+  void bounded(F&& part) {
+    {
+      std::lock_guard<std::mutex> lock(ranOutMutex_);
+      ranOut_.clear();
+    }
+    testhome::WaitBound bound(kStepBound * testhome::waitFactor(),
+                              [this](const char* what, testhome::Place where, std::chrono::milliseconds waited) {
+                                std::lock_guard<std::mutex> lock(ranOutMutex_);
+                                if (ranOut_.empty())
+                                  ranOut_ = std::string("the wait for ") + what + " (" + where.file + ":" +
+                                            std::to_string(where.line) + ") ran out after " +
+                                            std::to_string(waited.count() / 1000) + " s";
+                              });
+    part();
+    std::lock_guard<std::mutex> lock(ranOutMutex_);
+    if (!ranOut_.empty()) {
+      const std::string why = ranOut_;
+      ranOut_.clear();
+      RC_FAIL(road() + "What the user was promised: " + placesText(m_) + ".\nWhat failed: [wait] " + why);
+    }
+  }
+
+  // How long the waits of one step may last, in all (times the build's factor): a start and
+  // the login on a loaded machine take a few seconds.
+  static constexpr std::chrono::seconds kStepBound{60};
+
+  void take(const Step& s) {
+    m_.now = clockNow();
+    const Planned planned = planOf(situation(), s);
+    switch (planned.kind) {
+      case Planned::User: act(planned.act, s, std::nullopt); break;
+      case Planned::Kill: act(planned.act, s, s.at); break;
+      case Planned::Start:
         say("a start");
         start(false, std::nullopt);
         break;
-      case Step::ReadError:
+      case Planned::ReadError:
         say("a start whose store cannot be read (a read error): it is set aside");
         start(true, std::nullopt);
         break;
-      case Step::CutRow: cutRow(s.choice); break;
-      case Step::Settings: settings(s.choice % 2 == 1); break;
-      case Step::Profile: profile(); break;
-      case Step::Wait: wait(); break;
+      case Planned::CutRow: cutRow(s.choice); break;
+      case Planned::Settings: settings(s.choice % 2 == 1); break;
+      case Planned::Profile: profile(); break;
+      case Planned::Wait: wait(s.choice); break;
+      case Planned::Lost: lostAnswer(s.choice); break;
     }
+  }
+
+  // What the next step depends on (`stepsIn`).
+  Situation situation() const {
+    Situation now;
+    now.screen = m_.screen;
+    now.stored = m_.place.has_value();
+    now.lines = m_.screen == Screen::List && !m_.listOrder().lines.empty();
+    now.multiColor = m_.multiColor;
+    return now;
   }
 
   std::string road() const {
@@ -605,7 +906,7 @@ class Walk {
  private:
   // ----- The beginning
 
-  Order orderOf(const SeedOrder& s) const {
+  Order orderOf(const SeedOrder& s) {
     Order o;
     o.office = s.office;
     static const char* const customers[][3] = {{"C1001", "C1001-1", "1"}, {"C1003", "C1003-1", "3"}};
@@ -617,26 +918,59 @@ class Walk {
       // The saved order of its back office: its customer, and (an edit) its lines and more.
       const Saved& saved = m_.offices[s.office].at(kSavedNumber);
       o.customer = saved.customer;
-      o.store = saved.customer + "-1";
+      o.store = saved.store;
       o.priceLevel = s.office == kA ? "2" : "1";
       o.number = kSavedNumber;
       if (s.kind == 1)
         for (const auto& [code, units] : saved.lines) o.lines[code] += units;
       o.incomplete = s.kind == 3;
     }
-    o.guarded = s.kind == 2;
+    o.guarded = s.kind == 2 || s.kind == 4;
+    o.discount = discountOf(o.customer);
+    o.storedAt = m_.now;
+    if (s.kind == 4) insertTaken(o);
     return o;
+  }
+  // What a guarded order's insert sent (what the processing check asks about): its memo names
+  // the number it was given, so that no two seeded inserts are taken for one another.
+  static json insertSent(const Order& o) {
+    int units = 0;
+    for (const auto& [code, n] : o.lines) units += n;
+    char ext[32];
+    std::snprintf(ext, sizeof ext, "%.2f", 8.5 * units);
+    return {{"loginId", "demo"}, {"divisionCode", "01"}, {"customerId", o.customer}, {"storeId", o.store},
+            {"pDupNum", ""},     {"orderType", ""},      {"memo", "as " + o.sentAs}, {"totalQty", std::to_string(units)},
+            {"totalExtPrice", ext}};
+  }
+  // The insert of `o` taken by its back office before the process that sent it ended, its
+  // answer lost: the back office holds it under a new number.
+  void insertTaken(Order& o) {
+    d_.office(o.office).withState([&](backoffice::State& s) {
+      o.sentAs = std::to_string(s.nextSalesOrder++);
+      const json sent = insertSent(o);
+      json items = json::array();
+      for (const auto& [code, units] : o.lines)
+        items.push_back({{"Barcode", code}, {"Qty", std::to_string(units)}, {"Price", "8.50"}});
+      s.salesOrders[o.sentAs] = {{"OrderNumber", o.sentAs}, {"LoginId", "demo"}, {"DivisionCode", "01"},
+                                 {"CustomerId", o.customer}, {"StoreId", o.store}, {"PriceLevel", o.priceLevel},
+                                 {"PDupNum", ""}, {"Header", json::object()}, {"Items", items},
+                                 {"InsertedOrderType", ""}, {"InsertedMemo", sent["memo"]}, {"InsertedTotalQty", sent["totalQty"]},
+                                 {"InsertedTotalExtPrice", sent["totalExtPrice"]}};
+    });
+    m_.offices[o.office][o.sentAs] = {o.customer, o.store, o.lines, "", "", {}, {}};
   }
   json headOf(const Order& o, const std::string& now) const {
     json head = {{defaults::backupCustomerId, o.customer}, {defaults::backupStoreId, o.store},
                  {defaults::backupPriceLevel, o.priceLevel}, {OrderBackup::kBackOffice, d_.backOffice(o.office)},
-                 {defaults::backupDateTime, now}};
+                 {defaults::backupDateTime, now}, {defaults::backupOrderDiscountRate, std::stod(o.discount)}};
     if (!o.number.empty()) head[defaults::backupOrderNumber] = o.number;
     if (o.incomplete) head[OrderBackup::kLinesComing] = o.number;
     if (o.guarded) {
-      // An insert sent before the process ended, whose values match no order the back office holds.
+      // An insert sent before the process ended: the order the back office took, or values that
+      // match no order it holds.
       head[defaults::OrderProcessingFlag] = true;
-      head[defaults::OrderProcessingInsert] = {{"loginId", "demo"}, {"customerId", o.customer}, {"totalQty", "-1"}};
+      head[defaults::OrderProcessingInsert] =
+          !o.sentAs.empty() ? insertSent(o) : json{{"loginId", "demo"}, {"customerId", o.customer}, {"totalQty", "-1"}};
     }
     return head;
   }
@@ -650,40 +984,62 @@ class Walk {
     m_.screen = Screen::Login;
     m_.unstored.reset();
     m_.listStored = false;
+    std::optional<Folder> setAside;
     if (readError) {
       // Set aside whole, a fresh store in its place; the kept folders before it are tried as at
       // any start (it cannot be read at this one).
-      Folder f;
-      f.place = m_.place;
-      f.kept = m_.kept;
-      f.waiting = m_.waiting;
+      setAside.emplace();
+      setAside->place = m_.place;
+      setAside->kept = m_.kept;
+      setAside->waiting = m_.waiting;
       m_.place.reset();
       m_.kept.reset();
       m_.waiting.clear();
-      storeOpens(m_);
-      m_.folders.push_back(f);
-    } else {
-      storeOpens(m_);
     }
-    if (m_.network >= 0 && m_.network != m_.lastNetwork) {
-      // A network whose profile this device keeps: loaded, which clears the unfinished order.
-      m_.here = m_.profiles[m_.network];
-      clearUnfinished(m_);
-      m_.lastNetwork = m_.network;
-    }
-    if (office) {
-      if (!d_.saveSettings(*office)) fail("the settings screen did not save back office " + std::string(officeName(*office)));
-      m_.here = *office;
-      if (m_.network >= 0) {
-        // Saved on a network: its profile too, which clears the unfinished order.
-        m_.profiles[m_.network] = *office;
-        clearUnfinished(m_);
+    std::vector<Model> outcomes = storeOpenings(m_);
+    for (Model& m : outcomes) {
+      if (setAside) m.folders.push_back(*setAside);
+      if (m.network >= 0 && m.network != m.lastNetwork) {
+        // A network whose profile this device keeps: loaded, which clears the unfinished order.
+        m.here = m.profiles[m.network];
+        clearUnfinished(m);
+        m.lastNetwork = m.network;
+      }
+      if (office) {
+        m.here = *office;
+        if (m.network >= 0) {
+          // Saved on a network: its profile too, which clears the unfinished order.
+          m.profiles[m.network] = *office;
+          clearUnfinished(m);
+        }
       }
     }
+    if (office && !d_.saveSettings(*office))
+      fail("road", "the settings screen did not save back office " + std::string(officeName(*office)));
     std::vector<std::string> said;
-    if (!d_.logIn(said)) fail("the login did not lead to the order selector: " + d_.screenText());
-    selectorVisit(m_);
-    check(said);
+    if (!d_.logIn(said)) fail("road", "the login did not lead to the order selector: " + d_.screenText());
+    for (Model& m : outcomes) selectorVisit(m);
+    settleOn(std::move(outcomes), said, "after the start");
+  }
+
+  // The model goes on as the first of `outcomes` (what the model allows after a step) that the
+  // device is in; the step fails, naming how it differs from each, when it is in none.
+  void settleOn(std::vector<Model> outcomes, const std::vector<std::string>& said, const std::string& when) {
+    if (outcomes.size() == 1) {
+      m_ = std::move(outcomes[0]);
+      check(said);
+      return;
+    }
+    const Observed seen = observe();
+    for (Model& c : outcomes)
+      if (differences(c, seen, said).empty()) {
+        m_ = std::move(c);
+        check(said);
+        return;
+      }
+    std::string why;
+    for (const Model& c : outcomes) why += "\n  - " + differences(c, seen, said);
+    fail(when + ", the store or the back offices are in none of the states the user's acts allow:" + why);
   }
 
   void settings(bool onWifi) {
@@ -704,17 +1060,35 @@ class Walk {
     start(false, std::nullopt);
   }
 
-  void wait() {
-    m_.minute += kExpiryMinutes;
-    clock_.advance(std::chrono::minutes(kExpiryMinutes));
+  // The wall clock moves, as `choice` says: to 19 or to 20 minutes after the stored order's
+  // last change (its expiry's edge; 19 or 20 minutes on, when none is stored), or set back an
+  // hour. At the selector, Back and the sales order row again follow.
+  void wait(int choice) {
+    const long long now = clockNow();
+    std::string what;
+    if (choice % 3 == 2) {
+      clock_.setWallTime(clock_.wallNow() - std::chrono::hours(1));
+      what = "the clock set back an hour";
+    } else {
+      const long long minutes = choice % 3 == 0 ? 19 : 20;
+      const long long to = m_.place ? m_.place->storedAt + minutes * 60 * 1000 : now + minutes * 60 * 1000;
+      clock_.advance(std::chrono::milliseconds(std::max(to - now, 0LL)));
+      what = std::to_string(minutes) + " minutes on from " + (m_.place ? "the stored order's last change" : "now");
+    }
+    m_.now = clockNow();
     d_.t().settle();
     if (m_.screen != Screen::Selector) {
-      say("20 minutes pass");
+      say(what);
       check({}, /*visited=*/false);
       return;
     }
-    say("20 minutes pass at the selector; then Back and the sales order row again");
+    say(what + " at the selector; then Back and the sales order row again");
     revisit();
+  }
+
+  // The test's wall clock, in milliseconds.
+  long long clockNow() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_.wallNow().time_since_epoch()).count();
   }
 
   void cutRow(int choice) {
@@ -724,7 +1098,8 @@ class Walk {
       return;
     }
     const int lines = int(m_.place->lines.size());
-    const int which = choice % (lines + 2);
+    // A line three times in four (the rows an order's lines are), else its store or price level.
+    const int which = lines > 0 && choice % 4 < 3 ? (choice / 4) % lines : lines + (choice / 4) % 2;
     std::optional<std::string> code;
     std::string named;
     if (which < lines) {
@@ -735,15 +1110,26 @@ class Walk {
       code = d_.cutRow(std::nullopt, key);
       named = which == lines ? "store" : "price level";
     }
-    if (!code) fail("the row to cut (" + named + ") is not in the store");
+    if (!code) fail("road", "the row to cut (" + named + ") is not in the store");
     say("the stored order's " + named + " made unreadable, then a start");
     Folder f;
     f.place = m_.place;
     f.kept = m_.kept;
     f.waiting = m_.waiting;
-    // A line of an order the back office may hold (an edit of a saved order, a guarded one), its
-    // store or its price level: the order is sent by it.
-    f.cut = Cut{*code, which >= lines || ((!m_.place->number.empty() || m_.place->guarded) && !m_.place->incomplete)};
+    // Its store or its price level, or a line of an edit of a saved order: the order is sent by
+    // it, and held back. A line of a guarded order (its insert may be at the back office) may
+    // hold it back too; any other line costs that line alone.
+    Cut cut;
+    if (which < lines) {
+      cut.code = *code;
+      cut.units = m_.place->lines[*code];
+      cut.hold = !m_.place->number.empty() && !m_.place->incomplete ? Cut::Held
+                 : m_.place->guarded && !m_.place->incomplete       ? Cut::Either
+                                                                    : Cut::Offered;
+    } else {
+      cut.hold = Cut::Held;
+    }
+    f.cut = cut;
     m_.folders.push_back(f);
     m_.place.reset();
     m_.kept.reset();
@@ -754,110 +1140,147 @@ class Walk {
   void revisit() {
     auto* selector = d_.t().top<SoSelectorViewController>();
     if (!selector || !d_.t().h->tapBarItem(selector->navigationItem().leftBarButtonItem()))
-      fail("Back on the selector did not lead to the order type screen");
+      fail("road", "Back on the selector did not lead to the order type screen");
     d_.t().settle();
     std::vector<std::string> said;
-    if (!d_.chooseSalesOrders(said)) fail("the order type screen did not lead to the selector");
+    if (!d_.chooseSalesOrders(said)) fail("road", "the order type screen did not lead to the selector");
     selectorVisit(m_);
     check(said);
   }
 
   // ----- The user's acts, as the screen on top offers them
 
-  void act(int choice, std::optional<int> killAt) {
+  void act(Act a, const Step& step, std::optional<int> killAt) {
     const Model before = m_;
     mids_.clear();
     if (killAt) d_.dieAt(*killAt);
     std::string what;
     std::vector<std::string> said;
     bool visited = false;
-    const bool done = userAct(choice, what, said, visited, killAt.has_value());
+    const bool done = userAct(a, step.choice, what, said, visited, killAt.has_value());
     if (!killAt) {
       say(what);
-      if (!done) fail("the step did not lead where it should");
+      if (!done) fail("road", "the step did not lead where it should: " + d_.screenText());
       check(said, visited);
       return;
     }
     const bool died = d_.died();
     say(what + (died ? ", the process killed at the store's record " + std::to_string(*killAt) : ", then the process ended") +
         ", and a start");
-    if (!died && !done) fail("the step did not lead where it should");
+    if (!died && !done) fail("road", "the step did not lead where it should: " + d_.screenText());
     if (died) d_.restoreDead();
     afterKill(before, died, what);
   }
 
-  // Does the act `choice` picks on the screen on top, the model following; false when it did not
-  // lead where it should. `visited`: it ended at the selector, whose words are `said`.
-  bool userAct(int choice, std::string& what, std::vector<std::string>& said, bool& visited, bool dying) {
+  // Does act `a` on the screen on top (one it offers: `stepsIn`), the model following; false
+  // when it did not lead where it should. `visited`: it ended at the selector, whose words are
+  // `said`.
+  bool userAct(Act a, int choice, std::string& what, std::vector<std::string>& said, bool& visited, bool dying) {
     OrderRoadHarness& t = d_.t();
-    switch (m_.screen) {
-      case Screen::Offer: {
-        const int answer = choice % 5;
-        if (answer <= 1) {
-          what = "at the offer: Yes";
-          t.press("Yes");
-          if (!t.app.runUntil([&] { return t.top<OrderListViewController>() != nullptr; }, "the offered order's item list"))
-            return false;
-          t.waitForRequests();
-          m_.screen = Screen::List;
-          m_.listStored = true;
-          m_.place->storedAt = m_.minute;
-          return true;
-        }
-        if (answer <= 3) {
-          what = "at the offer: No";
-          if (!t.press("No")) return false;
-          clearUnfinished(m_);
-          m_.screen = Screen::Selector;
-          return true;
-        }
+    switch (a) {
+      case Act::Yes: {
+        what = "at the offer: Yes";
+        t.press("Yes");
+        if (!t.app.runUntil([&] { return t.top<OrderListViewController>() != nullptr; }, "the offered order's item list"))
+          return false;
+        t.waitForRequests();
+        m_.screen = Screen::List;
+        m_.listStored = true;
+        m_.place->storedAt = m_.now;
+        return true;
+      }
+      case Act::No:
+        what = "at the offer: No";
+        if (!t.press("No")) return false;
+        clearUnfinished(m_);
+        m_.screen = Screen::Selector;
+        return true;
+      case Act::Escape:
         what = "at the offer: Escape";
         t.h->pressEscapeKey();
         t.settle();
         return t.h->topAlert() && t.h->topAlert()->message() == kOffer;
-      }
-      case Screen::Selector: {
+      case Act::New: {
         auto* selector = t.top<SoSelectorViewController>();
         if (!selector) return false;
-        const int kind = choice % 6;
-        if (kind <= 2) {
-          const Customer& c = kCustomers[(choice / 6) % 2];
-          what = std::string("at the selector: New, customer ") + c.code + " (\"" + c.search + "\"), its first store";
-          auto* list = t.newOrderFrom(*selector, c.search, {0, 0}, 1);
-          if (!list) return false;
-          Order o = chosenOrder();
-          m_.unstored = o;
-          m_.listStored = false;
-          m_.screen = Screen::List;
-          return true;
+        const Customer& c = kCustomers[choice % 2];
+        what = std::string("at the selector: New, customer ") + c.code + " (\"" + c.search + "\"), its second store";
+        auto* list = t.newOrderFrom(*selector, c.search, {0, 0}, kStoreRow);
+        if (!list) return false;
+        m_.unstored = chosenFor(c);
+        m_.listStored = false;
+        m_.screen = Screen::List;
+        return true;
+      }
+      case Act::ByNumber: {
+        auto* selector = t.top<SoSelectorViewController>();
+        if (!selector) return false;
+        const std::string number = numberToOpen(choice);
+        what = "at the selector: SO# " + number + ", Next";
+        ui::TextField* field = selector->orderNumberField();
+        if (!t.h->tap(field)) return false;
+        t.h->deleteBackward(int(field->text().size()));  // what a scan or an earlier try left
+        if (!t.h->type(field, number)) return false;
+        t.h->tap(selector->nextButton());
+        t.waitForRequests();
+        if (!m_.offices[m_.here].count(number)) {
+          // Not at this back office: said, and nothing opens.
+          if (!t.h->topAlert()) return false;
+          t.press("OK");
+          return t.top<SoSelectorViewController>() == selector;
         }
-        if (kind <= 4) {
-          const std::string number = numberToOpen(choice / 6);
-          what = "at the selector: SO# " + number + ", Next";
-          ui::TextField* field = selector->orderNumberField();
-          if (!t.h->tap(field)) return false;
-          t.h->deleteBackward(int(field->text().size()));  // what a scan or an earlier try left
-          if (!t.h->type(field, number)) return false;
-          t.h->tap(selector->nextButton());
-          t.waitForRequests();
-          if (!m_.offices[m_.here].count(number)) {
-            // Not at this back office: said, and nothing opens.
-            if (!t.h->topAlert()) return false;
-            t.press("OK");
-            return t.top<SoSelectorViewController>() == selector;
-          }
-          auto* list = t.top<OrderListViewController>();
-          if (!list) return false;
-          t.waitForRequests();
-          orderOpened(number);
-          mids_.push_back(m_);
-          Order o = chosenOrder();
-          o.number = number;
-          o.lines = m_.offices[m_.here][number].lines;
-          firstChange(o);
-          m_.screen = Screen::List;
-          return true;
+        auto* list = t.top<OrderListViewController>();
+        if (!list) return false;
+        t.waitForRequests();
+        orderOpened(number);
+        mids_.push_back(m_);
+        Order o = savedOrder(number);
+        o.number = number;
+        o.lines = m_.offices[m_.here][number].lines;
+        firstChange(o);
+        m_.screen = Screen::List;
+        return true;
+      }
+      case Act::Edit: {
+        // One of the saved orders of the back office in force, by its own record: EDIT, its
+        // customer, its store, and its row of the store's saved orders.
+        auto* selector = t.top<SoSelectorViewController>();
+        const auto& saved = m_.offices[m_.here];
+        if (!selector || saved.empty()) return false;
+        auto it = saved.begin();
+        std::advance(it, choice % int(saved.size()));
+        const std::string number = it->first;
+        const Saved order = it->second;
+        const int storeRow = storeRowOf(order.customer, order.store);
+        what = "at the selector: EDIT, customer " + order.customer + ", store " + order.store + ", order " + number;
+        if (storeRow < 0 || !t.h->tap(selector->editButton())) return false;
+        t.settle();
+        if (!t.customerAndStore(searchFor(order.customer), {0, 0}, storeRow)) {
+          // Not an item list: the store's saved orders, where the user taps the order's number.
+          auto* orders = t.top<LoadOrderListViewController>();
+          if (!orders) return false;
+          int row = -1;
+          for (std::size_t i = 0; i < orders->listContent().size(); ++i)
+            if (LoadOrderListViewController::rowTexts(orders->listContent()[i])[0] == number) row = int(i);
+          if (row < 0) return false;
+          t.h->chooseRow(*orders->tableView(), {0, row});
+          t.settle();
         }
+        if (!t.app.runUntil([&] { return t.top<OrderListViewController>() != nullptr; }, "the edited order's item list"))
+          return false;
+        t.waitForRequests();
+        orderOpened(number);
+        mids_.push_back(m_);
+        Order o = savedOrder(number);
+        o.number = number;
+        o.lines = order.lines;
+        firstChange(o);
+        m_.screen = Screen::List;
+        return true;
+      }
+      case Act::Again: {
+        auto* selector = t.top<SoSelectorViewController>();
+        if (!selector) return false;
         what = "at the selector: Back, and the sales order row again";
         if (!t.h->tapBarItem(selector->navigationItem().leftBarButtonItem())) return false;
         t.settle();
@@ -866,55 +1289,245 @@ class Walk {
         visited = true;
         return true;
       }
-      case Screen::List: {
+      case Act::Scan: {
         auto* list = t.top<OrderListViewController>();
         if (!list) return false;
-        // Scans most, then Save, a line swiped away or the order left.
-        static constexpr int kActs[] = {0, 0, 0, 3, 4, 4, 4, 5};
-        int kind = kActs[choice % 8];
+        const std::string code = kItems[choice % kItemCount].code;
+        what = "on the item list: " + code + " scanned";
         const Order& o = m_.listOrder();
-        if ((kind == 3 || kind == 4) && o.lines.empty()) kind = 0;
-        if (kind <= 2) {
-          const std::string code = kItems[(choice / 8) % kItemCount].code;
-          what = "on the item list: " + code + " scanned";
-          t.app.devices->raiseBarcode(code);
-          t.waitForRequests();
-          if (t.h->isReachable(list->nextBarButtonItem()->barView())) t.h->tapBarItem(list->nextBarButtonItem());
-          t.settle();
-          if (!m_.listStored) {
-            // The order is stored as the scan's answer finds it (no line yet), then the line.
-            Order first = *m_.unstored;
-            m_.unstored.reset();
-            firstChange(first);
-            mids_.push_back(m_);
-            m_.place->lines[code] += 1;
-          } else {
-            // The order's time written with its head values, then the line.
-            m_.place->storedAt = m_.minute;
-            mids_.push_back(m_);
-            m_.place->lines[code] += 1;
+        Asked asked = askedOn(o.customer, code);
+        t.app.devices->raiseBarcode(code);
+        t.waitForRequests();
+        bool yes = true;
+        // The customer's earlier order of the item is asked about as the item comes on display
+        // (not again while it stays there): a question may come only where the back office
+        // records one.
+        if (!t.h->topAlert()) {
+          asked = Asked{};
+        } else if (asked.asks == Asked::Nothing || t.h->topAlert()->buttons().size() != 2) {
+          std::string shown = t.h->topAlert()->message();
+          std::replace(shown.begin(), shown.end(), '\n', ' ');
+          what += ", and \"" + shown + "\" came, which nothing calls for";
+          return false;
+        } else {
+          // Answered as `choice` says (Escape first, now and then, which leaves it up: each of
+          // its answers changes something).
+          const std::string question = t.h->topAlert()->message();
+          const int answer = (choice / kItemCount) % 5;
+          yes = answer <= 1 || answer == 3;
+          std::string shown = question;
+          std::replace(shown.begin(), shown.end(), '\n', ' ');
+          what += ", asked \"" + shown + "\"";
+          if (answer >= 3) {
+            what += ", Escape";
+            t.h->pressEscapeKey();
+            t.settle();
+            if (!t.h->topAlert() || t.h->topAlert()->message() != question) {
+              what += ", which took the question away";
+              return false;
+            }
           }
+          what += yes ? ", Yes" : ", No";
+          if (!t.press(yes ? "Yes" : "No")) return false;
+          t.waitForRequests();
+        }
+        if (t.h->isReachable(list->nextBarButtonItem()->barView())) t.h->tapBarItem(list->nextBarButtonItem());
+        t.settle();
+        if (!yes) {
+          // No: the scan is dropped, the order as it was (its time written). An order not stored
+          // yet is stored without a line, unless that would end lines kept for the user (they
+          // end with a line entered).
+          if (!m_.listStored) {
+            const bool endsKept = (m_.place && m_.place->incomplete) || (m_.kept && m_.kept->order != o.number);
+            if (!endsKept) {
+              Order first = *m_.unstored;
+              m_.unstored.reset();
+              firstChange(first);
+            }
+            return true;
+          }
+          m_.place->storedAt = m_.now;
           return true;
         }
-        if (kind == 3) {
-          auto it = o.lines.begin();
-          std::advance(it, (choice / 8) % int(o.lines.size()));
-          const std::string code = it->first;
-          what = "on the item list: the line of " + code + " swiped away";
-          const int row = list->getItemIdxByBarcode(code);
-          if (row < 0 || !t.h->swipeRow(*list->orderListTableView(), {0, row}, ui::SwipeLeft) ||
-              !t.h->tap(t.h->findLabel("Delete")))
-            return false;
-          t.settle();
-          m_.place->storedAt = m_.minute;
+        if (!m_.listStored) {
+          // The order is stored as the scan's answer finds it (no line yet), then the line.
+          Order first = *m_.unstored;
+          m_.unstored.reset();
+          firstChange(first);
+        } else {
+          // The order's time written with its head values, then the line.
+          m_.place->storedAt = m_.now;
+        }
+        mids_.push_back(m_);
+        int& units = m_.place->lines[code];
+        units = asked.asks == Asked::Raise ? std::max(units + 1, asked.open) : units + 1;
+        return true;
+      }
+      case Act::Quantity: {
+        // A line chosen, its quantity typed over (or, one time in four, two lines pasted into
+        // it, which its number pad refuses), and NEXT.
+        auto* list = t.top<OrderListViewController>();
+        const Order& o = m_.listOrder();
+        if (!list || o.lines.empty()) return false;
+        auto it = o.lines.begin();
+        std::advance(it, choice % int(o.lines.size()));
+        const std::string code = it->first;
+        const int units = 1 + (choice / 4) % 5;
+        const bool pasted = choice % 4 == 3;
+        what = "on the item list: the line of " + code + " chosen, " +
+               (pasted ? "\"" + std::to_string(units) + "\\n" + std::to_string(units + 1) + "\" pasted as its quantity"
+                       : std::to_string(units) + " typed as its quantity") +
+               ", NEXT";
+        const auto row = rowOf(*list, code);
+        if (!row) return false;
+        t.h->chooseRow(*list->orderListTableView(), *row);
+        t.settle();
+        if (!list->isRowEditMode()) return false;
+        if (pasted) {
+          t.h->paste(std::to_string(units) + "\n" + std::to_string(units + 1));
+        } else {
+          t.h->deleteBackward(int(list->txt_Qty()->text().size()));
+          t.h->typeText(std::to_string(units));
+        }
+        if (!t.h->tapBarItem(list->nextBarButtonItem())) return false;
+        t.settle();
+        if (!pasted) {
+          // Stored as it is typed: the emptied quantity (no unit), then the one typed.
+          m_.place->storedAt = m_.now;
           mids_.push_back(m_);
-          m_.place->lines.erase(code);
-          return true;
+          m_.place->lines[code] = 0;
+          mids_.push_back(m_);
+          m_.place->lines[code] = units;
         }
-        if (kind == 4) {
-          what = "on the item list: NEXT, the header's Save, Yes";
-          return save(*list, dying);
+        return true;
+      }
+      case Act::Grid: {
+        // TS100's navy prepack scanned, the size grid of its colours opened from the item on
+        // display, the white one's pack quantity typed (or, one time in four, two lines pasted
+        // into it, which its number pad refuses), and the grid's NEXT.
+        auto* list = t.top<OrderListViewController>();
+        if (!list) return false;
+        const std::string scanned = kGridItems[0].code, entered = kGridItems[1].code;
+        const int units = 1 + choice % 3;
+        const bool pasted = choice % 4 == 3;
+        what = "on the item list: " + scanned + " scanned, its size grid, " +
+               (pasted ? "\"1\\n3\" pasted as" : std::to_string(units) + " typed as") + " the packs of " + entered +
+               ", NEXT";
+        t.app.devices->raiseBarcode(scanned);
+        t.waitForRequests();
+        if (t.h->topAlert()) return noted(what, "an alert came: " + t.h->topAlert()->message());
+        // The scan (as any: the order stored first when it is not), a change of its own before
+        // the grid's rows.
+        if (!m_.listStored) {
+          Order first = *m_.unstored;
+          m_.unstored.reset();
+          firstChange(first);
         }
+        m_.place->storedAt = m_.now;
+        m_.place->lines[scanned] += 1;
+        mids_.push_back(m_);
+        if (!t.h->tap(list->btn_multiColorButton())) return noted(what, "no size grid button to tap");
+        t.settle();
+        t.h->advance(std::chrono::milliseconds(100));  // the grid's own pause before its rows come
+        t.waitForRequests();
+        auto* grid = t.top<MultiColorTableView>();
+        if (!grid) return noted(what, "no size grid");
+        grid->multiColorTableView()->scrollToRowAtIndexPath({0, 1}, ui::ScrollPosition::Top, false);
+        t.settle();
+        auto* row = dynamic_cast<CustomCellForMultiColor*>(grid->multiColorTableView()->cellForRowAtIndexPath({0, 1}));
+        if (!row || row->lbl_color().text() != kGridItems[1].color) return noted(what, "no white row on the grid");
+        if (!t.h->type(&row->txt_packQty(), "")) return noted(what, "the white row's packs could not be typed");
+        t.h->deleteBackward(int(row->txt_packQty().text().size()));
+        if (pasted)
+          t.h->paste("1\n3");
+        else
+          t.h->typeText(std::to_string(units));
+        t.settle();
+        if (!t.h->tapBarItem(grid->navigationItem().rightBarButtonItem())) return false;
+        t.settle();
+        m_.now = clockNow();
+        if (t.top<OrderListViewController>() != list) return false;
+        // The grid's rows, one change: a row emptied by a paste it refused enters nothing.
+        m_.place->storedAt = m_.now;
+        if (!pasted) m_.place->lines[entered] = units;
+        return true;
+      }
+      case Act::Price: {
+        // A line chosen, the edit-price panel, a unit price typed (above every minimum of the
+        // walk's items) and saved, NEXT: every line of the item's style and colour takes it.
+        auto* list = t.top<OrderListViewController>();
+        const Order& o = m_.listOrder();
+        if (!list || o.lines.empty()) return false;
+        auto it = o.lines.begin();
+        std::advance(it, choice % int(o.lines.size()));
+        const std::string code = it->first;
+        static const char* const kPrices[] = {"15.00", "18.50", "21.25"};
+        const std::string price = kPrices[(choice / 4) % 3];
+        what = "on the item list: the line of " + code + " chosen, its price edited to " + price + ", NEXT";
+        const auto row = rowOf(*list, code);
+        if (!row) return false;
+        t.h->chooseRow(*list->orderListTableView(), *row);
+        t.settle();
+        if (!t.h->tap(list->btn_EditPriceButton())) return false;
+        t.settle();
+        if (!t.h->tap(list->txt_editPrice())) return false;
+        t.h->deleteBackward(int(list->txt_editPrice()->text().size()));
+        t.h->typeText(price);
+        if (!t.h->tap(list->btn_editPriceSaveButton())) return false;
+        t.settle();
+        if (t.h->isReachable(list->nextBarButtonItem()->barView())) t.h->tapBarItem(list->nextBarButtonItem());
+        t.settle();
+        const Item& item = itemOf(code);
+        m_.place->storedAt = m_.now;
+        m_.place->edited[priceKey(item.style, item.color)] = price;
+        return true;
+      }
+      case Act::Header: {
+        // NEXT, the memo typed on the header, and Back to the item list: the header keeps its
+        // memo in the store as it goes.
+        auto* list = t.top<OrderListViewController>();
+        if (!list) return false;
+        what = "on the item list: NEXT";
+        auto* header = openHeader(*list);
+        Header h = shownHeader(m_.listOrder());
+        if (!header || !typeHeader(*header, 1 + 4 * (choice / 4), h, what)) return false;
+        what += ", Back";
+        if (!t.h->tapBarItem(header->navigationItem().leftBarButtonItem())) return false;
+        t.settle();
+        if (!t.top<OrderListViewController>()) return false;
+        m_.place->memo = h.memo;
+        return true;
+      }
+      case Act::Delete: {
+        auto* list = t.top<OrderListViewController>();
+        const Order& o = m_.listOrder();
+        if (!list || o.lines.empty()) return false;
+        auto it = o.lines.begin();
+        std::advance(it, choice % int(o.lines.size()));
+        const std::string code = it->first;
+        what = "on the item list: the line of " + code + " swiped away";
+        const auto row = rowOf(*list, code);
+        if (!row || !t.h->swipeRow(*list->orderListTableView(), *row, ui::SwipeLeft) ||
+            !t.h->tap(t.h->findLabel("Delete")))
+          return false;
+        t.settle();
+        // One change: the line, and the price the user edited for its style and colour.
+        m_.place->storedAt = m_.now;
+        m_.place->lines.erase(code);
+        m_.place->edited.erase(priceKey(itemOf(code).style, itemOf(code).color));
+        return true;
+      }
+      case Act::Save: {
+        auto* list = t.top<OrderListViewController>();
+        if (!list) return false;
+        what = "on the item list: NEXT";
+        const bool saved = save(*list, dying, choice, what);
+        what += ", the header's Save, Yes";
+        return saved;
+      }
+      case Act::Leave: {
+        auto* list = t.top<OrderListViewController>();
+        if (!list) return false;
         what = "on the item list: Back, Yes to leaving the order, Back to the selector";
         if (!t.h->tapBarItem(list->backBarButtonItem())) return false;
         t.settle();
@@ -938,23 +1551,26 @@ class Walk {
         visited = true;
         return true;
       }
-      case Screen::Last: {
+      case Act::Duplicate: {
         auto* last = t.top<LastSelectorViewController>();
         if (!last) return false;
-        if (choice % 2 == 0) {
-          const Customer& c = kCustomers[(choice / 2) % 2];
-          what = std::string("on the last screen: DUPLICATE SO, Yes, customer ") + c.code + ", its first store";
-          auto* copy = t.duplicateFrom(*last, c.search, {0, 0}, 1);
-          if (!copy) return false;
-          t.waitForRequests();
-          orderOpened(m_.lastSaved);
-          mids_.push_back(m_);
-          Order o = chosenOrder();
-          o.lines = m_.offices[m_.here][m_.lastSaved].lines;
-          firstChange(o);
-          m_.screen = Screen::List;
-          return true;
-        }
+        const Customer& c = kCustomers[choice % 2];
+        what = std::string("on the last screen: DUPLICATE SO, Yes, customer ") + c.code + ", its second store";
+        auto* copy = t.duplicateFrom(*last, c.search, {0, 0}, kStoreRow);
+        if (!copy) return false;
+        t.waitForRequests();
+        orderOpened(m_.lastSaved);
+        mids_.push_back(m_);
+        Order o = chosenFor(c);
+        o.lines = m_.offices[m_.here][m_.lastSaved].lines;
+        o.edited = editedIn(m_.lastSaved);
+        firstChange(o);
+        m_.screen = Screen::List;
+        return true;
+      }
+      case Act::Main: {
+        auto* last = t.top<LastSelectorViewController>();
+        if (!last) return false;
         what = "on the last screen: MAIN, Yes";
         if (!t.h->tap(last->button("MAIN"))) return false;
         t.settle();
@@ -965,20 +1581,138 @@ class Walk {
         visited = true;
         return true;
       }
-      case Screen::Login: break;
     }
     return false;
   }
 
-  // The order an item list opened for, as the user chose it (its customer, store and price
-  // level), of the back office in force.
-  Order chosenOrder() {
-    const GlobalSO& so = d_.t().app.delegate->globalSO();
+  // What a scan of `code` for `customer` asks, by the back offices' record of the customer's
+  // earlier orders (`kEarlierOrders`) and the settings (`Model::questions`): nothing; whether
+  // to order it again, whose Yes enters it as any scan does; or (a prepack the customer holds
+  // on an open order, duplicate items handled) whether to change the quantity, whose Yes
+  // raises its line to that order's quantity at least.
+  struct Asked {
+    enum { Nothing, Enter, Raise } asks = Nothing;
+    int open = 0;  // the open order's quantity
+  };
+  Asked askedOn(const std::string& customer, const std::string& code) const {
+    Asked out;
+    static const json earlier = json::parse(kEarlierOrders);
+    if (m_.questions == 0 || !earlier.contains(customer) || !earlier[customer].contains(code)) return out;
+    const json& before = earlier[customer][code];
+    out.open = before.value("BeforeTotal", 0);
+    if (out.open >= 1)
+      out.asks = m_.questions == 2 && code.rfind("5", 0) == 0 ? Asked::Raise : Asked::Enter;
+    else if (!before.value("InvDateAndQty", json::array()).empty())
+      out.asks = Asked::Enter;
+    return out;
+  }
+
+  // Where the item list shows the line of `code`: its row, in the section of its style in the
+  // multi-colour mode.
+  std::optional<ui::IndexPath> rowOf(OrderListViewController& list, const std::string& code) const {
+    if (!m_.multiColor) {
+      const int row = list.getItemIdxByBarcode(code);
+      return row < 0 ? std::nullopt : std::optional<ui::IndexPath>(ui::IndexPath{0, row});
+    }
+    ui::TableView& table = *list.orderListTableView();
+    for (int section = 0; section < table.numberOfSections(); ++section) {
+      const std::vector<json> lines = list.getSearchIndexArray(section);
+      for (std::size_t row = 0; row < lines.size(); ++row)
+        if (lines[row].value("Barcode", "") == code) return ui::IndexPath{section, int(row)};
+    }
+    return std::nullopt;
+  }
+
+  // False, with `why` said after `what`: an act that did not lead where it should.
+  static bool noted(std::string& what, const std::string& why) {
+    what += " (" + why + ")";
+    return false;
+  }
+
+  // The store the user chooses for a new order or a duplicate: the customer's second.
+  static constexpr int kStoreRow = 1;
+
+  // A new order (or a duplicate) of the back office in force for customer `c` as the user
+  // chose it: its store (`kStoreRow`), and its own price level (the settings name none), as
+  // that back office's catalogue has them.
+  Order chosenFor(const Customer& c) {
     Order o;
     o.office = m_.here;
-    o.customer = so.customerID;
-    o.store = so.storeID;
-    o.priceLevel = so.priceLevel;
+    o.customer = c.code;
+    d_.office(m_.here).withState([&](backoffice::State& s) {
+      for (const auto& row : s.catalogue.customers)
+        if (row.value("Code", "") == c.code) {
+          o.priceLevel = row.value("PriceLevel", "");
+          const json stores = row.value("Stores", json::array());
+          if (int(stores.size()) > kStoreRow) o.store = stores[kStoreRow].value("StoreId", "");
+        }
+    });
+    o.discount = discountOf(c.code);
+    return o;
+  }
+  // The prices of saved order `number` of the back office in force that are not its price
+  // level's (as its catalogue has them): an order opened or duplicated keeps them as prices the
+  // user edited, one a style and colour (its last line's).
+  Prices editedIn(const std::string& number) {
+    Prices out;
+    d_.office(m_.here).withState([&](backoffice::State& s) {
+      const json order = s.salesOrders.value(number, json::object());
+      const std::string level = order.value("PriceLevel", "");
+      for (const auto& line : order.value("Items", json::array())) {
+        if (!line.is_object()) continue;
+        const Item& item = itemOf(line.value("Barcode", ""));
+        for (const auto& style : s.catalogue.styles)
+          if (style.value("Style", "") == item.style) {
+            const std::string listed = twoDecimals(style.value("Price" + (level.empty() ? std::string("1") : level), 0.0));
+            if (line.value("Price", "") != listed) out[priceKey(item.style, item.color)] = line.value("Price", "");
+          }
+      }
+    });
+    return out;
+  }
+  // The discount rate of an order for `customer` of the back office in force, as its record
+  // gives it: the rate its user's options set, or else the customer's own.
+  std::string discountOf(const std::string& customer) {
+    double rate = 0;
+    d_.office(m_.here).withState([&](backoffice::State& s) {
+      for (const auto& row : s.catalogue.customers)
+        if (row.value("Code", "") == customer) rate = row.value("OrderDiscountRate", 0.0);
+      for (const auto& user : s.catalogue.users)
+        if (user.value("userName", "") == "demo") {
+          const double option = user.value("options", json::object()).value("ShowOrderDiscountRate", 0.0);
+          if (option > 0) rate = option;
+        }
+    });
+    return twoDecimals(rate);
+  }
+  // The row of store `store` among customer `customer`'s stores of the back office in force, as
+  // its catalogue lists them; -1 when it is none of them.
+  int storeRowOf(const std::string& customer, const std::string& store) {
+    int row = -1;
+    d_.office(m_.here).withState([&](backoffice::State& s) {
+      for (const auto& c : s.catalogue.customers)
+        if (c.value("Code", "") == customer) {
+          const json stores = c.value("Stores", json::array());
+          for (std::size_t i = 0; i < stores.size(); ++i)
+            if (stores[i].value("StoreId", "") == store) row = int(i);
+        }
+    });
+    return row;
+  }
+
+  // Saved order `number` of the back office in force, as its record holds it (its customer,
+  // store and price level).
+  Order savedOrder(const std::string& number) {
+    Order o;
+    o.office = m_.here;
+    d_.office(m_.here).withState([&](backoffice::State& s) {
+      const json order = s.salesOrders.value(number, json::object());
+      o.customer = order.value("CustomerId", "");
+      o.store = order.value("StoreId", "");
+      o.priceLevel = order.value("PriceLevel", "");
+    });
+    o.discount = discountOf(o.customer);
+    o.edited = editedIn(number);
     return o;
   }
 
@@ -1017,59 +1751,178 @@ class Walk {
       m_.place.reset();
     }
     if (m_.kept && m_.kept->order != o.number) m_.kept.reset();
-    o.storedAt = m_.minute;
+    o.storedAt = m_.now;
     m_.place = o;
     m_.listStored = true;
   }
 
   // NEXT, the header, Save, Yes, OK to the number: the last screen; the back office holds the
   // order the user saved, once.
-  bool save(OrderListViewController& list, bool dying) {
+  // What the header shows of an order, and a save of it sends: its memo and customer PO#.
+  struct Header {
+    std::string memo, po;
+  };
+  // The header of `o` as it comes on screen: a saved order's as its back office holds it; a
+  // new order's memo as the store keeps it, and no PO#.
+  Header shownHeader(const Order& o) const {
+    if (!o.number.empty()) {
+      const auto it = m_.offices[m_.here].find(o.number);
+      if (it != m_.offices[m_.here].end()) return {it->second.memo, it->second.po};
+    }
+    return {o.memo, ""};
+  }
+  // What the back office holds once a save of `o` from header `h` arrived.
+  static Saved savedAs(const Order& o, const Header& h) {
+    return {o.customer, o.store, o.whole(), h.memo, h.po, o.edited, {}};
+  }
+  // On header `header`, what the user types as `choice` says (the memo, the customer PO#, both
+  // or neither); `h` follows, and `what` says it.
+  bool typeHeader(OrderInfoViewController& header, int choice, Header& h, std::string& what) {
+    OrderRoadHarness& t = d_.t();
+    if (choice % 4 == 1 || choice % 4 == 3) {
+      h.memo = "memo " + std::to_string(choice);
+      what += ", the memo \"" + h.memo + "\" typed";
+      if (!t.retypeHeaderField(header, header.memoView(), h.memo)) return false;
+    }
+    if (choice % 4 >= 2) {
+      h.po = "PO" + std::to_string(choice);
+      what += ", the customer PO# \"" + h.po + "\" typed";
+      if (!t.retypeHeaderField(header, header.field(kTagCustomerPo), h.po)) return false;
+    }
+    return true;
+  }
+
+  // NEXT, the header (what `choice` says typed), Save, Yes, OK to the number: the last screen;
+  // the back office holds the order the user saved, once.
+  bool save(OrderListViewController& list, bool dying, int choice, std::string& what) {
     OrderRoadHarness& t = d_.t();
     const Order o = m_.listOrder();
     const std::map<std::string, Saved> before = observedOffice(m_.here);
-    if (!t.h->tap(list.btn_NextToGoToOrderInfoViewButton())) return false;
-    t.settle();
-    auto* header = t.top<OrderInfoViewController>();
-    if (!header) return false;
-    t.h->advance(std::chrono::milliseconds(100));  // the header's own pause before it loads
-    t.waitForRequests();
-    if (header->saveButton()->isHidden()) return false;
-    if (!t.saveHeader(*header)) return false;
+    auto* header = openHeader(list);
+    sending_ = shownHeader(o);
+    if (!header || !typeHeader(*header, choice, sending_, what) || !t.saveHeader(*header)) return false;
     if (dying && d_.hasDied()) return true;  // what the back office holds is judged after the start
     const auto saved = t.alertTitled("SO# ");
     if (!saved) return false;
     t.press("OK");
     t.waitForRequests();
     if (!t.top<LastSelectorViewController>()) return false;
-    settleSave(o, before);
+    settleSave(o, sending_, before);
     return true;
   }
 
-  // The back office after the save of `o`: an edit (of its number, or of the number its
-  // interrupted insert was given) changes that order's lines; a new order is there once, new.
-  void settleSave(const Order& o, const std::map<std::string, Saved>& before) {
+  // The operations a save may send, each of whose answers the walk loses.
+  static constexpr const char* kSaveOperations[] = {"InsertOrder", "EditOrder", "CheckOrderProcessing"};
+
+  // On an item list with a line: Save (what `choice` says typed in the header), while the back
+  // office handles the save's operation `choice` names and its answer is lost (the request
+  // times out on the device); then Back to the item list. A save that does not send that
+  // operation goes on as any save.
+  void lostAnswer(int choice) {
+    OrderRoadHarness& t = d_.t();
+    const std::string op = kSaveOperations[choice % std::size(kSaveOperations)];
+    std::string what = "on the item list: NEXT";
+    auto* list = t.top<OrderListViewController>();
+    if (!list) fail("road", "no item list on top");
+    const Order o = m_.listOrder();
+    const std::map<std::string, Saved> before = observedOffice(m_.here);
+    backoffice::BackOfficeServer& office = d_.office(m_.here);
+    office.setFault(op, backoffice::Fault::answerHeld());
+    auto* header = openHeader(*list);
+    Header h = shownHeader(o);
+    const bool typed = header && typeHeader(*header, choice / 3, h, what);
+    say(what + ", the header's Save, Yes, while back office " + std::string(officeName(m_.here)) + " handles " + op +
+        " and its answer is lost");
+    if (!typed || !t.h->tap(header->saveButton())) fail("road", "the header's Save could not be tapped");
+    t.settle();
+    if (!t.waitForAlert("Are you sure you want to save?") || !t.press("Yes")) fail("road", "the save was not asked");
+    if (!t.app.runUntil([&] { return office.heldCount() > 0 || t.h->topAlert(); }, "the save's request or its answer"))
+      fail("road", "the save neither reached the back office nor answered");
+    if (office.heldCount() == 0) {
+      // This save does not send that operation: it goes on as any save.
+      office.clearFaults();
+      t.waitForRequests();
+      if (!t.alertTitled("SO# ")) fail("road", "the save did not say it saved the order: " + d_.screenText());
+      t.press("OK");
+      t.waitForRequests();
+      if (!t.top<LastSelectorViewController>()) fail("road", "the saved order's last screen did not come");
+      settleSave(o, h, before);
+      check({}, false);
+      return;
+    }
+    // The request is handled; its answer never comes, and the device gives up on it.
+    if (!t.outwaitHeld(std::chrono::seconds(61))) fail("road", "the request whose answer is lost did not end on the device");
+    m_.now = clockNow();
+    office.clearFaults();
+    office.releaseHeld();
+    d_.answerAll();
+    t.waitForRequests();
+    // Back to the item list: the header keeps its memo in the store as it goes.
+    if (t.top<OrderInfoViewController>() && !t.h->tapBarItem(t.top<OrderInfoViewController>()->navigationItem().leftBarButtonItem()))
+      fail("road", "Back on the header did not lead to the item list");
+    t.settle();
+    if (!t.top<OrderListViewController>()) fail("road", "the item list is not on top after the lost answer: " + d_.screenText());
+    // The model follows the back office's own record of what it handled.
+    Order& stored = *m_.place;
+    stored.memo = h.memo;
+    if (op == std::string("InsertOrder")) {
+      std::vector<std::string> added;
+      for (const auto& [n, saved] : observedOffice(m_.here))
+        if (!before.count(n)) added.push_back(n);
+      if (added.size() != 1)
+        fail("save once", "the insert of " + o.text() + " whose answer was lost added " + std::to_string(added.size()) +
+                              " orders to back office " + officeName(m_.here) + ", not one");
+      stored.guarded = true;
+      stored.sentAs = added[0];
+      m_.offices[m_.here][added[0]] = savedAs(o, h);
+    } else if (op == std::string("EditOrder")) {
+      // Sent for the order's number, or for the number the processing check found for it.
+      const std::string number = o.atOffice();
+      if (number.empty()) fail("save once", "an edit was sent for " + o.text() + ", which the back office does not hold");
+      if (o.guarded) stored.number = number;
+      m_.offices[m_.here][number] = savedAs(o, h);
+    }
+    check({}, false);
+  }
+
+  // The item list's NEXT and the header loaded, its Save shown: the header, or nullptr.
+  OrderInfoViewController* openHeader(OrderListViewController& list) {
+    OrderRoadHarness& t = d_.t();
+    if (!t.h->tap(list.btn_NextToGoToOrderInfoViewButton())) return nullptr;
+    t.settle();
+    auto* header = t.top<OrderInfoViewController>();
+    if (!header) return nullptr;
+    t.h->advance(std::chrono::milliseconds(100));  // the header's own pause before it loads
+    m_.now = clockNow();
+    t.waitForRequests();
+    return header->saveButton()->isHidden() ? nullptr : header;
+  }
+
+  // The back office after the save of `o` from header `h`: an edit (of its number, or of the
+  // number its interrupted insert was given) changes that order; a new order is there once,
+  // new, with the customer, store and price level the user saw.
+  void settleSave(const Order& o, const Header& h, const std::map<std::string, Saved>& before) {
     const std::map<std::string, Saved> after = observedOffice(m_.here);
-    const std::string edited = !o.number.empty() ? o.number : o.sentAs;
-    std::string number = edited;
-    if (edited.empty()) {
+    std::string number = o.atOffice();
+    if (number.empty()) {
       std::vector<std::string> added;
       for (const auto& [n, s] : after)
         if (!before.count(n)) added.push_back(n);
       if (added.size() != 1)
-        fail("the save of " + o.text() + " added " + std::to_string(added.size()) + " orders to back office " +
-             officeName(m_.here) + ", not one");
+        fail("save once", "the save of " + o.text() + " added " + std::to_string(added.size()) + " orders to back office " +
+                              officeName(m_.here) + ", not one");
       number = added[0];
-      m_.offices[m_.here][number] = {o.customer, o.lines};
       // What the insert sent: the values the user saw.
       const auto sent = d_.office(m_.here).received("InsertOrder");
       if (sent.empty() || sent.back().param("customerCode") != o.customer || sent.back().param("store") != o.store ||
           sent.back().param("priceLevel") != o.priceLevel)
-        fail("the insert of " + o.text() + " did not send the customer, store and price level the user saw (store \"" +
-             o.store + "\", price level \"" + o.priceLevel + "\")");
-    } else {
-      m_.offices[m_.here][number].lines = o.lines;
+        fail("insert values", "the insert of " + o.text() +
+                                  " did not send the customer, store and price level the user saw (store \"" + o.store +
+                                  "\", price level \"" + o.priceLevel + "\")");
     }
+    // An edit sends the lines as the whole order: those the user left in it, and those the
+    // device lost, which no act of the user took out.
+    m_.offices[m_.here][number] = savedAs(o, h);
     m_.place.reset();
     m_.kept.reset();
     m_.listStored = false;
@@ -1088,16 +1941,17 @@ class Walk {
       m.screen = Screen::Login;
       m.unstored.reset();
       m.listStored = false;
-      storeOpens(m);
-      selectorVisit(m);
-      return m;
+      for (Model& opened : storeOpenings(m)) {
+        selectorVisit(opened);
+        candidates.push_back(std::move(opened));
+      }
     };
     const bool wasSave = what.find("Save") != std::string::npos;
-    if (!died) candidates.push_back(restarted(acted));
-    else if (!wasSave) candidates.push_back(restarted(acted));
+    if (!died) restarted(acted);
+    else if (!wasSave) restarted(acted);
     if (died) {
-      candidates.push_back(restarted(before));
-      for (const Model& mid : mids_) candidates.push_back(restarted(mid));
+      restarted(before);
+      for (const Model& mid : mids_) restarted(mid);
       if (wasSave && before.listStored && before.place) {
         const std::map<std::string, Saved> now = observedOffice(before.here);
         const Order o = *before.place;
@@ -1108,21 +1962,26 @@ class Walk {
         auto variant = [&](const std::function<void(Model&)>& change) {
           Model m = before;
           change(m);
-          candidates.push_back(restarted(m));
+          restarted(m);
         };
         if (edited.empty()) {
-          variant([](Model& m) { m.place->guarded = true; });
+          // The insert's guard is written with the memo it sends.
+          const auto guard = [&](Model& m) {
+            m.place->guarded = true;
+            m.place->memo = sending_.memo;
+          };
+          variant(guard);
           if (added.size() == 1) {
             const std::string n = added[0];
-            const auto record = [&](Model& m) { m.offices[m.here][n] = {o.customer, o.lines}; };
+            const auto record = [&](Model& m) { m.offices[m.here][n] = savedAs(o, sending_); };
             variant([&](Model& m) {
               record(m);
-              m.place->guarded = true;
+              guard(m);
               m.place->sentAs = n;
             });
             variant([&](Model& m) {
               record(m);
-              m.place->guarded = true;
+              guard(m);
               m.place->sentAs = n;
               m.place->number = n;
             });
@@ -1135,14 +1994,20 @@ class Walk {
         } else {
           // A guarded order the back office already holds (its insert arrived before an
           // earlier process died): the save names it by that number before it sends the edit.
-          if (o.number.empty())
+          if (o.number.empty()) {
             variant([&](Model& m) {
               m.place->number = edited;
               m.place->guarded = true;
             });
-          variant([&](Model& m) { m.offices[m.here][edited].lines = o.lines; });
+            variant([&](Model& m) {
+              m.place->number = edited;
+              m.place->guarded = true;
+              m.offices[m.here][edited] = savedAs(o, sending_);
+            });
+          }
+          variant([&](Model& m) { m.offices[m.here][edited] = savedAs(o, sending_); });
           variant([&](Model& m) {
-            m.offices[m.here][edited].lines = o.lines;
+            m.offices[m.here][edited] = savedAs(o, sending_);
             m.place.reset();
             m.kept.reset();
           });
@@ -1151,19 +2016,10 @@ class Walk {
     }
     d_.open(m_.network);
     std::vector<std::string> said;
-    if (!d_.logIn(said)) fail("the login did not lead to the order selector");
-    const Observed seen = observe();
-    for (Model& c : candidates)
-      if (differences(c, seen, said).empty()) {
-        // The model goes on as the dead process left it (a guarded order sent as `sentAs`,
-        // the model marks so only as the back office shows it).
-        m_ = std::move(c);
-        check(said);
-        return;
-      }
-    std::string why;
-    for (const Model& c : candidates) why += "\n  - " + differences(c, seen, said);
-    fail("after the kill, the store or the back offices are neither as before the act nor as after it:" + why);
+    if (!d_.logIn(said)) fail("road", "the login did not lead to the order selector");
+    // The model goes on as the dead process left it (a guarded order sent as `sentAs`, the model
+    // marks so only as the back office shows it).
+    settleOn(std::move(candidates), said, "after the kill (neither as before the act, nor as after it, nor between)");
   }
 
   // ----- What the device holds, and the checks
@@ -1171,8 +2027,17 @@ class Walk {
   std::map<std::string, Saved> observedOffice(int office) {
     std::map<std::string, Saved> out;
     d_.office(office).withState([&](backoffice::State& s) {
-      for (const auto& [number, order] : s.salesOrders.items())
-        out[number] = {order.value("CustomerId", ""), linesOf(order.value("Items", json::array()))};
+      for (const auto& [number, order] : s.salesOrders.items()) {
+        Saved& saved = out[number];
+        saved.customer = order.value("CustomerId", "");
+        saved.store = order.value("StoreId", "");
+        saved.lines = linesOf(order.value("Items", json::array()));
+        const json header = order.value("Header", json::object());
+        saved.memo = header.value("memo", "");
+        saved.po = header.value("pono", "");
+        for (const auto& item : order.value("Items", json::array()))
+          if (item.is_object()) saved.prices[item.value("Barcode", "")] = item.value("Price", "");
+      }
     });
     return out;
   }
@@ -1191,6 +2056,14 @@ class Walk {
     o.lines = linesOf(values.value(defaults::backupOrderListArray, json::array()));
     o.incomplete = !values.value(OrderBackup::kLinesComing, json()).is_null();
     o.guarded = values.value(defaults::OrderProcessingFlag, json()) == json(true);
+    o.memo = text(defaults::backupSOmemo);
+    const json rate = values.value(defaults::backupOrderDiscountRate, json());
+    o.discount = rate.is_number() ? twoDecimals(rate.get<double>()) : rate.is_null() ? "0.00" : rate.dump();
+    const json edited = values.value(defaults::backupEditedPriceArray, json::array());
+    if (edited.is_array())
+      for (const auto& e : edited)
+        if (e.is_object())
+          o.edited[priceKey(e.value("Style", ""), e.value("Color", ""))] = e.value("EditedPrice", "");
     return o;
   }
   Kept keptIn(const json& v) const {
@@ -1228,49 +2101,76 @@ class Walk {
   // How the device differs from the model `m`; empty when it does not.
   std::string differences(const Model& m, const Observed& seen, const std::vector<std::string>& said) const {
     std::string out;
-    const auto add = [&](const std::string& what) { out += (out.empty() ? "" : "; ") + what; };
-    if (!seen.problem.empty()) add("the store could not be read: " + seen.problem);
-    const auto orderText = [](const std::optional<Order>& o) { return o ? o->text() : std::string("nothing"); };
-    if (m.place.has_value() != seen.place.has_value() || (m.place && !m.place->same(*seen.place)))
-      add("in the store's place " + orderText(seen.place) + ", where the user left " + orderText(m.place));
-    const auto keptText = [](const std::optional<Kept>& k) { return k ? k->text() : std::string("no lines kept"); };
-    if (m.kept.has_value() != seen.kept.has_value() || (m.kept && !m.kept->same(*seen.kept)))
-      add("the store keeps " + keptText(seen.kept) + ", where it was promised " + keptText(m.kept));
-    bool waitingSame = m.waiting.size() == seen.waiting.size();
-    for (std::size_t i = 0; waitingSame && i < m.waiting.size(); ++i) waitingSame = sameEntry(m.waiting[i], seen.waiting[i]);
-    if (!waitingSame) {
-      std::string held, promised;
-      for (const auto& e : seen.waiting) held += "[" + entryText(e) + "]";
-      for (const auto& e : m.waiting) promised += "[" + entryText(e) + "]";
-      add("waiting in the store: " + (held.empty() ? "nothing" : held) + ", where it was promised " +
-          (promised.empty() ? "nothing" : promised));
+    // Each difference is named by its check (docs/measurements.md lists them, with the plant
+    // each alone catches: scripts/walk-plants).
+    const auto add = [&](const char* check, const std::string& what) {
+      out += (out.empty() ? "" : "; ") + std::string("[") + check + "] " + what;
+    };
+    if (!seen.problem.empty()) {
+      // Nothing of the store is known: its places are not compared.
+      add("store read", "the store could not be read: " + seen.problem);
+    } else {
+      const auto orderText = [](const std::optional<Order>& o) { return o ? o->text() : std::string("nothing"); };
+      if (m.place.has_value() != seen.place.has_value() || (m.place && !m.place->sameOrder(*seen.place)))
+        add("store place", "in the store's place " + orderText(seen.place) + ", where the user left " + orderText(m.place));
+      else if (m.place && !m.place->sameValues(*seen.place))
+        add("store values", "the store's order is " + orderText(seen.place) + ", where the user left " + orderText(m.place));
+      const auto keptText = [](const std::optional<Kept>& k) { return k ? k->text() : std::string("no lines kept"); };
+      if (m.kept.has_value() != seen.kept.has_value() || (m.kept && !m.kept->same(*seen.kept)))
+        add("store kept", "the store keeps " + keptText(seen.kept) + ", where it was promised " + keptText(m.kept));
+      bool waitingSame = m.waiting.size() == seen.waiting.size();
+      for (std::size_t i = 0; waitingSame && i < m.waiting.size(); ++i) waitingSame = sameEntry(m.waiting[i], seen.waiting[i]);
+      if (!waitingSame) {
+        std::string held, promised;
+        for (const auto& e : seen.waiting) held += "[" + entryText(e) + "]";
+        for (const auto& e : m.waiting) promised += "[" + entryText(e) + "]";
+        add("store waiting", "waiting in the store: " + (held.empty() ? "nothing" : held) + ", where it was promised " +
+                                 (promised.empty() ? "nothing" : promised));
+      }
+      if (int(m.folders.size()) != seen.folders)
+        add("store folders",
+            std::to_string(seen.folders) + " kept folders, where " + std::to_string(m.folders.size()) + " were kept");
     }
-    if (int(m.folders.size()) != seen.folders)
-      add(std::to_string(seen.folders) + " kept folders, where " + std::to_string(m.folders.size()) + " were kept");
     for (int o : {kA, kB}) {
       const auto& held = seen.offices[o];
       const auto& saved = m.offices[o];
+      const std::string office = std::string("back office ") + officeName(o);
       for (const auto& [number, s] : held) {
         const auto it = saved.find(number);
-        if (it == saved.end())
-          add(std::string("back office ") + officeName(o) + " holds order " + number + " for " + s.customer + " " +
-              linesText(s.lines) + ", which the user did not save there");
-        else if (it->second.lines != s.lines || it->second.customer != s.customer)
-          add(std::string("back office ") + officeName(o) + "'s order " + number + " holds " + linesText(s.lines) +
-              " for " + s.customer + ", where the user left " + linesText(it->second.lines) + " for " + it->second.customer);
+        if (it == saved.end()) {
+          add("office unsaved", office + " holds order " + number + " for " + s.customer + " " + linesText(s.lines) +
+                                    ", which the user did not save there");
+          continue;
+        }
+        const Saved& left = it->second;
+        if (left.lines != s.lines || left.customer != s.customer || left.store != s.store)
+          add("office lines", office + "'s order " + number + " holds " + linesText(s.lines) + " for " + s.customer +
+                                  " (" + s.store + "), where the user left " + linesText(left.lines) + " for " +
+                                  left.customer + " (" + left.store + ")");
+        if (left.memo != s.memo || left.po != s.po)
+          add("office header", office + "'s order " + number + " has the memo \"" + s.memo + "\" and the PO# \"" + s.po +
+                                   "\", where the user saw \"" + left.memo + "\" and \"" + left.po + "\"");
+        for (const auto& [code, price] : s.prices) {
+          const Item& item = itemOf(code);
+          const auto edited = left.edited.find(priceKey(item.style, item.color));
+          if (edited != left.edited.end() && edited->second != price)
+            add("office prices", office + "'s order " + number + " holds " + code + " at " + price +
+                                     ", where the user edited its price to " + edited->second);
+        }
       }
       for (const auto& [number, s] : saved)
-        if (!held.count(number)) add(std::string("back office ") + officeName(o) + " lost order " + number);
+        if (!held.count(number)) add("office lost", office + " lost order " + number);
     }
     if (said != m.said) {
       std::string words, expected;
       for (const auto& s : said) words += "[" + s + "]";
       for (const auto& s : m.said) expected += "[" + s + "]";
-      add("the selector said " + (words.empty() ? "nothing" : words) + ", where the store holds what says " +
-          (expected.empty() ? "nothing" : expected));
+      add("selector words", "the selector said " + (words.empty() ? "nothing" : words) + ", where the store holds what says " +
+                                (expected.empty() ? "nothing" : expected));
     }
     return out;
   }
+
 
   // The checks after a step: the store, the back offices, the selector's words (when it was
   // visited), the item list.
@@ -1284,22 +2184,31 @@ class Walk {
       auto* list = t.top<OrderListViewController>();
       const Order& o = m_.listOrder();
       if (!list) {
-        why += std::string(why.empty() ? "" : "; ") + "no item list on top";
+        why += std::string(why.empty() ? "" : "; ") + "[item list] no item list on top";
       } else {
         const Lines shown = linesOf(list->orderListArray());
         if (shown != o.lines || t.app.delegate->globalSO().customerID != o.customer)
-          why += std::string(why.empty() ? "" : "; ") + "the item list holds " + linesText(shown) + " for " +
+          why += std::string(why.empty() ? "" : "; ") + "[item list] the item list holds " + linesText(shown) + " for " +
                  t.app.delegate->globalSO().customerID + ", where the user entered or took up " + o.text();
       }
     }
     if (m_.screen == Screen::Offer && (!t.h->topAlert() || t.h->topAlert()->message() != kOffer))
-      why += std::string(why.empty() ? "" : "; ") + "the offer is not up";
+      why += std::string(why.empty() ? "" : "; ") + "[offer up] the offer is not up";
     if (!why.empty()) fail(why);
   }
 
   void say(const std::string& what) { road_.push_back(what); }
+  // The step fails by `check` (its name, as the docs list the checks): `what` differs.
+  [[noreturn]] void fail(const char* check, const std::string& what) { fail("[" + std::string(check) + "] " + what); }
   [[noreturn]] void fail(const std::string& what) {
-    RC_FAIL(road() + "What the user was promised: " + placesText(m_) + ".\nWhat failed: " + what);
+    std::string ranOut;
+    {
+      std::lock_guard<std::mutex> lock(ranOutMutex_);
+      ranOut = ranOut_;
+      ranOut_.clear();
+    }
+    RC_FAIL(road() + "What the user was promised: " + placesText(m_) + ".\nWhat failed: " +
+            (ranOut.empty() ? what : "[wait] " + ranOut + "; then " + what));
   }
 
   Device& d_;
@@ -1308,8 +2217,13 @@ class Walk {
   // What the store holds between the records of the act under way, as a process that dies
   // between them leaves it.
   std::vector<Model> mids_;
+  // What the save under way sends of its header.
+  Header sending_;
   std::string begun_;
   std::vector<std::string> road_;
+  // The first wait of the part under way that ran out (`bounded`).
+  std::mutex ranOutMutex_;
+  std::string ranOut_;
 };
 
 // ----- The test
@@ -1339,20 +2253,48 @@ TEST_P(OrderStoreWalk, AnOrderLeavesOnlyAsTheUserEnteredOrTookItUpOnEveryRoad) {
   params.maxSize = kMaxSteps;
   const char* seed = std::getenv("ORVO_WALK_SEED");
   params.seed = seed && *seed ? std::strtoull(seed, nullptr, 10) : GetParam();
+  // A bound standing for the whole walk, not the test's one deadline: a wait outside every
+  // sequence (a thread of an earlier sequence's still ending, as RapidCheck draws or shrinks the
+  // next) lasts as long as the walk may, and one that runs out fails the next sequence, named.
+  std::mutex strayMutex;
+  std::string stray;
+  testhome::WaitBound walkBound(Walk::kStepBound * testhome::waitFactor() * (kMaxSteps + 2) * params.maxSuccess,
+                                [&](const char* what, testhome::Place where, std::chrono::milliseconds) {
+                                  std::lock_guard<std::mutex> lock(strayMutex);
+                                  if (stray.empty())
+                                    stray = std::string(what) + " (" + where.file + ":" + std::to_string(where.line) + ")";
+                                });
   rc::detail::TestMetadata metadata;
   metadata.id = "OrderStoreWalk";
   metadata.description = "an order leaves only as the user entered it or took it up";
   const auto result = rc::detail::checkTestable(
       [&] {
+        {
+          std::lock_guard<std::mutex> lock(strayMutex);
+          if (!stray.empty()) RC_FAIL("[wait] the wait for " + stray + " ran out between sequences");
+        }
         const Beginning beginning = *rc::gen::arbitrary<Beginning>();
         const auto steps =
             *rc::gen::resize(kMaxSteps, rc::gen::container<std::vector<Step>>(rc::gen::arbitrary<Step>()));
-        Device device(disk, limbo.path());
-        RC_ASSERT(device.started());
-        Walk walk(device, *clock);
-        walk.begin(beginning);
-        for (const Step& s : steps) walk.step(s);
-        if (std::getenv("ORVO_WALK_VERBOSE")) std::fprintf(stderr, "%s\n", walk.road().c_str());
+        // The sequence's own bound, for what is not one of its steps (the device's end); each
+        // step stands under a bound of its own within it.
+        std::mutex endedMutex;
+        std::string ended;
+        {
+          testhome::WaitBound sequence(Walk::kStepBound * testhome::waitFactor() * int(steps.size() + 2),
+                                       [&](const char* what, testhome::Place where, std::chrono::milliseconds) {
+                                         std::lock_guard<std::mutex> lock(endedMutex);
+                                         if (ended.empty())
+                                           ended = std::string(what) + " (" + where.file + ":" + std::to_string(where.line) + ")";
+                                       });
+          Device device(disk, limbo.path());
+          RC_ASSERT(device.started());
+          Walk walk(device, *clock);
+          walk.begin(beginning);
+          for (const Step& s : steps) walk.step(s);
+          if (std::getenv("ORVO_WALK_VERBOSE")) std::fprintf(stderr, "%s\n", walk.road().c_str());
+        }
+        if (!ended.empty()) RC_FAIL("[wait] the wait for " + ended + " ran out as the sequence ended");
       },
       metadata, params);
   if (!result.template is<rc::detail::SuccessResult>()) {

@@ -92,15 +92,18 @@ class Device {
   fs::path storeDir() const { return home_.path() / "data" / foundation::Paths::applicationName() / "OrderBackup"; }
 
   // The files an earlier run left, before the walk's first start: the settings of back office
-  // `office` (the first start's, recorded as that start did, and each network's profile), the
-  // saved orders of both back offices, and what `write` stores.
-  void prepare(int office, bool firstStartRecorded, const std::function<void()>& write) {
+  // `office` (the first start's, recorded as that start did, with what `settings` sets, and
+  // each network's profile of them), the saved orders of both back offices, and what `write`
+  // stores.
+  void prepare(int office, bool firstStartRecorded, const std::function<void(foundation::UserDefaults&)>& settings,
+               const std::function<void()>& write) {
     close();
     t_ = std::make_unique<OrderRoadHarness>(OrderRoadHarness::OtherBackOffices{});
     pointAt(home_.path());
     foundation::UserDefaults::resetStandard();
     t_->storeSettings(offices_[office].port());
     auto& d = foundation::UserDefaults::standard();
+    settings(d);
     json profiles = json::object();
     for (int n : {kA, kB}) {
       json profile = json::object();

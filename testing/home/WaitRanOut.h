@@ -3,9 +3,10 @@
 //
 // A fixture's real-time wait bounds a hang, not a speed: it lasts until shortly before the
 // running test's own time limit (`waitLimit`), however slow a loaded machine makes the steps
-// before it. When it runs out, in a test program the running test fails at the caller's
+// before it, or until the deadline of a bound a part of the test set for its own waits
+// (`WaitBound`). When it runs out, in a test program the running test fails at the caller's
 // place (file and line) with what was waited for (testing/home/WaitRanOut.cpp, linked into
-// every test program); in a program without tests (a benchmark, the demo, a fuzz target)
+// every test program), or the bound's part is told; in a program without tests (a benchmark, the demo, a fuzz target)
 // the process ends with the same words, as no result it would give could be trusted. A
 // fixture's wait that returns its outcome calls `waitRanOut` as well, so a caller that
 // drops the outcome still fails.
@@ -13,6 +14,7 @@
 // Threads: any.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,9 +62,45 @@ inline constexpr std::chrono::minutes kProgramWaitLimit{10};
 // test's tear-down still lets the threads it waits for end.
 inline constexpr std::chrono::milliseconds kShortestWait{1000};
 
-// How long a wait that begins now may last: in a test, what is left of the test's own time
-// limit (at least `kShortestWait`); elsewhere `kProgramWaitLimit`.
+// A bound of its own for the waits of one part of a test (a step of a walk at random, which
+// may run far longer than any one test's limit): while it stands, a wait that begins lasts until
+// the bound's own deadline (at least `kShortestWait`), whatever is left of the running test's
+// limit, and one that runs out is told to the bound's report, not to the test: the part that
+// set it fails with it, in its own words. Set on one thread, for the waits of every thread
+// while it stands; bounds nest (the inner one stands until it goes). The report may be called
+// on any thread that waited.
+class WaitBound {
+ public:
+  using Report = std::function<void(const char* what, Place where, std::chrono::milliseconds waited)>;
+  WaitBound(std::chrono::milliseconds limit, Report report)
+      : deadline_(std::chrono::steady_clock::now() + limit), report_(std::move(report)), outer_(current().exchange(this)) {}
+  ~WaitBound() { current().store(outer_); }
+  WaitBound(const WaitBound&) = delete;
+  WaitBound& operator=(const WaitBound&) = delete;
+
+  // The bound that stands now, if any.
+  static WaitBound* standing() { return current().load(); }
+  std::chrono::milliseconds left() const {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now()),
+                    std::chrono::milliseconds(0));
+  }
+  void ranOut(const char* what, Place where, std::chrono::milliseconds waited) const { report_(what, where, waited); }
+
+ private:
+  static std::atomic<WaitBound*>& current() {
+    static std::atomic<WaitBound*> bound{nullptr};
+    return bound;
+  }
+  const std::chrono::steady_clock::time_point deadline_;
+  const Report report_;
+  WaitBound* const outer_;
+};
+
+// How long a wait that begins now may last: under a `WaitBound`, what is left of it; in a test,
+// what is left of the test's own time limit; each at least `kShortestWait`. Elsewhere
+// `kProgramWaitLimit`.
 inline std::chrono::milliseconds waitLimit() {
+  if (const WaitBound* bound = WaitBound::standing()) return std::max(bound->left(), kShortestWait);
   if (kestraTestTimeLeftMs)
     return std::max(std::chrono::milliseconds(kestraTestTimeLeftMs()), kShortestWait);
   if (const char* text = std::getenv("KESTRA_PROGRAM_WAIT_SECONDS"); text && std::strlen(text) <= 5) {
@@ -85,6 +123,10 @@ inline std::function<void()>& programGiveUpReport() {
 // own defaulted argument and hands it on, so the report names the test's line.
 inline void waitRanOut(const char* what, std::chrono::milliseconds waited = std::chrono::milliseconds(0),
                        Place where = Place::here()) {
+  if (const WaitBound* bound = WaitBound::standing()) {
+    bound->ranOut(what, where, waited);
+    return;
+  }
   if (kestraTestWaitRanOut) {
     kestraTestWaitRanOut(what, where.file, where.line, waited.count());
     return;
