@@ -732,6 +732,9 @@ void btBT301::_btDisconnectFinished() {
   // answers to the listen commands.
   if (!relistenPending_.exchange(false) || !listenActive()) return;
   auto turn = conversation_.begin(Use::Command);
+  // A switch-off that ended the link (it holds the floor until the module is off) ended
+  // listening with it: a module that is off hears no command.
+  if (!enabled()) return;
   _btListenForDevices(turn, true, listenDiscoverable(), currentLocalName(), currentCOD(), nullptr);
 }
 
