@@ -513,6 +513,8 @@ bool btBT301::_btConnect(Turn& turn, const std::string& address, const std::stri
 }
 
 void btBT301::linkUp(const std::string& address, bool portOpen) {
+  // No delivery is kept and watched meanwhile (`btAppendData`).
+  std::lock_guard w(watchMutex_);
   {
     // A link-loss text seen in part on an earlier link does not count on this one.
     std::lock_guard l(stateMutex_);
@@ -634,10 +636,14 @@ void btBT301::btAppendData(const uint8_t* data, size_t length) {
     if (!pass.empty()) btAppendData(reinterpret_cast<const uint8_t*>(pass.data()), pass.size());
     return;
   }
-  streamAppendData(data, length);
-  if (anyConnected()) {
-    bool lost = false;
-    {
+  bool lost = false;
+  {
+    // The bytes are kept and watched for a link's loss as one step, never beside a link coming
+    // up (`linkUp` takes the same lock): bytes that came before a link are judged as such (its
+    // own end, say, read by the way back in step, is no loss of the link made after them).
+    std::lock_guard w(watchMutex_);
+    streamAppendData(data, length);
+    if (anyConnected()) {
       std::lock_guard l(stateMutex_);
       for (size_t i = 0; i < length && !lost; ++i) {
         if (lostPos_ == kLinkLost.size() || disconnectedPos_ == kDisconnected.size()) {
@@ -649,11 +655,11 @@ void btBT301::btAppendData(const uint8_t* data, size_t length) {
         advance(disconnectedPos_, kDisconnected, data[i]);
       }
     }
-    if (lost) {
-      KXUNISDKGlobals::LOG("BTDISCONNECT");
-      linkDown();
-      return;
-    }
+  }
+  if (lost) {
+    KXUNISDKGlobals::LOG("BTDISCONNECT");
+    linkDown();
+    return;
   }
   // In data mode the bytes are the remote device's: only a module in command mode announces
   // an incoming link.
@@ -726,6 +732,9 @@ void btBT301::_btDisconnectFinished() {
   // answers to the listen commands.
   if (!relistenPending_.exchange(false) || !listenActive()) return;
   auto turn = conversation_.begin(Use::Command);
+  // A switch-off that ended the link (it holds the floor until the module is off) ended
+  // listening with it: a module that is off hears no command.
+  if (!enabled()) return;
   _btListenForDevices(turn, true, listenDiscoverable(), currentLocalName(), currentCOD(), nullptr);
 }
 

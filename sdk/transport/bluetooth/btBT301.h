@@ -145,6 +145,8 @@ class btBT301 : public btModule {
   // meanwhile goes to `drop`.
   void endLateLink(Turn& turn, const std::function<void(const std::string&)>& drop);
 
+  // A delivery's bytes kept and watched for a link's loss, and a link coming up: one at a time.
+  std::mutex watchMutex_;
   mutable std::mutex stateMutex_;  // connectingAddress_, the matchers, the pass key answer
   std::condition_variable passKeyAnswered_;
   std::optional<std::string> connectingAddress_;

@@ -306,6 +306,12 @@ bool btModule::btSetEnabled(bool on, Error* error) {
     clear();
     return true;
   }
+  // The switch-off is a turn of the conversation like any other use of the module, taken
+  // before anything is done to it: one that another turn holds (a caller's read bringing the
+  // module back in step, say, while the idle time ran out) is over first, so that the stream
+  // is never cleared under it (a late link's announcement dropped unread, and its next command
+  // sent to that device as data).
+  auto turn = conversation_.begin(BTConversation::Use::Command);
   setNotificationsEnabled(false);
   pause(kOffPause);
   clear();
@@ -314,7 +320,6 @@ bool btModule::btSetEnabled(bool on, Error* error) {
   // the module is off, so none of it lands on whatever takes the module next.
   waitDisconnectDone();
   stop();
-  auto turn = conversation_.begin(BTConversation::Use::Command);
   conversation_.powered();
   if (!_btSetEnabled(turn, false, error)) {
     _btSetEnabled(turn, false, nullptr);

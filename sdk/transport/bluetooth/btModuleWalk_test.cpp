@@ -1574,7 +1574,7 @@ Step step(Step::Kind kind, int a = 0, int b = 0, int c = 0) {
   return s;
 }
 // Plans and choices the rows name (indices of the tables above).
-constexpr int kPrompt = 0, kPortLate = 3, kAckLateThenLink = 4, kPageHidden = 10;
+constexpr int kPrompt = 0, kPortLate = 3, kAckLateThenLink = 4, kLinksAfter22s = 8, kPageHidden = 10;
 constexpr int kNotAround = 3, kBlockRead = 1, kAsksAccept = 1, kYes = 0, kOutOfStep = 1;
 constexpr int kByteRead = 0, kLineRead = 2, kTwoSeconds = 2, kForTheModule = 4, kNextCommandLate = 0;
 
@@ -1618,6 +1618,10 @@ TEST(BTModuleWalkRows, RoadsThatOnceFailedKeepEveryCheck) {
       {"connect, disconnect, connect, disconnect at once: no link is left up for the next command",
        Kind::BT301,
        {step(Step::Again), step(Step::Address)}},
+      {"the idle switch-off cleared the stream under a read bringing the module back in step: the late link's "
+       "announcement was lost, and the next state question went to that device as data",
+       Kind::BT301,
+       {step(Step::Connect, 0, kLinksAfter22s), step(Step::Wait), step(Step::Disconnect), step(Step::Read, kByteRead)}},
   };
   foundation::ScopedManualClock clock;
   for (const auto& row : rows) {
