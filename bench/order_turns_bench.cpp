@@ -42,7 +42,7 @@
 //         ATS." and Next ("stockalert"); an item the customer has on an earlier order scanned,
 //         Yes to "Are you sure you want to order?" and Next ("prevorder"); a prepack the
 //         customer has on an open order scanned, Yes to "... for the same Style/Color" and Next
-//         ("dupitem");
+//         ("dupitem"); an item on an earlier order scanned and No to its question ("prevorderno").
 //   rtitems in real-time mode with the duplicate question on, on an order taken up from disk:
 //         an item scanned twice, the second time sent alone and its stock figures taken from
 //         the server's answer ("rtqty"); a prepack the customer has on an open order scanned
@@ -466,6 +466,7 @@ int road(const std::string& which, const fs::path& folder, int lines, bool multi
       fail(t, "the earlier-order questions could not be set");
     onAnEarlierOrder(t, "400000000003");  // a size of TS100 BLK
     onAnEarlierOrder(t, "500000000003");  // a prepack of HD400 (every size in stock)
+    if (which == "alerts") onAnEarlierOrder(t, "400000000004");  // TS100 BLK XL, answered No
   }
   bench::StallProbe probe;
   probe.waitUntilPosted();
@@ -766,6 +767,15 @@ int road(const std::string& which, const fs::path& folder, int lines, bool multi
     report("prevorder", probe);
     askedAndTaken("500000000003", "for the same Style/Color", std::size_t(lines) + 3, "Yes");
     report("dupitem", probe);
+    // An item on an earlier order scanned and No to the question: the scan goes, the order
+    // stays as it was.
+    t.app.devices->raiseBarcode("400000000004");
+    if (!alertHolding(t, "Are you sure you want to order?")) fail(t, "the question did not come");
+    if (!t.press("No")) fail(t, "no No to the question");
+    t.settle();
+    t.waitForRequests();
+    if (list->lineCount() != std::size_t(lines) + 3) fail(t, "No to the question changed the order");
+    report("prevorderno", probe);
   } else if (which == "rtitems") {
     auto* list = t.takeUpOfferedOrder();
     if (!list || !t.app.runUntil([&] { return list->lineCount() == std::size_t(lines); }))
@@ -1297,6 +1307,7 @@ int main(int argc, char** argv) {
       {"stockalert", "OK to the negative stock warning, then Next"},
       {"prevorder", "Yes to the earlier-order question, then Next"},
       {"dupitem", "Yes to the duplicate question, then Next"},
+      {"prevorderno", "No to the earlier-order question: the scan dropped"},
       {"rtqty", "real-time, a second unit scanned and the server's figures for it"},
       {"rtdup", "real-time, Yes to the duplicate question and the server's figures for it"}};
   std::printf("load (1 min) %.1f before, %.1f after\n", loadBefore, loadAfter);
