@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/foundation/Clock.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 #include "sdk/transport/bluetooth/btModule.h"
 
@@ -15,7 +16,8 @@ BTConversation::Turn::Turn(Turn&& other) noexcept
     : conversation_(std::exchange(other.conversation_, nullptr)),
       use_(other.use_),
       floor_(std::exchange(other.floor_, false)),
-      bringing_(other.bringing_) {}
+      bringing_(other.bringing_),
+      ending_(other.ending_) {}
 
 BTConversation::Turn::~Turn() {
   if (conversation_) conversation_->endTurn(*this);
@@ -58,6 +60,11 @@ bool BTConversation::beforeWrite(Turn& turn, foundation::Error* error) {
   // The dial's answers go to the dial as they are: any other command, a state question among
   // them, would end it. The module stays out of step until the dial is over.
   if (turn.bringing_ || turn.use_ == Use::Dial) return true;
+  // Over a link the AT-command module passes every byte to the device: a command would reach it
+  // as data (a dial's link may come up while a command waits for the floor, before its caller
+  // has heard of that link). It fails here instead, before a byte goes out.
+  if (turn.use_ == Use::Command && !turn.ending_ && linked() && module_._btCommandsShareTheLink())
+    return btModule::moduleError(error, kErrorCommandFailed, "No answer: the module passes data to the linked device");
   {
     // Any other bytes end a dial on the module: its handler gives it up.
     std::lock_guard l(mutex_);
@@ -74,6 +81,12 @@ bool BTConversation::beforeWrite(Turn& turn, foundation::Error* error) {
 }
 
 bool BTConversation::beforeRead(Turn& turn, foundation::Error* error) { return beforeWrite(turn, error); }
+
+BTConversation::Turn BTConversation::escape(Turn& turn) {
+  Turn ending(this, turn.use_, false);
+  ending.ending_ = true;
+  return ending;
+}
 
 bool BTConversation::bringBack(Turn& turn, foundation::Error* error) {
   // With the floor: once, whoever comes first; the others find the module in step. The

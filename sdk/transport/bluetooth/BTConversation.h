@@ -88,6 +88,8 @@ class BTConversation {
     Use use() const { return use_; }
     // Whether this turn is bringing the module back in step (its own writes go straight out).
     bool bringing() const { return bringing_; }
+    // Whether this turn ends a link with the module kind's escape (`escape`).
+    bool ending() const { return ending_; }
 
    private:
     friend class BTConversation;
@@ -96,6 +98,7 @@ class BTConversation {
     Use use_;
     bool floor_;
     bool bringing_ = false;
+    bool ending_ = false;
   };
 
   // The conversation of `module`, which holds it.
@@ -110,6 +113,11 @@ class BTConversation {
   // be read then, since the module's next answer is not the next command's.
   [[nodiscard]] bool beforeWrite(Turn& turn, foundation::Error* error);
   [[nodiscard]] bool beforeRead(Turn& turn, foundation::Error* error);
+  // The bytes that end the link within `turn` (the AT-command module's escape): the one use of
+  // the module's own words that goes out while a link is up. Any other command of a module kind
+  // whose commands share the link's path (`_btCommandsShareTheLink`) is refused then, before a
+  // byte of it goes out: it would reach the device as data.
+  [[nodiscard]] Turn escape(Turn& turn);
 
   // ---- Lines ---------------------------------------------------------------------------------
   // What a line of the AT-command module is, by its text alone.
@@ -135,7 +143,10 @@ class BTConversation {
 
   // ---- Transitions -----------------------------------------------------------------------
   // A command went out; its answer is read now (a command over a link is the device's data).
-  // `link`: a connect, whose answer may be a link.
+  // `link`: a connect the module acknowledged, whose answer may be a link from here. Until its
+  // acknowledgement a connect is asked as any command: the module answers in order, so a link
+  // announced before the acknowledgement is an earlier page's (late: ended before anything else
+  // goes out), never this connect's.
   void asked(Turn& turn, bool link = false);
   // A line of the answer did not come in time: the rest may still come.
   void answerMissed(Turn& turn);

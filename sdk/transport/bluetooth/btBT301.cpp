@@ -445,7 +445,7 @@ bool btBT301::_btConnect(Turn& turn, const std::string& address, const std::stri
     if (failureWord(*line) || *line == "OK") break;
   }
   if (!writeText(turn, "AT+CONMASTER=1," + address + "\r\n", error)) return false;
-  conversation_.asked(turn, /*link=*/true);
+  conversation_.asked(turn);
   // From here the module works on the link whatever the driver does: when the connect gives
   // up at one of its waits, the module's answer (and the link) may still come, and the
   // module is out of step. The pairing's own waits go on into the next event line, so they
@@ -466,6 +466,8 @@ bool btBT301::_btConnect(Turn& turn, const std::string& address, const std::stri
   auto ack = readLine(turn, kLine, true, error);
   if (!ack) return gaveUp();
   if (*ack != "ACK" && *ack != "OK") return failureWord(*ack) ? false : gaveUp();
+  // Acknowledged: the module's next lines are this page's.
+  conversation_.asked(turn, /*link=*/true);
 
   auto line = eventLine(kEventLine);
   if (!line) {
@@ -706,7 +708,8 @@ void btBT301::_btDisconnect(Turn& turn, const std::string&) {
   setNotificationsEnabled(false);
   if (!conversation_.linked()) return;
   pause(kEscapeGuard);
-  writeText(turn, "+++", nullptr);
+  auto escape = conversation_.escape(turn);
+  writeText(escape, "+++", nullptr);
   // The module answers the escape with the link's end. What the device still sends before it is
   // its data, neither that answer nor anything the log may show: the link counts as up (its
   // lines are the device's) until the answer came or its time ran out, so that nothing goes

@@ -6,9 +6,9 @@
 //
 // The module speaks AT commands ending in CR LF and answers in lines; link events are lines
 // beginning with "+". Once a serial link is up it is in data mode: bytes pass through until
-// the escape "+++" returns it to command mode; a command asked meanwhile goes to the device as
-// data and fails at once (the device's data is never read as its answer, and stays the
-// caller's), and a connect is refused. While a link is up the received bytes are
+// the escape "+++" returns it to command mode; a command asked meanwhile fails at once, before
+// a byte of it goes out (the module would pass it to the device as data; the device's data is
+// never read as its answer, and stays the caller's), and a connect is refused. While a link is up the received bytes are
 // watched for "+LINK_LOST=" and "+DISCONNECTED=" (matched across deliveries; the link is
 // ended on the host side once the byte after a whole text arrives, even when the text was
 // payload; with listening on, the module is then put back into listening). While listening
@@ -118,6 +118,7 @@ class btBT301 : public btModule {
   void _btDisconnectFinished() override;
   bool _btBringInStep(Turn& turn, foundation::Error* error) override;
   void _btLookAhead() override;
+  bool _btCommandsShareTheLink() const override { return true; }
 
  private:
   // The turn's own versions of the calls above.

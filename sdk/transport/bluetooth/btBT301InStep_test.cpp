@@ -253,10 +253,10 @@ TEST_F(BT301InStep, ConnectDisconnectConnectDisconnectLeavesNoLinkUp) {
   EXPECT_FALSE(module->inDataMode());
 }
 
-// While a link the caller was told of is up the module passes every byte to the device, the
-// driver's commands too: the device's data (there before the command, or coming while it
-// waits) is never read as a command's answer, and reaches the caller whole. A connect, which
-// would send its commands over the link, is refused.
+// While a link the caller was told of is up the module passes every byte to the device: the
+// driver's commands fail then without a byte going out, the device's data (there before the
+// command, or coming while it waits) is never read as a command's answer, and reaches the
+// caller whole. A connect, which would send its commands over the link, is refused.
 TEST_F(BT301InStep, OverALinkTheDevicesDataIsNeverACommandsAnswer) {
   ASSERT_TRUE(connect(kPinpad, ""));
   const std::string data = "ADDR=FOREIGN\r\nOK\r\nACK\r\n+RNAME=FOREIGN\r\nOK\r\n";
@@ -267,7 +267,7 @@ TEST_F(BT301InStep, OverALinkTheDevicesDataIsNeverACommandsAnswer) {
   EXPECT_EQ(run([&] { return module->_btGetDeviceName(kPrinter, &name); }).first, std::nullopt);
   EXPECT_FALSE(connect(kPrinter, "", &linking));
   EXPECT_TRUE(linking.isError());
-  EXPECT_EQ(remoteReceived(), "AT+GETADDR\r\nAT+REMOTENAME=" + kPrinter + "\r\n");
+  EXPECT_EQ(remoteReceived(), "") << "a command went to the linked device as data";
 
   uint8_t buffer[128];
   const auto [n, took] = run([&] { return module->btRead(buffer, int(data.size()), 0.2, nullptr); });

@@ -247,9 +247,9 @@ TEST_F(BT301, TheDevicesDataAfterAGoodConnectAndTheNextCommandsAnswersAreUntouch
   }
 }
 
-// A command asked while a link is up goes to the device as data and gets no answer; the
-// module owes it none, so what the device sends afterwards is its data, every byte, and no
-// question of the driver's follows the command over the link.
+// A command asked while a link is up fails at once, before a byte of it goes out (the module
+// would pass it to the device as data); the module owes it nothing, so what the device sends
+// afterwards is its data, every byte, and no question of the driver's goes over the link.
 TEST_F(BT301, ACommandUnansweredOverALinkLeavesTheDevicesDataUntouched) {
   ASSERT_TRUE(connect(kPinpad, ""));
   EXPECT_FALSE(run([&] { return module->btGetLocalAddress(nullptr); }).first);
@@ -258,7 +258,7 @@ TEST_F(BT301, ACommandUnansweredOverALinkLeavesTheDevicesDataUntouched) {
   uint8_t buffer[64];
   const auto [n, took] = run([&] { return module->btRead(buffer, int(data.size()), 0.2, nullptr); });
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), size_t(std::max(n, 0))), data);
-  EXPECT_EQ(host->withSim([](SimulatedBT301& s) { return s.remoteReceived; }), "AT+GETADDR\r\n");
+  EXPECT_EQ(host->withSim([](SimulatedBT301& s) { return s.remoteReceived; }), "");
   EXPECT_TRUE(module->inDataMode());
 }
 

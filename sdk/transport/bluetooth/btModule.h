@@ -202,6 +202,9 @@ class btModule : public BTStream, public BTModule {
   // Before bytes go out or a caller reads while no link is up: a module kind that answers in
   // lines tells the conversation of a late connect answer among the lines held unread.
   virtual void _btLookAhead() {}
+  // Whether the module's commands travel the link's own path (a module in data mode passes
+  // them to the device): then none goes out while a link is up but the escape that ends it.
+  virtual bool _btCommandsShareTheLink() const { return false; }
 
   // Bytes to the module within `turn` (after the conversation's look before writing), as
   // `btWrite` writes them; a text is logged first.

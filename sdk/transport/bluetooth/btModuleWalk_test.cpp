@@ -146,9 +146,12 @@ const Bt301Plan kBt301Plans[] = {
     {"loses the command (no answer ever)", 0s, true, 0s, O301::Link},
     {"pages, its state busy, until the host writes a command, and links as it arrives", 0s, false, 0s,
      O301::LinkAtCommand},
+    {"links 16 s after its ACK, its serial port opening only as the host next writes, its state saying idle "
+     "meanwhile",
+     0s, false, 16031ms, O301::LinkPortLate, true},
 };
 constexpr int kBt301PlanCount = int(sizeof kBt301Plans / sizeof kBt301Plans[0]);
-constexpr int kBt301LinksAfterGivingUp = 7, kBt301LinksAtCommand = 14;
+constexpr int kBt301LinksAfterGivingUp = 7, kBt301LinksAtCommand = 14, kBt301PortLateHidden = 15;
 
 struct UniPlan {
   const char* text;
@@ -797,9 +800,11 @@ class Walk {
   void judgeQuestions() {
     if (!bt_) return;
     std::vector<StrictBT301::Question> questions;
+    std::vector<StrictBT301::Command> commands;
     {
       std::lock_guard l(bt_->m);
       questions = bt_->sim.questions();
+      commands = bt_->sim.commands();
     }
     std::vector<HostAnswer> answers;
     {
@@ -818,6 +823,12 @@ class Walk {
           break;
         }
       if (!said || said->answer.empty()) continue;  // no answer to give: the dial ends as it may
+      // The host's answer went out and the module lost it (its record says so): the module
+      // never had it, and the next line it got ended the dial, as the module does with any
+      // other line. No driver can tell a line lost that the module answers with nothing.
+      const auto sent = std::find_if(commands.begin(), commands.end(),
+                                     [&](const auto& c) { return c.seq > q.seq && c.line == said->answer; });
+      if (sent != commands.end() && sent->lost) continue;
       if (*q.answeredBy != said->answer)
         fail(Check::Answers, "the host answered " + shown(said->answer) + " to the module's " + shown(q.asked) +
                                  " of the dial from " + q.address + ", but the module got " +
@@ -1575,8 +1586,9 @@ Step step(Step::Kind kind, int a = 0, int b = 0, int c = 0) {
 }
 // Plans and choices the rows name (indices of the tables above).
 constexpr int kPrompt = 0, kPortLate = 3, kAckLateThenLink = 4, kLinksAfter22s = 8, kPageHidden = 10;
-constexpr int kNotAround = 3, kBlockRead = 1, kAsksAccept = 1, kYes = 0, kOutOfStep = 1;
-constexpr int kByteRead = 0, kLineRead = 2, kTwoSeconds = 2, kForTheModule = 4, kNextCommandLate = 0;
+constexpr int kNotAround = 3, kBlockRead = 1, kAsksAccept = 1, kYes = 0, kNo = 1, kOutOfStep = 1;
+constexpr int kByteRead = 0, kLineRead = 2, kHalfSecond = 1, kTwoSeconds = 2, kForTheModule = 4, kNextCommandLate = 0;
+constexpr int kLate1_2s = 0, kLost = 2;
 
 // Each road, walked once against every check: it fails with the check's words on the driver
 // that had the fault.
@@ -1622,6 +1634,23 @@ TEST(BTModuleWalkRows, RoadsThatOnceFailedKeepEveryCheck) {
        "announcement was lost, and the next state question went to that device as data",
        Kind::BT301,
        {step(Step::Connect, 0, kLinksAfter22s), step(Step::Wait), step(Step::Disconnect), step(Step::Read, kByteRead)}},
+      {"a dial accepted whose link comes 1.2 s late: the next command never goes to the dialled device as data",
+       Kind::BT301,
+       {step(Step::Listen), step(Step::Late, kNextCommandLate, kLate1_2s), step(Step::Dial, kAsksAccept, kYes),
+        step(Step::Address)}},
+      {"two pages overlap: the first (given up, its page hidden from the state) links where the second waits for its "
+       "late ACK, and the second's command goes to that link",
+       Kind::BT301,
+       {step(Step::Connect, 0, kPageHidden), step(Step::Wait), step(Step::Read, kByteRead, kHalfSecond),
+        step(Step::Connect, 0, kAckLateThenLink), step(Step::Name)}},
+      {"two pages overlap: the first's link (its serial port still closed) is announced where the second waits for "
+       "its ACK, and the next command's bytes open that port and go to its device",
+       Kind::BT301,
+       {step(Step::Connect, 0, kBt301PortLateHidden), step(Step::Wait), step(Step::Read, kByteRead, kHalfSecond),
+        step(Step::Connect, 0, kAckLateThenLink), step(Step::Name)}},
+      {"a dial refused, the refusal lost by the module: the driver's next command is no answer to the dial",
+       Kind::BT301,
+       {step(Step::Listen), step(Step::Late, kNextCommandLate, kLost), step(Step::Dial, kAsksAccept, kNo)}},
   };
   foundation::ScopedManualClock clock;
   for (const auto& row : rows) {

@@ -232,7 +232,9 @@ std::string StrictBT301::command(Command& c, Time now) {
   }
   if (opensWith(line, "AT+CONMASTER=1,")) {
     const std::string address = textAfter(line, ',');
-    if (!wellFormed(address) || paging_ || inquiring_) return "ERROR" + kCrLf;
+    // One link at a time: a connect taken while a link is up (its answer due after an earlier
+    // page linked) is refused, as it is while paging.
+    if (!wellFormed(address) || paging_ || inquiring_ || currentLink_ >= 0) return "ERROR" + kCrLf;
     ConnectPlan plan;
     for (const auto& [index, p] : plans_)
       if (index == c.index) plan = p;
