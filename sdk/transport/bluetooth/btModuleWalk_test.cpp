@@ -151,7 +151,8 @@ const Bt301Plan kBt301Plans[] = {
      0s, false, 16031ms, O301::LinkPortLate, true},
 };
 constexpr int kBt301PlanCount = int(sizeof kBt301Plans / sizeof kBt301Plans[0]);
-constexpr int kBt301LinksAfterGivingUp = 7, kBt301LinksAtCommand = 14, kBt301PortLateHidden = 15;
+constexpr int kBt301AckLateThenLink = 4, kBt301LinksAfterGivingUp = 7, kBt301PageHidden = 10, kBt301LinksAtCommand = 14,
+              kBt301PortLateHidden = 15;
 
 struct UniPlan {
   const char* text;
@@ -228,8 +229,9 @@ struct Step {
     Name,               // a: device (BT301); the module's own name (sleeve's module)
     Discover,           // a: its time
     Listen,             // a: on or off (BT301)
-    Dial,               // a: what the dialling device asks, b: the host's answer, c: the driver in step or
-                        // out of step first (BT301)
+    Dial,               // a: what the dialling device asks, b: the host's answer, c: the driver in step, out
+                        // of step first, or the module's next answer late and a command right after the
+                        // dial (BT301)
     Sends,              // a: payload, b: pieces, c: at once or apart
     Read,               // a: how, b: its time
     Write,              // the caller writes over its link (BT301)
@@ -241,6 +243,9 @@ struct Step {
                         // (a, b, c as Connect)
     LateLink,           // a connect the module links only after the caller gave up, time passing until
                         // it links, and the device sending over that link at once (a: payload, b: pieces)
+    Overlap,            // two pages overlap: a connect given up whose page the state hides (a: its link
+                        // with its serial port or without), 0.5 s, a connect acknowledged late, a name
+                        // request (BT301)
   };
   Kind kind = Address;
   int a = 0, b = 0, c = 0;
@@ -250,7 +255,7 @@ struct Step {
 // prints says what each did.
 const char* const kStepNames[] = {"connect", "disconnect", "disconnect and connect", "address", "name", "discover",
                                   "listen", "dial", "sends", "read", "write", "late", "wait", "power off", "hang up",
-                                  "connect again", "late link"};
+                                  "connect again", "late link", "overlapping pages"};
 void showValue(const Step& s, std::ostream& os) {
   os << kStepNames[s.kind] << "(" << s.a << "," << s.b << "," << s.c << ")";
 }
@@ -490,7 +495,7 @@ class Walk {
       case Step::Name: name(s.a % kDeviceCount); break;
       case Step::Discover: discover(kDiscoverTimes[s.a % 2]); break;
       case Step::Listen: listen(s.a % 2 == 0); break;
-      case Step::Dial: dial(s.a % 4, s.b % 2 == 0, s.c % 2 == 1); break;
+      case Step::Dial: dial(s.a % 4, s.b % 2 == 0, s.c % 3); break;
       case Step::Sends: sends(s.a % kPayloadCount, 1 + s.b % 3, s.c % 2 == 1); break;
       case Step::Read: read(s.a % 3, kReadTimes[s.b % 3]); break;
       case Step::Write: write(); break;
@@ -506,6 +511,7 @@ class Walk {
       case Step::HangUp: hangUp(s.a % 2 == 1); break;
       case Step::Again: again(s); break;
       case Step::LateLink: lateLink(s.a % kPayloadCount, 1 + s.b % 3); break;
+      case Step::Overlap: overlap(s.a % 2 == 1); break;
     }
     if (stopped_) return;
     judgeLinks();
@@ -1126,9 +1132,21 @@ class Walk {
     if (!acked) fail(Check::Answers, "the listen answered success; the module acknowledged no CONSLAVE of this call");
   }
 
-  void dial(int asks, bool yes, bool outOfStep) {
+  // How a dial comes: `how` 0 with the driver in step, 1 out of step, 2 with the module's next
+  // answer (the dial's own) late and a command asked right after the dial.
+  void dial(int asks, bool yes, int how) {
     if (!bt_) return wait(2s);
-    if (outOfStep) {
+    if (how == 2) {
+      bool listening = false;
+      {
+        std::lock_guard l(bt_->m);
+        listening = bt_->sim.listening();
+      }
+      if (!listening) listen(true);
+      if (stopped_) return;
+      late(false, 0);
+    }
+    if (how == 1) {
       // The driver out of step as the dial comes: the module listens, and an answer of it came
       // after its wait.
       bool listening = false;
@@ -1167,6 +1185,23 @@ class Walk {
                                                        : "nothing";
     say(std::string("a device (") + kCaller + ") dials in, asking " + asked + "; the host answers " +
         (yes ? "yes" : "no") + (rang ? "" : " (the module does not listen: nothing comes of it)"));
+    if (how == 2) address();
+  }
+
+  // A connect given up whose page the state hides, and 0.5 s later a connect the module
+  // acknowledges late: the first page's link is announced where the second waits for its ACK.
+  void overlap(bool portLate) {
+    if (!bt_) return wait(2s);
+    Step s;
+    s.kind = Step::Connect;
+    s.b = portLate ? kBt301PortLateHidden : kBt301PageHidden;
+    connect(s, false);
+    if (stopped_) return;
+    wait(500ms);
+    s.b = kBt301AckLateThenLink;
+    connect(s, false);
+    if (stopped_) return;
+    name(0);
   }
 
   // Connect, disconnect, connect, disconnect, each at once after the one before.
@@ -1506,7 +1541,7 @@ rc::Gen<Step> stepsOf(Kind kind) {
                                     {2, make(Step::Name, kDeviceCount, 1, 1)},
                                     {1, make(Step::Discover, 2, 1, 1)},
                                     {2, make(Step::Listen, 2, 1, 1)},
-                                    {2, make(Step::Dial, 4, 2, 2)},
+                                    {2, make(Step::Dial, 4, 2, 3)},
                                     {4, make(Step::Sends, kPayloadCount, 3, 2)},
                                     {4, make(Step::Read, 3, 3, 1)},
                                     {1, make(Step::Write, 1, 1, 1)},
@@ -1516,6 +1551,7 @@ rc::Gen<Step> stepsOf(Kind kind) {
                                     {1, make(Step::HangUp, 2, 1, 1)},
                                     {1, make(Step::Again, kDeviceCount, kBt301PlanCount, 3)},
                                     {1, make(Step::LateLink, kPayloadCount, 3, 1)},
+                                    {1, make(Step::Overlap, 2, 1, 1)},
                                 }));
   return rc::gen::resize(100, rc::gen::weightedOneOf<Step>({
                                   {6, make(Step::Connect, kDeviceCount, kUniPlanCount, 3)},
