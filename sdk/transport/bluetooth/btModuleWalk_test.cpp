@@ -151,8 +151,8 @@ const Bt301Plan kBt301Plans[] = {
      0s, false, 16031ms, O301::LinkPortLate, true},
 };
 constexpr int kBt301PlanCount = int(sizeof kBt301Plans / sizeof kBt301Plans[0]);
-constexpr int kBt301AckLateThenLink = 4, kBt301LinksAfterGivingUp = 7, kBt301PageHidden = 10, kBt301LinksAtCommand = 14,
-              kBt301PortLateHidden = 15;
+constexpr int kBt301AckLateThenLink = 4, kBt301LinksAfterGivingUp = 7, kBt301LinksAfter22s = 8, kBt301PageHidden = 10,
+              kBt301LinksAtCommand = 14, kBt301PortLateHidden = 15;
 
 struct UniPlan {
   const char* text;
@@ -237,7 +237,8 @@ struct Step {
     Write,              // the caller writes over its link (BT301)
     Late,               // a: the next command or the next state question, b: how late (BT301)
     Wait,               // a: how long
-    PowerOff,
+    PowerOff,           // a: at once, or with a dialled link up (listening, a dial accepted) and the local
+                        // address asked at once after it (BT301)
     HangUp,             // a: the remote device hangs up, or the radio loses the link
     Again,              // a connect, then a disconnect and a connect at once, then a disconnect at once
                         // (a, b, c as Connect)
@@ -246,6 +247,9 @@ struct Step {
     Overlap,            // two pages overlap: a connect given up whose page the state hides (a: its link
                         // with its serial port or without), 0.5 s, a connect acknowledged late, a name
                         // request (BT301)
+    IdleOff,            // a connect whose link comes 22 s after its ACK, 0.5 s, a disconnect, a read: the
+                        // module's idle switch-off comes while the read brings the module back in step
+                        // (BT301)
   };
   Kind kind = Address;
   int a = 0, b = 0, c = 0;
@@ -255,7 +259,7 @@ struct Step {
 // prints says what each did.
 const char* const kStepNames[] = {"connect", "disconnect", "disconnect and connect", "address", "name", "discover",
                                   "listen", "dial", "sends", "read", "write", "late", "wait", "power off", "hang up",
-                                  "connect again", "late link", "overlapping pages"};
+                                  "connect again", "late link", "overlapping pages", "idle switch-off"};
 void showValue(const Step& s, std::ostream& os) {
   os << kStepNames[s.kind] << "(" << s.a << "," << s.b << "," << s.c << ")";
 }
@@ -507,11 +511,12 @@ class Walk {
         else
           wait(kWaits[s.a % 8]);
         break;
-      case Step::PowerOff: powerOff(); break;
+      case Step::PowerOff: s.a % 2 == 1 ? offWhileDialled() : powerOff(); break;
       case Step::HangUp: hangUp(s.a % 2 == 1); break;
       case Step::Again: again(s); break;
       case Step::LateLink: lateLink(s.a % kPayloadCount, 1 + s.b % 3); break;
       case Step::Overlap: overlap(s.a % 2 == 1); break;
+      case Step::IdleOff: idleOff(); break;
     }
     if (stopped_) return;
     judgeLinks();
@@ -737,8 +742,16 @@ class Walk {
 
   void fail(Check c, const std::string& what) {
     if (!checkOn(c)) return;
-    RC_FAIL(road() + (std::getenv("ORVO_WALK_VERBOSE") ? record() : std::string()) + "What failed (" +
-            checkName(c) + "): " + what);
+    const std::string failed = "What failed (" + std::string(checkName(c)) + "): " + what;
+    // RapidCheck prints a failing sequence as it ran again, last; one that passes when run again
+    // (a sequence whose road hangs on the threads' timing) would show no road there. The first
+    // failure of a run shows here as it happened, with the module's record.
+    static std::once_flag first;
+    std::call_once(first, [&] {
+      std::fprintf(stderr, "The run's first failure, as it happened:\n%s%s%s\n", road().c_str(), record().c_str(),
+                   failed.c_str());
+    });
+    RC_FAIL(road() + (std::getenv("ORVO_WALK_VERBOSE") ? record() : std::string()) + failed);
   }
 
   // The module's record, by the clock (ORVO_WALK_VERBOSE adds it to a failure).
@@ -1213,6 +1226,43 @@ class Walk {
     disconnect(false);
   }
 
+  // A dialled link up as the caller switches the module off, and a call at once after: the
+  // link's end is no reason to listen again on a module that is off.
+  void offWhileDialled() {
+    if (!bt_) {
+      powerOff();
+      if (!stopped_) address();
+      return;
+    }
+    bool listening = false;
+    {
+      std::lock_guard l(bt_->m);
+      listening = bt_->sim.listening();
+    }
+    if (!listening) listen(true);
+    if (stopped_) return;
+    dial(0, true, 0);
+    if (stopped_) return;
+    powerOff();
+    if (stopped_) return;
+    address();
+  }
+
+  // The idle switch-off (5.5 s after the last use) while a read brings the module back in step
+  // and a late link is about to come.
+  void idleOff() {
+    if (!bt_) return wait(2s);
+    Step s;
+    s.kind = Step::Connect;
+    s.b = kBt301LinksAfter22s;
+    connect(s, false);
+    if (stopped_) return;
+    wait(500ms);
+    disconnect(false);
+    if (stopped_) return;
+    read(0, 0.0);
+  }
+
   // A connect given up on, whose link comes later, and the device speaks over it at once.
   void lateLink(int payload, int pieces) {
     Step s;
@@ -1547,11 +1597,12 @@ rc::Gen<Step> stepsOf(Kind kind) {
                                     {1, make(Step::Write, 1, 1, 1)},
                                     {3, make(Step::Late, 2, 4, 1)},
                                     {4, make(Step::Wait, 8, 1, 1)},
-                                    {1, make(Step::PowerOff, 1, 1, 1)},
+                                    {1, make(Step::PowerOff, 2, 1, 1)},
                                     {1, make(Step::HangUp, 2, 1, 1)},
                                     {1, make(Step::Again, kDeviceCount, kBt301PlanCount, 3)},
                                     {1, make(Step::LateLink, kPayloadCount, 3, 1)},
                                     {1, make(Step::Overlap, 2, 1, 1)},
+                                    {1, make(Step::IdleOff, 1, 1, 1)},
                                 }));
   return rc::gen::resize(100, rc::gen::weightedOneOf<Step>({
                                   {6, make(Step::Connect, kDeviceCount, kUniPlanCount, 3)},
