@@ -286,6 +286,18 @@ bool BTConversation::linkEnded() {
   return was;
 }
 
+bool BTConversation::linkLost() {
+  bool lost;
+  {
+    std::lock_guard l(mutex_);
+    const bool was = std::holds_alternative<Linked>(phase_);
+    lost = was && !disconnecting_;
+    if (was) phase_ = InStep{};
+  }
+  changed_.notify_all();
+  return lost;
+}
+
 bool BTConversation::dialAnnounced(const std::string& address) {
   std::lock_guard l(mutex_);
   if (std::holds_alternative<Dialing>(phase_) || std::holds_alternative<Linked>(phase_)) return false;

@@ -180,6 +180,11 @@ class BTConversation {
   void linkUp(const std::string& address);
   // True when a link was up.
   bool linkEnded();
+  // The module reports that the link ended (its loss text): true when a link was up and no
+  // disconnect is ending it, a loss. The end a disconnect's escape (or a switch-off's) brings
+  // is the caller's own, whichever thread hears it first: the delivery that watches for a
+  // loss, or the disconnect reading its escape's answer.
+  [[nodiscard]] bool linkLost();
   // A device dials in: false when a dial is under way already. Its end.
   bool dialAnnounced(const std::string& address);
   void dialEnded();

@@ -73,10 +73,11 @@ std::optional<std::string> btBT301::connectingAddress() const {
 // ---- Lines and commands ----------------------------------------------------------------------
 
 void btBT301::linkDown() {
-  // A link that was up and ends while listening is on is followed by listening again, once
-  // the disconnect's work is done.
-  const bool wasUp = conversation_.linkEnded();
-  if (wasUp && listenActive()) relistenPending_ = true;
+  // A link that was up and is lost while listening is on is followed by listening again, once
+  // the disconnect's work is done; one a disconnect is ending is not (its escape's answer may
+  // reach this watch before the disconnect reads it).
+  const bool lost = conversation_.linkLost();
+  if (lost && listenActive()) relistenPending_ = true;
   btDisconnect("", nullptr);
 }
 
