@@ -146,6 +146,18 @@ BTConversation::Line BTConversation::heard(Turn& turn, const std::string& line, 
   std::lock_guard l(mutex_);
   if (modules) *modules = false;
   if (std::holds_alternative<Linked>(phase_)) return kind;
+  if (auto* dial = std::get_if<Dialing>(&phase_); dial && !dial->announced) {
+    if (kind == Line::Dial && line.compare(0, 12, "+CONNECTING=") == 0) {
+      dial->announced = true;
+    } else if (kind == Line::LinkMade || kind == Line::SerialUp || kind == Line::ConnectFailed) {
+      // Before the dial's announcement: the verdict of a connect that gave up, late. The module
+      // stays out of step after the dial (a link it made is ended first).
+      if (kind != Line::ConnectFailed) lateLink_ = true;
+      dial->outOfStep = true;
+      if (awaiting(Await::Connect).pending > 0) --awaiting(Await::Connect).pending;
+      return kind;
+    }
+  }
   switch (kind) {
     case Line::State:
       if (owedStates_ > 0) --owedStates_;
@@ -405,6 +417,12 @@ int BTConversation::owedStates() const {
 int BTConversation::pending(Await what) const {
   std::lock_guard l(mutex_);
   return awaiting(what).pending;
+}
+
+bool BTConversation::dialAnswering() const {
+  std::lock_guard l(mutex_);
+  const auto* dial = std::get_if<Dialing>(&phase_);
+  return dial && dial->announced;
 }
 
 std::optional<std::string> BTConversation::dialAddress() const {

@@ -67,6 +67,9 @@ class BTConversation {
   struct Dialing {
     std::string address;
     bool outOfStep = false;  // the module was out of step when the dial came
+    // Its announcement ("+CONNECTING=") was read. The module answers in order: the lines held
+    // before it answer earlier commands (a given-up connect's verdict, say), never the dial.
+    bool announced = false;
   };
   using Phase = std::variant<InStep, Asking, OutOfStep, Linked, Dialing>;
 
@@ -213,6 +216,8 @@ class BTConversation {
   int pending(Await what) const;
   int pendingConnects() const { return pending(Await::Connect); }
   std::optional<std::string> dialAddress() const;
+  // A dial is under way and its announcement was read: the lines from here are the dial's.
+  bool dialAnswering() const;
 
  private:
   void endTurn(const Turn& turn);

@@ -583,7 +583,10 @@ bool btBT301::answerDial(Turn& turn, const std::string& who) {
   if (!conversation_.dialing()) return false;
   for (;;) {
     auto line = readLine(turn, kAnswerLine, true, nullptr);
-    if (!line || failureWord(*line)) break;
+    if (!line) break;
+    // What came before the dial's announcement answers earlier commands, never the dial.
+    if (!conversation_.dialAnswering()) continue;
+    if (failureWord(*line)) break;
     if (startsWith(*line, "+CONNECTED")) {
       linkUp(who);
       setNotificationsEnabled(true);

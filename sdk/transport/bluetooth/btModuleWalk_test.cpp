@@ -1675,7 +1675,7 @@ Step step(Step::Kind kind, int a = 0, int b = 0, int c = 0) {
 constexpr int kPrompt = 0, kPortLate = 3, kAckLateThenLink = 4, kLinksAfter22s = 8, kPageHidden = 10;
 constexpr int kNotAround = 3, kBlockRead = 1, kAsksAccept = 1, kYes = 0, kNo = 1, kOutOfStep = 1;
 constexpr int kByteRead = 0, kLineRead = 2, kHalfSecond = 1, kTwoSeconds = 2, kForTheModule = 4, kNextCommandLate = 0;
-constexpr int kLate1_2s = 0, kLost = 2;
+constexpr int kLate1_2s = 0, kLost = 2, kAsksNothing = 0, kNoPin = 1;
 
 // Each road, walked once against every check: it fails with the check's words on the driver
 // that had the fault.
@@ -1735,6 +1735,12 @@ TEST(BTModuleWalkRows, RoadsThatOnceFailedKeepEveryCheck) {
        Kind::BT301,
        {step(Step::Connect, 0, kBt301PortLateHidden), step(Step::Wait), step(Step::Read, kByteRead, kHalfSecond),
         step(Step::Connect, 0, kAckLateThenLink), step(Step::Name)}},
+      {"a dial whose announcement follows a given-up connect's late refusal, unread: the refusal is not the dial's "
+       "answer (the dial's handler took it for one and gave the dial up, and the link the module made was ended as "
+       "late, its escape sent to a module in command mode, holding the next call)",
+       Kind::BT301,
+       {step(Step::Dial, kAsksAccept, kNo, kOutOfStep), step(Step::Connect, 1, kBt301LinksAfterGivingUp, kNoPin),
+        step(Step::Dial, kAsksNothing, kYes, kOutOfStep), step(Step::HangUp), step(Step::Address)}},
       {"a dial refused, the refusal lost by the module: the driver's next command is no answer to the dial",
        Kind::BT301,
        {step(Step::Listen), step(Step::Late, kNextCommandLate, kLost), step(Step::Dial, kAsksAccept, kNo)}},
