@@ -151,7 +151,7 @@ const Bt301Plan kBt301Plans[] = {
      0s, false, 16031ms, O301::LinkPortLate, true},
 };
 constexpr int kBt301PlanCount = int(sizeof kBt301Plans / sizeof kBt301Plans[0]);
-constexpr int kBt301AckLateThenLink = 4, kBt301LinksAfterGivingUp = 7, kBt301LinksAfter22s = 8, kBt301PageHidden = 10,
+constexpr int kBt301PortLate = 3, kBt301AckLateThenLink = 4, kBt301LinksAfterGivingUp = 7, kBt301LinksAfter22s = 8, kBt301PageHidden = 10,
               kBt301LinksAtCommand = 14, kBt301PortLateHidden = 15;
 
 struct UniPlan {
@@ -234,7 +234,8 @@ struct Step {
                         // dial (BT301)
     Sends,              // a: payload, b: pieces, c: at once or apart
     Read,               // a: how, b: its time
-    Write,              // the caller writes over its link (BT301)
+    Write,              // the caller writes over its link; a: at once, or first a connect whose serial port
+                        // opens only at the host's next write, and a read after the write (BT301)
     Late,               // a: the next command or the next state question, b: how late (BT301)
     Wait,               // a: how long
     PowerOff,           // a: at once, or with a dialled link up (listening, a dial accepted) and the local
@@ -502,7 +503,13 @@ class Walk {
       case Step::Dial: dial(s.a % 4, s.b % 2 == 0, s.c % 3); break;
       case Step::Sends: sends(s.a % kPayloadCount, 1 + s.b % 3, s.c % 2 == 1); break;
       case Step::Read: read(s.a % 3, kReadTimes[s.b % 3]); break;
-      case Step::Write: write(); break;
+      case Step::Write:
+        if (s.a % 2 == 1) {
+          portLateLink();
+        } else {
+          write();
+        }
+        break;
       case Step::Late: late(s.a % 2 == 1, s.b % 4); break;
       case Step::Wait:
         // Waiting for the module as likely as all the fixed times together.
@@ -1263,6 +1270,20 @@ class Walk {
     read(0, 0.0);
   }
 
+  // A link whose serial port opens only at the host's next write: the caller writes, then reads
+  // (the module's word that the port opened is no data of the device's).
+  void portLateLink() {
+    if (!bt_) return wait(500ms);
+    Step s;
+    s.kind = Step::Connect;
+    s.b = kBt301PortLate;
+    connect(s, false);
+    if (stopped_) return;
+    write();
+    if (stopped_) return;
+    read(0, 0.5);
+  }
+
   // A connect given up on, whose link comes later, and the device speaks over it at once.
   void lateLink(int payload, int pieces) {
     Step s;
@@ -1594,7 +1615,7 @@ rc::Gen<Step> stepsOf(Kind kind) {
                                     {2, make(Step::Dial, 4, 2, 3)},
                                     {4, make(Step::Sends, kPayloadCount, 3, 2)},
                                     {4, make(Step::Read, 3, 3, 1)},
-                                    {1, make(Step::Write, 1, 1, 1)},
+                                    {1, make(Step::Write, 2, 1, 1)},
                                     {3, make(Step::Late, 2, 4, 1)},
                                     {4, make(Step::Wait, 8, 1, 1)},
                                     {1, make(Step::PowerOff, 2, 1, 1)},
