@@ -251,6 +251,9 @@ struct Step {
     IdleOff,            // a connect whose link comes 22 s after its ACK, 0.5 s, a disconnect, a read: the
                         // module's idle switch-off comes while the read brings the module back in step
                         // (BT301)
+    DialAfterGivingUp,  // a dial refused with the driver out of step, a connect given up whose refusal
+                        // comes late (no PIN to a device that wants one), a dial accepted with the driver
+                        // out of step, the remote device hanging up, the local address (BT301)
   };
   Kind kind = Address;
   int a = 0, b = 0, c = 0;
@@ -524,6 +527,7 @@ class Walk {
       case Step::LateLink: lateLink(s.a % kPayloadCount, 1 + s.b % 3); break;
       case Step::Overlap: overlap(s.a % 2 == 1); break;
       case Step::IdleOff: idleOff(); break;
+      case Step::DialAfterGivingUp: dialAfterGivingUp(); break;
     }
     if (stopped_) return;
     judgeLinks();
@@ -1270,6 +1274,26 @@ class Walk {
     read(0, 0.0);
   }
 
+  // A connect given up, whose refusal comes after the caller was told it failed, and a dial
+  // announced after that refusal: the refusal is no answer of the dial's.
+  void dialAfterGivingUp() {
+    if (!bt_) return wait(2s);
+    dial(1, false, 1);
+    if (stopped_) return;
+    Step s;
+    s.kind = Step::Connect;
+    s.a = 1;
+    s.b = kBt301LinksAfterGivingUp;
+    s.c = 1;
+    connect(s, false);
+    if (stopped_) return;
+    dial(0, true, 1);
+    if (stopped_) return;
+    hangUp(false);
+    if (stopped_) return;
+    address();
+  }
+
   // A link whose serial port opens only at the host's next write: the caller writes, then reads
   // (the module's word that the port opened is no data of the device's).
   void portLateLink() {
@@ -1624,6 +1648,7 @@ rc::Gen<Step> stepsOf(Kind kind) {
                                     {1, make(Step::LateLink, kPayloadCount, 3, 1)},
                                     {1, make(Step::Overlap, 2, 1, 1)},
                                     {1, make(Step::IdleOff, 1, 1, 1)},
+                                    {1, make(Step::DialAfterGivingUp, 1, 1, 1)},
                                 }));
   return rc::gen::resize(100, rc::gen::weightedOneOf<Step>({
                                   {6, make(Step::Connect, kDeviceCount, kUniPlanCount, 3)},
