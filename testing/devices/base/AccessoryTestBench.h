@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/accessory/AccessoryManager.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "sdk/transport/EAManager.h"
 #include "sdk/transport/GlobalQueue.h"
@@ -67,19 +68,33 @@ class AccessoryTestBench {
     std::filesystem::remove_all(folder, ec);
   }
 
-  // Makes, attaches and keeps a device, and waits until the registry lists it.
+  // Makes, attaches and keeps a device, and waits until the registry lists it and has
+  // announced it (its attach notification delivered on the main queue, when the registry has
+  // listeners). The registry lists a device before its notification goes out: a test that
+  // connects a driver in between would have the attach heard after its connection began, a
+  // second search of the device the test never made.
   template <class Device = SimulatedAccessory, class... Args>
   Device& attach(accessory::AccessoryIdentity identity, Args&&... args) {
     auto d = std::make_unique<Device>(std::move(identity), folder, std::forward<Args>(args)...);
     Device& ref = *d;
+    const std::string socket = ref.socketPath().string();
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    bool announced = false;  // main thread only: notifications are posted there
+    const auto token = center.addObserver(
+        &announced, accessory::kAccessoryDidConnectNotification, registry.get(),
+        [&](const foundation::Notification& n) {
+          const auto a = registry->accessoryFromNotification(n);
+          if (a && a->endpoint().socketPath == socket) announced = true;
+        });
     ref.attach();
-    const std::string name = ref.identity().name;
-    if (!pumpUntil([&] {
-          for (const auto& a : registry->connectedAccessories())
-            if (a->endpoint().socketPath == ref.socketPath().string()) return true;
-          return false;
-        }))
-      testhome::waitRanOut("the registry listing an attached device");
+    const bool done = pumpUntil([&] {
+      if (!announced && registry->notificationsRegistered()) return false;
+      for (const auto& a : registry->connectedAccessories())
+        if (a->endpoint().socketPath == socket) return true;
+      return false;
+    });
+    center.removeToken(token);
+    if (!done) testhome::waitRanOut("the registry listing and announcing an attached device");
     devices_.push_back(std::move(d));
     return ref;
   }

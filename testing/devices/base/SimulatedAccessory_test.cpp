@@ -5,6 +5,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "platform/foundation/NotificationCenter.h"
+#include "sdk/transport/GlobalQueue.h"
 #include "testing/devices/base/AccessoryTestBench.h"
 #include "testing/devices/base/EchoAccessory.h"
 #include "testing/devices/base/RecordingDriver.h"
@@ -111,6 +113,30 @@ TEST(SimulatedAccessoryTest, DroppedLinkEndsTheSessionButKeepsTheAccessoryAttach
   EXPECT_EQ(d->consumedOn(0), (Bytes{0x00, 0x05}));
   EXPECT_TRUE(dev->attached());
   EXPECT_EQ(bench.registry->connectedAccessories().size(), 1u);
+}
+
+// The bench's attach is over once the registry has announced the device (the registry lists
+// a device before its attach notification goes out): a driver told to connect right after it
+// is asked about the device by its own search alone, never again by a late attach.
+TEST(SimulatedAccessoryTest, AnAttachedDeviceIsAnnouncedBeforeTheTestGoesOn) {
+  AccessoryTestBench bench;
+  auto d = std::make_shared<RecordingDriver>("D", RecordingDriver::claimNothing());
+  bench.manager->setDelegate(d);
+  auto& center = foundation::NotificationCenter::defaultCenter();
+  int heard = 0;  // main thread only
+  const auto token = center.addObserver(&heard, accessory::kAccessoryDidConnectNotification,
+                                        bench.registry.get(),
+                                        [&](const foundation::Notification&) { ++heard; });
+  bench.attach(kSleeve);
+  EXPECT_EQ(heard, 1);
+  bench.manager->tryConnect();
+  ASSERT_TRUE(d->waitFor([&] { return !d->asked.empty(); }));
+  ASSERT_TRUE(bench.pumpUntil([&] {
+    return !bench.manager->searchInProgress() && kestra::GlobalQueue::running() == 0;
+  }));
+  center.removeToken(token);
+  EXPECT_EQ(heard, 1);
+  EXPECT_TRUE(d->waitFor([&] { return d->asked == std::vector<std::string>{"Pellan PX4"}; }, 0ms));
 }
 
 // The accessory lives in another process, which attaches it while the SDK runs and
