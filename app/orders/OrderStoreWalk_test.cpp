@@ -1919,6 +1919,13 @@ class Walk {
         fail("insert values", "the insert of " + o.text() +
                                   " did not send the customer, store and price level the user saw (store \"" + o.store +
                                   "\", price level \"" + o.priceLevel + "\")");
+    } else {
+      // An order the back office holds (by its number, or the number its guarded insert was
+      // given): its save adds none.
+      for (const auto& [n, s] : after)
+        if (!before.count(n))
+          fail("save once", "the save of " + o.text() + ", which back office " + officeName(m_.here) + " holds as " +
+                                number + ", added order " + n + " to it");
     }
     // An edit sends the lines as the whole order: those the user left in it, and those the
     // device lost, which no act of the user took out.
