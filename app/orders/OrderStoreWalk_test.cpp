@@ -551,9 +551,11 @@ struct Arbitrary<orvo::store_walk::Beginning> {
       b.office = *gen::inRange(0, 2);
       b.questions = *gen::weightedElement<int>({{2, 0}, {1, 1}, {1, 2}});
       b.multiColor = *gen::weightedElement<bool>({{2, false}, {1, true}});
-      b.earlier = *gen::weightedElement<bool>({{5, false}, {1, true}});
+      b.earlier = *gen::weightedElement<bool>({{4, false}, {1, true}});
       if (b.earlier) {
-        b.earlierKind = *gen::inRange(0, 4);
+        // Its unfinished order most often: the one order of its whose back office only the first
+        // start can name.
+        b.earlierKind = *gen::weightedElement<int>({{3, 0}, {1, 1}, {1, 2}, {1, 3}});
         return b;
       }
       // Orders of the back office in force are most of those seeded, in the place too: the roads
@@ -1811,8 +1813,16 @@ class Walk {
     return true;
   }
 
-  // The operations a save may send, each of whose answers the walk loses.
-  static constexpr const char* kSaveOperations[] = {"InsertOrder", "EditOrder", "CheckOrderProcessing"};
+  // The operations the save of `o` sends, by what the user did and the back office's own record
+  // of it (each of whose answers the walk loses): a guarded order's processing check, then its
+  // edit (the back office took its insert) or its insert; an order the back office holds, its
+  // edit; a new one, its insert. An incomplete part: any of them.
+  static std::vector<const char*> saveOperations(const Order& o) {
+    if (o.guarded) return {"CheckOrderProcessing", o.sentAs.empty() ? "InsertOrder" : "EditOrder"};
+    if (!o.atOffice().empty()) return {"EditOrder"};
+    if (o.number.empty()) return {"InsertOrder"};
+    return {"InsertOrder", "EditOrder", "CheckOrderProcessing"};
+  }
 
   // On an item list with a line: Save (what `choice` says typed in the header), while the back
   // office handles the save's operation `choice` names and its answer is lost (the request
@@ -1820,11 +1830,12 @@ class Walk {
   // operation goes on as any save.
   void lostAnswer(int choice) {
     OrderRoadHarness& t = d_.t();
-    const std::string op = kSaveOperations[choice % std::size(kSaveOperations)];
     std::string what = "on the item list: NEXT";
     auto* list = t.top<OrderListViewController>();
     if (!list) fail("road", "no item list on top");
     const Order o = m_.listOrder();
+    const auto ops = saveOperations(o);
+    const std::string op = ops[std::size_t(choice) % ops.size()];
     const std::map<std::string, Saved> before = observedOffice(m_.here);
     backoffice::BackOfficeServer& office = d_.office(m_.here);
     office.setFault(op, backoffice::Fault::answerHeld());
