@@ -571,11 +571,16 @@ struct Arbitrary<orvo::store_walk::Beginning> {
         s.firstItem = *gen::inRange(0, orvo::store_walk::kItemCount);
         return s;
       };
-      if (*gen::weightedElement<int>({{3, 1}, {1, 0}})) {
+      // In the place: nothing, an order, or now and then a new order with no line (as a No to an
+      // earlier-order question leaves one), of either back office: none is kept for the user, nor
+      // waits for its back office, nor keeps a kept folder from being taken up.
+      if (const int place = *gen::weightedElement<int>({{1, 0}, {3, 1}, {1, 2}})) {
         b.place = seed();
-        // Now and then a new order with no line in the place, of either back office: none is
-        // kept for the user, nor waits for its back office.
-        if (b.place->kind == 0 && *gen::weightedElement<int>({{2, 0}, {1, 1}})) b.place->lines = 0;
+        if (place == 2) {
+          b.place->kind = 0;
+          b.place->lines = 0;
+          b.place->office = *gen::inRange(0, 2);
+        }
       }
       const int waiting = *gen::weightedElement<int>({{2, 0}, {3, 1}, {2, 2}});
       for (int i = 0; i < waiting; ++i) b.waiting.push_back(seed());
