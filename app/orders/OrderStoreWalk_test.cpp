@@ -2255,7 +2255,7 @@ class Walk {
 // seeds (one test each, so that each stays far inside its own CPU's share of its time limit);
 // ORVO_WALK_SEQUENCES and ORVO_WALK_SEED walk more, or others (scripts/deep-check walks many
 // more).
-constexpr int kSequences = 6;
+constexpr int kSequences = 10;
 constexpr int kMaxSteps = 24;
 
 int fromEnvironment(const char* name, int fallback) {
