@@ -497,6 +497,9 @@ struct Beginning {
   std::optional<SeedOrder> place;
   std::vector<SeedOrder> waiting;
   std::optional<int> kept;  // lines kept to enter again in the saved order of this back office
+  // A line of the guarded order in the place made unreadable after the first start (which line:
+  // `cutRow`'s choice), then a start: the walk's steps begin there.
+  std::optional<int> cut;
   int questions = 0;        // `Model::questions`
   bool multiColor = false;  // the multi-colour mode (lines by style; the size grid)
 };
@@ -522,6 +525,7 @@ std::string beginningText(const Beginning& b) {
   out += "; in the store's place: " + (b.place ? seedText(*b.place) : std::string("nothing"));
   for (const auto& w : b.waiting) out += "; waiting: " + seedText(w);
   if (b.kept) out += std::string("; lines kept to enter again in the saved order of ") + officeName(*b.kept);
+  if (b.cut) out += "; after the first start, a line of the order in the place made unreadable, then a start";
   return out;
 }
 
@@ -586,6 +590,22 @@ struct Arbitrary<orvo::store_walk::Beginning> {
       for (int i = 0; i < waiting; ++i) b.waiting.push_back(seed());
       if (*gen::weightedElement<int>({{4, 0}, {1, 1}}))
         b.kept = *gen::weightedElement<int>({{2, b.office}, {1, 1 - b.office}});
+      // A guarded order in the place (its insert may be at the back office) most often has a line
+      // made unreadable before the steps begin, and a third of the other walks begin so with an
+      // order whose insert the back office in force took: the device can no longer read it
+      // whole, and the order the back office holds must keep that line on every road after (at
+      // the offer, at its save). Drawn last, so that the rest of the beginning is as it would be
+      // without it.
+      const bool guarded = b.place && (b.place->kind == 2 || b.place->kind == 4) && b.place->lines > 0;
+      if (guarded ? *gen::weightedElement<int>({{1, 0}, {2, 1}}) : *gen::weightedElement<int>({{2, 0}, {1, 1}})) {
+        if (!guarded) {
+          if (!b.place) b.place = seed();
+          b.place->office = b.office;
+          b.place->kind = 4;
+          b.place->lines = std::max(b.place->lines, 2);
+        }
+        b.cut = 4 * *gen::inRange(0, 3);  // a line, not its store or price level (`cutRow`)
+      }
       return b;
     }));
   }
@@ -815,6 +835,7 @@ class Walk {
     }
     say("the first start");
     start(false, std::nullopt);
+    if (b.cut) cutRow(*b.cut);
   }
 
   // A step, with a bound of its own for its waits (a wait that runs out fails the step, named).
