@@ -376,8 +376,7 @@ bool OrderBackup::holdsIncompleteOrder() {
 }
 
 bool OrderBackup::holdsOrderToKeepLocked() const {
-  const BackOfficeHold hold = BackOfficeHold::of(heads_);
-  return hold.saveUnderWay() || (hasLines_ && (lineCount_ > 0 || hold.incomplete()));
+  return orderToKeep(hasLines_, hasLines_ ? lineCount_ : 0, BackOfficeHold::of(heads_));
 }
 
 BackOfficeHold OrderBackup::backOfficeHold() {
@@ -419,12 +418,16 @@ bool elsewhere(const std::string& of, const std::string& here) { return !of.empt
 
 }  // namespace
 
+bool OrderBackup::orderToKeep(bool cart, std::size_t lines, const BackOfficeHold& hold) {
+  // The guard alone holds the place: the back office may hold an order the device has no line of.
+  return hold.saveUnderWay() || (cart && (lines > 0 || hold.incomplete()));
+}
+
 bool OrderBackup::orderToKeep(const json& values) {
+  if (!values.is_object()) return false;
   const auto cart = values.find(defaults::backupOrderListArray);
-  if (cart == values.end()) return false;
-  if (cart->is_array() && !cart->empty()) return true;
-  const BackOfficeHold hold = BackOfficeHold::of(values);
-  return hold.incomplete() || hold.saveUnderWay();
+  const bool stored = cart != values.end();
+  return orderToKeep(stored, stored && cart->is_array() ? cart->size() : 0, BackOfficeHold::of(values));
 }
 
 namespace {

@@ -360,6 +360,9 @@ class OrderBackup {
   // every line was deleted is none: it neither waits, nor is set aside, nor taken up from a kept
   // folder, and nothing names it.
   static bool orderToKeep(const nlohmann::json& values);
+  // The same rule, of a store's order: whether a cart is stored, its number of lines, its hold.
+  // The one place the rule is written; every other judge of an order to keep calls it.
+  static bool orderToKeep(bool cart, std::size_t lines, const BackOfficeHold& hold);
   // The cart of `first`'s lines followed by `then`'s (no line is encoded again).
   static PreparedCart joinCarts(const PreparedCart& first, const PreparedCart& then);
   // Sets the keys of `values` (a null value removes its key). Setting or removing

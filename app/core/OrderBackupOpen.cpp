@@ -1186,8 +1186,7 @@ void OrderBackup::importLegacyLocked(std::vector<std::string>& told, const std::
     if (!keep(values, name)) return;
   // The store's own order becomes this store's, unless it holds one already.
   const bool mainTaken = takenSources.count(backup_legacy::kMainSource) > 0;
-  const auto cart = found.main.find(defaults::backupOrderListArray);
-  const bool mainOrder = cart != found.main.end() && cart->is_array() && !cart->empty();
+  const bool mainOrder = orderToKeep(found.main);
   const bool busy = holdsOrderToKeepLocked();
   if (!mainTaken && busy && mainOrder && !keep(found.main, backup_legacy::kMainSource)) return;
   // Taken over in one transaction that records every source as taken.

@@ -2676,5 +2676,44 @@ TEST_F(OrderBackupTest, AKeptFolderThatCannotBeReadAfterAKilledImportIsTakenAsHo
   }
 }
 
+// Whether stored values hold an order kept for the user is one rule, and the store moves an
+// order of another back office to wait for it by that rule: a save guard alone holds an order
+// too (the back office may hold the order though the device has no line of it), so it goes with
+// its back office, never left in the place of this one's next order.
+TEST(OrderToKeep, AnOrderOfAnotherBackOfficeWaitsForItExactlyWhenItIsKeptForTheUser) {
+  struct Case {
+    const char* what;
+    json values;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"nothing stored", json::object(), false},
+      {"a cart with a line", {{defaults::backupOrderListArray, json::array({line(1)})}}, true},
+      {"a cart whose every line was deleted", {{defaults::backupOrderListArray, json::array()}}, false},
+      {"an incomplete order's cart, its lines still coming",
+       {{defaults::backupOrderListArray, json::array()}, {OrderBackup::kLinesComing, "20001"}},
+       true},
+      {"a guarded cart without a line",
+       {{defaults::backupOrderListArray, json::array()}, {defaults::OrderProcessingFlag, true}},
+       true},
+      {"a save guard without a cart", {{defaults::OrderProcessingFlag, true}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(OrderBackup::orderToKeep(c.values), c.kept);
+    json values = c.values;
+    values[OrderBackup::kBackOffice] = "B";
+    const json change = OrderBackup::backOfficeChange(values, "A", OrderBackup::WaitingReturns::No);
+    const json waiting = change.value(OrderBackup::kLinesWaiting, json());
+    ASSERT_EQ(waiting.is_array() && waiting.size() == 1, c.kept) << change.dump();
+    if (!c.kept) continue;
+    EXPECT_EQ(waiting[0]["backOffice"], "B");
+    for (const auto& [key, v] : c.values.items()) {
+      EXPECT_EQ(waiting[0]["values"].value(key, json()), v) << key;
+      EXPECT_TRUE(change.contains(key) && change[key].is_null()) << key << " is left in the place";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvo

@@ -497,6 +497,9 @@ struct Beginning {
   std::optional<SeedOrder> place;
   std::vector<SeedOrder> waiting;
   std::optional<int> kept;  // lines kept to enter again in the saved order of this back office
+  // A line of the guarded order in the place made unreadable after the first start (which line:
+  // `cutRow`'s choice), then a start: the walk's steps begin there.
+  std::optional<int> cut;
   int questions = 0;        // `Model::questions`
   bool multiColor = false;  // the multi-colour mode (lines by style; the size grid)
 };
@@ -522,6 +525,7 @@ std::string beginningText(const Beginning& b) {
   out += "; in the store's place: " + (b.place ? seedText(*b.place) : std::string("nothing"));
   for (const auto& w : b.waiting) out += "; waiting: " + seedText(w);
   if (b.kept) out += std::string("; lines kept to enter again in the saved order of ") + officeName(*b.kept);
+  if (b.cut) out += "; after the first start, a line of the order in the place made unreadable, then a start";
   return out;
 }
 
@@ -551,9 +555,11 @@ struct Arbitrary<orvo::store_walk::Beginning> {
       b.office = *gen::inRange(0, 2);
       b.questions = *gen::weightedElement<int>({{2, 0}, {1, 1}, {1, 2}});
       b.multiColor = *gen::weightedElement<bool>({{2, false}, {1, true}});
-      b.earlier = *gen::weightedElement<bool>({{5, false}, {1, true}});
+      b.earlier = *gen::weightedElement<bool>({{4, false}, {1, true}});
       if (b.earlier) {
-        b.earlierKind = *gen::inRange(0, 4);
+        // Its unfinished order most often: the one order of its whose back office only the first
+        // start can name.
+        b.earlierKind = *gen::weightedElement<int>({{3, 0}, {1, 1}, {1, 2}, {1, 3}});
         return b;
       }
       // Orders of the back office in force are most of those seeded, in the place too: the roads
@@ -569,16 +575,37 @@ struct Arbitrary<orvo::store_walk::Beginning> {
         s.firstItem = *gen::inRange(0, orvo::store_walk::kItemCount);
         return s;
       };
-      if (*gen::weightedElement<int>({{3, 1}, {1, 0}})) {
+      // In the place: nothing, an order, or now and then a new order with no line (as a No to an
+      // earlier-order question leaves one), of either back office: none is kept for the user, nor
+      // waits for its back office, nor keeps a kept folder from being taken up.
+      if (const int place = *gen::weightedElement<int>({{1, 0}, {3, 1}, {1, 2}})) {
         b.place = seed();
-        // Now and then a new order with no line in the place, of either back office: none is
-        // kept for the user, nor waits for its back office.
-        if (b.place->kind == 0 && *gen::weightedElement<int>({{2, 0}, {1, 1}})) b.place->lines = 0;
+        if (place == 2) {
+          b.place->kind = 0;
+          b.place->lines = 0;
+          b.place->office = *gen::inRange(0, 2);
+        }
       }
       const int waiting = *gen::weightedElement<int>({{2, 0}, {3, 1}, {2, 2}});
       for (int i = 0; i < waiting; ++i) b.waiting.push_back(seed());
       if (*gen::weightedElement<int>({{4, 0}, {1, 1}}))
         b.kept = *gen::weightedElement<int>({{2, b.office}, {1, 1 - b.office}});
+      // A guarded order in the place (its insert may be at the back office) most often has a line
+      // made unreadable before the steps begin, and a third of the other walks begin so with an
+      // order whose insert the back office in force took: the device can no longer read it
+      // whole, and the order the back office holds must keep that line on every road after (at
+      // the offer, at its save). Drawn last, so that the rest of the beginning is as it would be
+      // without it.
+      const bool guarded = b.place && (b.place->kind == 2 || b.place->kind == 4) && b.place->lines > 0;
+      if (guarded ? *gen::weightedElement<int>({{1, 0}, {2, 1}}) : *gen::weightedElement<int>({{2, 0}, {1, 1}})) {
+        if (!guarded) {
+          if (!b.place) b.place = seed();
+          b.place->office = b.office;
+          b.place->kind = 4;
+          b.place->lines = std::max(b.place->lines, 2);
+        }
+        b.cut = 4 * *gen::inRange(0, 3);  // a line, not its store or price level (`cutRow`)
+      }
       return b;
     }));
   }
@@ -808,6 +835,7 @@ class Walk {
     }
     say("the first start");
     start(false, std::nullopt);
+    if (b.cut) cutRow(*b.cut);
   }
 
   // A step, with a bound of its own for its waits (a wait that runs out fails the step, named).
@@ -1811,8 +1839,16 @@ class Walk {
     return true;
   }
 
-  // The operations a save may send, each of whose answers the walk loses.
-  static constexpr const char* kSaveOperations[] = {"InsertOrder", "EditOrder", "CheckOrderProcessing"};
+  // The operations the save of `o` sends, by what the user did and the back office's own record
+  // of it (each of whose answers the walk loses): a guarded order's processing check, then its
+  // edit (the back office took its insert) or its insert; an order the back office holds, its
+  // edit; a new one, its insert. An incomplete part: any of them.
+  static std::vector<const char*> saveOperations(const Order& o) {
+    if (o.guarded) return {"CheckOrderProcessing", o.sentAs.empty() ? "InsertOrder" : "EditOrder"};
+    if (!o.atOffice().empty()) return {"EditOrder"};
+    if (o.number.empty()) return {"InsertOrder"};
+    return {"InsertOrder", "EditOrder", "CheckOrderProcessing"};
+  }
 
   // On an item list with a line: Save (what `choice` says typed in the header), while the back
   // office handles the save's operation `choice` names and its answer is lost (the request
@@ -1820,11 +1856,12 @@ class Walk {
   // operation goes on as any save.
   void lostAnswer(int choice) {
     OrderRoadHarness& t = d_.t();
-    const std::string op = kSaveOperations[choice % std::size(kSaveOperations)];
     std::string what = "on the item list: NEXT";
     auto* list = t.top<OrderListViewController>();
     if (!list) fail("road", "no item list on top");
     const Order o = m_.listOrder();
+    const auto ops = saveOperations(o);
+    const std::string op = ops[std::size_t(choice) % ops.size()];
     const std::map<std::string, Saved> before = observedOffice(m_.here);
     backoffice::BackOfficeServer& office = d_.office(m_.here);
     office.setFault(op, backoffice::Fault::answerHeld());
@@ -1919,6 +1956,13 @@ class Walk {
         fail("insert values", "the insert of " + o.text() +
                                   " did not send the customer, store and price level the user saw (store \"" + o.store +
                                   "\", price level \"" + o.priceLevel + "\")");
+    } else {
+      // An order the back office holds (by its number, or the number its guarded insert was
+      // given): its save adds none.
+      for (const auto& [n, s] : after)
+        if (!before.count(n))
+          fail("save once", "the save of " + o.text() + ", which back office " + officeName(m_.here) + " holds as " +
+                                number + ", added order " + n + " to it");
     }
     // An edit sends the lines as the whole order: those the user left in it, and those the
     // device lost, which no act of the user took out.
@@ -2232,7 +2276,7 @@ class Walk {
 // seeds (one test each, so that each stays far inside its own CPU's share of its time limit);
 // ORVO_WALK_SEQUENCES and ORVO_WALK_SEED walk more, or others (scripts/deep-check walks many
 // more).
-constexpr int kSequences = 6;
+constexpr int kSequences = 10;
 constexpr int kMaxSteps = 24;
 
 int fromEnvironment(const char* name, int fallback) {
